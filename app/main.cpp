@@ -1,0 +1,28 @@
+// wirax: batch design of wire antennas from INPUT.WAM and PARNR.WAM in the current directory.
+#include <exception>
+#include <new>
+
+#include "driver/optimizer.hpp"
+#include "platform/fatal.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/output.hpp"
+
+int main() {
+    wirax::ConsoleSink screen;
+    int status = wirax::exitNormal;
+    try {
+        wirax::TerminalKeyboard keyboard;
+        wirax::runProgram(screen, keyboard);
+    } catch (const wirax::FatalStop& stop) {
+        for (const auto& line : stop.lines) screen.line(line);
+        status = stop.exitStatus;
+    } catch (const std::bad_alloc&) {
+        screen.line(" ERROR: NOT ENOUGH MEMORY");
+        status = wirax::exitError;
+    } catch (...) {
+        screen.line(" ERROR: INTERNAL FAULT");
+        status = wirax::exitError;
+    }
+    screen.flush();
+    return status;
+}

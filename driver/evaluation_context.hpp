@@ -1,0 +1,88 @@
+#pragma once
+// Everything one evaluation of a design reads and writes. An evaluation depends on nothing but its
+// context, so several may run side by side, each in its own context.
+#include <string>
+#include <vector>
+
+#include "driver/control_tables.hpp"
+#include "driver/optimizer_state.hpp"
+#include "geometry/segment_table.hpp"
+#include "kernel/kernel_types.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/output.hpp"
+#include "solution/solver_tables.hpp"
+
+namespace wirax {
+
+// Listing files of the run; only the first evaluation (and analysis-only runs) write them.
+struct RunFiles {
+    ListingFile geometry;  // GEOMETRY.WAM
+    ListingFile pattern;   // PATTERN.WAM
+    ListingFile result;    // RESULT.WAM
+    ListingFile farfield;  // FARFIELD.WAM
+};
+
+// What the driver hands to an evaluation.
+struct EvaluationInputs {
+    double parameterValues[maxParameters + 1] = {};  // x(1..24)
+    int evaluationIndex = 0;                         // 0 base, k derivative, -1 trial
+    int cycleCount = 0;
+    bool deckEchoOn = false;     // render the deck listing (OUTPUT.WAM) in deckListing
+    bool fullListingOn = false;  // write GEOMETRY.WAM
+    double dampingFactor = 1.0e-4;
+    ClockTime startTime;
+};
+
+struct EvaluationContext {
+    // Wiring of the run.
+    OutputSink* screen = nullptr;
+    RunFiles* files = nullptr;
+    KeySource* keyboard = nullptr;  // null: no keyboard
+    ClockFunction clock = nullptr;  // null: the elapsed-time line reads 0
+    DeckCursor modelDeck;           // INPUT.WAM
+    DeckCursor parameterDeck;       // PARNR.WAM
+
+    EvaluationInputs inputs;
+    // Values carried from one evaluation to the next (in and out).
+    int NNPAR = 0;
+    int analysisMode = 0;
+    double backLobeWeight = 0;  // stored weight, kept across analysis runs
+
+    // The deck listing rendered by this evaluation (the lines of OUTPUT.WAM).
+    std::vector<std::string> deckListing;
+    bool deckListingOpen = false;
+
+    // Geometry pass.
+    SegmentTable segments;
+    GeometryRun geometry;
+
+    // Control cards of the analysis run.
+    ControlTables control;
+
+    // Solver.
+    KernelSettings kernel;
+    SolverTables solver;
+    LoadResults loads;
+    SlopeSourceRecord slopeSources;
+    SegmentCurrentTable currents;
+    ExpansionList expansion;  // scratch of TBF / TRIO callers
+    AnalysisSummary summary;
+
+    // Frequency passes and the figure of merit.
+    int frequencyPass = 0;
+    int passStart = 1;
+    int residualCount = 0;
+    double sumOfSquares = 0;
+    std::vector<double> meritTermList = std::vector<double>(residualRows + 1, 0.0);  // 1-based
+    double* column = nullptr;            // target column of the residual store, rows 1-based
+    const double* baseColumn = nullptr;  // column 0
+    int differenceSwitch = 0;
+    double merit = 0;  // F after the evaluation
+
+    void screenLine(const std::string& text) { screen->line(text); }
+    bool firstEvaluation() const { return inputs.cycleCount == 0 && inputs.evaluationIndex == 0; }
+};
+
+}  // namespace wirax

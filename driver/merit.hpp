@@ -1,0 +1,13 @@
+#pragma once
+
+namespace wirax {
+
+struct EvaluationContext;
+
+// Stores row n with value v into ctx.column (as v, or v - column 0 with the difference switch) and
+// adds v*v to the running sum.
+void storeResidualRow(EvaluationContext& ctx, int n, double v);
+// Pattern, efficiency and impedance rows of the pass, and the result line.
+void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch);
+
+}  // namespace wirax

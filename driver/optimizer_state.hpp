@@ -1,0 +1,45 @@
+#pragma once
+// The optimizer's state for a whole run, and the residual store.
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/constants.hpp"
+
+namespace wirax {
+
+constexpr int residualRows = 41010;  // rows 1 .. 41010
+constexpr int NQUMXX = 41009;        // last row that may begin a new term
+constexpr int NQUMAX = 41000;        // pattern rows
+constexpr int residualColumns = 27;  // columns 0 .. NNPAR + 2
+
+// Columns of doubles, rows 1-based: column(c)[n], n = 1 .. residualRows.
+struct ResidualStore {
+    std::vector<double> data = std::vector<double>(residualColumns * (residualRows + 1), 0.0);
+    double* column(int c) { return data.data() + c * (residualRows + 1); }
+    const double* column(int c) const { return data.data() + c * (residualRows + 1); }
+};
+
+// Matrices are 1-based (row, column) in 25 x 25 storage.
+struct OptimizerState {
+    double parameterValues[maxParameters + 1] = {};                      // x
+    double perturbationSteps[maxParameters + 1] = {};                    // h
+    double searchDirections[maxParameters + 1][maxParameters + 1] = {};  // V
+    double directionScales[maxParameters + 1] = {};                      // D
+    double normalMatrix[maxParameters + 1][maxParameters + 1] = {};      // A
+    double normalRightSide[maxParameters + 1] = {};                      // g
+    double stepVector[maxParameters + 1] = {};                           // delta
+    double savedCurvature[maxParameters + 1][maxParameters + 1] = {};    // B
+    double savedValues[maxParameters + 1] = {};                          // x bar
+    double dampingFactor = 1.0e-4;                                       // lambda
+    double dampingFloor = 1.0;                                           // L
+    int cycleCount = 0;
+    int lastAcceptCycle = 0;
+    int acceptCount = 0, rejectCount = 0;
+    double largestStep = 0;
+    double bestMerit = 0;
+    int tinyDampingCount = 0;
+    ClockTime startTime;
+    int evaluationIndex = 0;
+};
+
+}  // namespace wirax

@@ -1,0 +1,54 @@
+#pragma once
+// Decks and listing files, all in the current directory.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wirax {
+
+// A deck read once into lines; evaluations walk it with their own cursor.
+struct DeckText {
+    std::string name;  // "INPUT.WAM" or "PARNR.WAM"
+    std::vector<std::string> lines;
+};
+
+// Opens an existing file and reads it into lines (CR and LF stripped); a missing file is a fatal
+// stop with one line naming it.
+DeckText loadDeck(const std::string& name);
+DeckText deckFromLines(std::string name, std::vector<std::string> lines);
+
+struct DeckCursor {
+    const DeckText* text = nullptr;
+    std::size_t next = 0;  // index of the next line to read
+};
+
+// The next line of the deck; at the end of the deck a fatal stop "UNEXPECTED END OF <name>".
+const std::string& nextDeckLine(DeckCursor& cursor);
+inline void rewindDeck(DeckCursor& cursor) {
+    cursor.next = 0;
+}
+
+// A listing file created (or replaced) by name. open() on an open file keeps it open where it is.
+class ListingFile {
+  public:
+    ListingFile() = default;
+    ListingFile(const ListingFile&) = delete;
+    ListingFile& operator=(const ListingFile&) = delete;
+    ~ListingFile() { close(); }
+    void open(const std::string& name);
+    bool isOpen() const { return file_ != nullptr; }
+    void line(std::string_view text);
+    void close();
+    const std::string& name() const { return name_; }
+
+  private:
+    std::FILE* file_ = nullptr;
+    std::string name_;
+};
+
+// Writes the lines to a temporary file in the current directory and renames it over `name`, so a
+// reader never sees a half-written file.
+void replaceFileAtomically(const std::string& name, const std::vector<std::string>& lines);
+
+}  // namespace wirax

@@ -1,0 +1,83 @@
+#include "support/test_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace wirax::test {
+
+ScratchDirectory::ScratchDirectory() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) throw std::runtime_error("getcwd");
+    previous_ = cwd;
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base ? base : "/tmp") + "/wirax-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = buffer.data();
+    if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir");
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    if (chdir(previous_.c_str()) != 0) return;
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0) return;
+}
+
+void writeLines(const std::string& file, const std::vector<std::string>& lines) {
+    std::ofstream out(file);
+    for (const auto& l : lines) out << l << '\n';
+}
+
+std::vector<std::string> readLines(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    std::string l;
+    while (std::getline(in, l)) lines.push_back(l);
+    return lines;
+}
+
+bool fileExists(const std::string& file) {
+    return access(file.c_str(), F_OK) == 0;
+}
+
+std::string sourcePath(const std::string& relative) {
+    return std::string(WIRAX_SOURCE_DIR) + "/" + relative;
+}
+
+ProgramRun runProgramIn(const std::string& directory) {
+    ProgramRun run;
+    const std::string command = "cd '" + directory + "' && '" + WIRAX_BINARY + "' < /dev/null 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::string current;
+    int c;
+    while ((c = std::fgetc(pipe)) != EOF) {
+        if (c == '\n') {
+            run.screen.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(c);
+        }
+    }
+    if (!current.empty()) run.screen.push_back(current);
+    const int status = pclose(pipe);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+ContextFixture::ContextFixture(std::vector<std::string> modelLines, std::vector<std::string> parameterLines)
+    : model(deckFromLines("INPUT.WAM", std::move(modelLines))),
+      parameters(deckFromLines("PARNR.WAM", std::move(parameterLines))) {
+    ctx->screen = &screen;
+    ctx->files = &files;
+    ctx->modelDeck.text = &model;
+    ctx->parameterDeck.text = &parameters;
+}
+
+}  // namespace wirax::test

@@ -1,0 +1,49 @@
+#pragma once
+// Shared helpers of the test programs.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/evaluation_context.hpp"
+#include "platform/files.hpp"
+#include "platform/output.hpp"
+
+namespace wirax::test {
+
+// A fresh temporary directory that is the current directory for the lifetime of the object.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::string previous_;
+};
+
+void writeLines(const std::string& file, const std::vector<std::string>& lines);
+std::vector<std::string> readLines(const std::string& file);
+bool fileExists(const std::string& file);
+std::string sourcePath(const std::string& relative);  // path below the source tree
+
+// Runs the wirax program in `directory` with stdin from /dev/null; returns its exit status and
+// its screen lines.
+struct ProgramRun {
+    int exitStatus = -1;
+    std::vector<std::string> screen;
+};
+ProgramRun runProgramIn(const std::string& directory);
+
+// A context wired to in-memory decks and a buffer sink, for unit tests of one stage.
+struct ContextFixture {
+    DeckText model, parameters;
+    BufferSink screen;
+    RunFiles files;
+    std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
+    ContextFixture(std::vector<std::string> modelLines, std::vector<std::string> parameterLines);
+};
+
+}  // namespace wirax::test
