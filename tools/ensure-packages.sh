@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages the build needs are present: installs them when run as root,
+# otherwise stops with the exact command to run.
+set -euo pipefail
+needed=(g++ cmake make libgtest-dev liblapack-dev libblas-dev)
+[ "${WIRAX_BENCHMARKS:-OFF}" = ON ] && needed+=(libbenchmark-dev)
+missing=()
+for p in "${needed[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+else
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Run: sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
