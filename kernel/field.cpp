@@ -1,0 +1,239 @@
+#include <cmath>
+
+#include "kernel/field_terms.hpp"
+#include "kernel/integrate.hpp"
+#include "platform/constants.hpp"
+
+namespace wirax {
+
+namespace {
+
+constexpr double onAxis = 1.0e-10;              // wavelengths: radial distance treated as zero
+constexpr double collinearCosine = 0.999999;    // |u_j . u_m| at or above: collinear
+constexpr double sameRadius = 1.0e-6;           // relative radius difference of like segments
+constexpr double kSquared = 39.47841760435743;  // (2 pi)^2
+
+inline Complex expMinusJ(double u) {
+    return Complex(std::cos(u), -std::sin(u));
+}
+
+// End flag of one end of segment j with connection c: 0 smooth continuation into one like segment
+// (the neighbour's connection points straight back at j, collinear, same radius), 1 free, 2 else.
+int endFlag(const SegmentTable& t, int j, int c, bool minusEnd) {
+    if (c == 0) return 1;
+    const int m = std::abs(c);
+    int back;
+    int expected;
+    if (c < 0) {
+        back = minusEnd ? t.minusConnection[m] : t.plusConnection[m];
+        expected = -j;
+    } else {
+        back = minusEnd ? t.plusConnection[m] : t.minusConnection[m];
+        expected = j;
+    }
+    if (back != expected) return 2;
+    const double dot = t.dirX[j] * t.dirX[m] + t.dirY[j] * t.dirY[m] + t.dirZ[j] * t.dirZ[m];
+    if (std::fabs(dot) < collinearCosine) return 2;
+    if (std::fabs(t.radius[m] / t.radius[j] - 1.0) > sameRadius) return 2;
+    return 0;
+}
+
+}  // namespace
+
+FilamentEnd filamentEndTerms(double z, double rho, double k) {
+    const double r = std::sqrt(z * z + rho * rho);
+    FilamentEnd e;
+    e.g = expMinusJ(k * r) / r;
+    e.gp = -Complex(1.0, k * r) * e.g / (r * r);
+    return e;
+}
+
+ExtendedEnd extendedEndTerms(double z, double rho, double a, int inside) {
+    const double r2 = z * z + rho * rho;
+    const double r = std::sqrt(r2);
+    const double u = twoPi * r;
+    const Complex g = expMinusJ(u) / r;
+    const Complex gd = g / r2;
+    const double a2 = a * a;
+    const double t1 = a2 * rho * rho / (4.0 * r2 * r2);
+    const double t2 = a2 / (2.0 * r2);
+    const Complex c1(1.0, u);
+    const Complex c2 = 3.0 * c1 - u * u;
+    const Complex c3 = Complex(6.0, u) * (u * u) - 15.0 * c1;
+    ExtendedEnd e;
+    e.g1 = g * (1.0 + t1 * c2 - t2 * c1);
+    e.g1p = z * gd * (t1 * c3 - c1 + t2 * c2);
+    e.gzp = -z * c1 * gd;
+    if (inside == 0) {
+        if (rho > onAxis) {
+            e.g2 = g * (1.0 + t1 * c2) / rho;
+            e.g2p = z * gd * (t1 * c3 - c1) / rho;
+        }
+        e.g3 = rho * gd * (t1 * c3 - c1 + 2.0 * t2 * c2);
+    } else {
+        const double ah = 0.5 * a;
+        e.g2 = -ah * c1 * gd;
+        e.g2p = z * ah * c2 * gd / r2;
+        e.g3 = ah * c2 * gd * (rho * rho / r2) - a * c1 * gd;
+    }
+    return e;
+}
+
+KernelFieldTerms thinWireKernelField(FieldContext& fc, double length, double zp, double rho, double k,
+                                     int selfFlag) {
+    const Complex con = kernelFactor;
+    const double sh = 0.5 * length;
+    const double shk = k * sh;
+    const double ss = std::sin(shk);
+    const double cs = std::cos(shk);
+    fc.integrand.zpk = k * zp;
+    fc.integrand.rkb2 = (k * rho) * (k * rho);
+    fc.integrand.selfFlag = selfFlag;
+    const double z2 = sh - zp;     // to the plus end
+    const double z1 = -(sh + zp);  // to the minus end
+    const FilamentEnd e1 = filamentEndTerms(z1, rho, k);
+    const FilamentEnd e2 = filamentEndTerms(z2, rho, k);
+    const Complex gzp1 = e1.gp * z1;
+    const Complex gzp2 = e2.gp * z2;
+    KernelFieldTerms f;
+    f.ezs = con * ((e2.g - e1.g) * (cs * k) - (gzp2 + gzp1) * ss);
+    f.ezc = -con * ((e2.g + e1.g) * (ss * k) + (gzp2 - gzp1) * cs);
+    f.erk = con * (e2.gp - e1.gp) * rho;
+    const KernelIntegral in = integrateKernel(fc.integrand, fc.screen, -shk, shk, k * rho, selfFlag);
+    f.ezk = -con * ((gzp2 - gzp1) + k * k * Complex(in.sgr, -in.sgi));
+    if (rho >= onAxis) {
+        f.ers =
+            -con * ((gzp2 * z2 + gzp1 * z1 + e2.g + e1.g) * ss - (e2.g * z2 - e1.g * z1) * (cs * k)) / rho;
+        f.erc =
+            -con * ((gzp2 * z2 - gzp1 * z1 + e2.g - e1.g) * cs + (e2.g * z2 + e1.g * z1) * (ss * k)) / rho;
+    }
+    return f;
+}
+
+KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, double zp, double rho,
+                                     int selfFlag, int minusEndFlag, int plusEndFlag) {
+    const Complex con = kernelFactor;
+    // Inside the source tube the roles of radial distance and radius are exchanged.
+    const int inside = rho < a ? 1 : 0;
+    const double rhoE = inside ? a : rho;
+    const double aE = inside ? rho : a;
+    const double sh = 0.5 * length;
+    const double shk = twoPi * sh;
+    const double ss = std::sin(shk);
+    const double cs = std::cos(shk);
+    fc.integrand.zpk = twoPi * zp;
+    fc.integrand.rkb2 = (twoPi * rhoE) * (twoPi * rhoE);
+    fc.integrand.selfFlag = selfFlag;
+    const double z2 = sh - zp;
+    const double z1 = -(sh + zp);
+
+    // Axial, radial and constant-current end terms at one end (ze, flag).
+    struct EndTerms {
+        Complex gz, gzp, gr, grp, grk, grkp;
+    };
+    const auto endTerms = [&](double ze, int flag) {
+        EndTerms t;
+        if (flag != 2) {
+            const ExtendedEnd e = extendedEndTerms(ze, rhoE, aE, inside);
+            t = {e.g1, e.g1p, e.g2, e.g2p, e.g3, e.gzp};
+        } else {
+            // A junction, bend or change of radius: the filament terms at the true distance.
+            const FilamentEnd e = filamentEndTerms(ze, rho, twoPi);
+            t.gz = e.g;
+            t.gzp = e.gp * ze;
+            t.gr = e.g / rho;
+            t.grp = t.gzp / rho;
+            t.grk = e.gp * rho;
+            t.grkp = 0.0;
+        }
+        return t;
+    };
+    const EndTerms m = endTerms(z1, minusEndFlag);
+    const EndTerms p = endTerms(z2, plusEndFlag);
+    const double k = twoPi;
+    KernelFieldTerms f;
+    f.ezs = con * ((p.gz - m.gz) * (cs * k) - (p.gzp + m.gzp) * ss);
+    f.ezc = -con * ((p.gz + m.gz) * (ss * k) + (p.gzp - m.gzp) * cs);
+    f.ers = -con * ((p.grp * z2 + p.gr + m.grp * z1 + m.gr) * ss - (p.gr * z2 - m.gr * z1) * (cs * k));
+    f.erc = -con * ((p.grp * z2 + p.gr - m.grp * z1 - m.gr) * cs + (p.gr * z2 + m.gr * z1) * (ss * k));
+    f.erk = con * (p.grk - m.grk);
+    const KernelIntegral in = integrateKernel(fc.integrand, fc.screen, -shk, shk, twoPi * rhoE, selfFlag);
+    // Axial integral weighted by 1 - (k ae)^2 / 4.
+    const double bk2 = (twoPi * aE) * (twoPi * aE) / 4.0;
+    f.ezk = -con *
+            ((p.gzp - m.gzp) + kSquared * (1.0 - bk2) * Complex(in.sgr, -in.sgi) - bk2 * (p.grkp - m.grkp));
+    return f;
+}
+
+void classifySourceEnds(FieldContext& fc, const SegmentTable& segments, int j) {
+    fc.source.minusEndFlag = endFlag(segments, j, segments.minusConnection[j], true);
+    fc.source.plusEndFlag = endFlag(segments, j, segments.plusConnection[j], false);
+}
+
+void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j) {
+    SourceSegment& s = fc.source;
+    s.length = segments.length[j];
+    s.radius = segments.radius[j];
+    s.centre[0] = segments.centreX[j];
+    s.centre[1] = segments.centreY[j];
+    s.centre[2] = segments.centreZ[j];
+    s.direction[0] = segments.dirX[j];
+    s.direction[1] = segments.dirY[j];
+    s.direction[2] = segments.dirZ[j];
+    s.minusEndFlag = 0;
+    s.plusEndFlag = 0;
+    if (fc.settings.extendedKernelSwitch != 0) classifySourceEnds(fc, segments, j);
+}
+
+SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, double aObs, int selfFlag) {
+    const SourceSegment& src = fc.source;
+    const double* u = src.direction;
+    const double d[3] = {x - src.centre[0], y - src.centre[1], z - src.centre[2]};
+    const double zp = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
+    const double rv[3] = {d[0] - zp * u[0], d[1] - zp * u[1], d[2] - zp * u[2]};
+    const double rh = std::sqrt(rv[0] * rv[0] + rv[1] * rv[1] + rv[2] * rv[2] + aObs * aObs);
+    // Radial direction divided by rh, which includes the observation radius: slightly short of unit.
+    double rhat[3] = {0, 0, 0};
+    if (rh > onAxis) {
+        rhat[0] = rv[0] / rh;
+        rhat[1] = rv[1] / rh;
+        rhat[2] = rv[2] / rh;
+    }
+    const double r = std::sqrt(zp * zp + rh * rh);
+
+    KernelFieldTerms f;
+    if (r >= fc.settings.approximationDistance) {
+        // Lumped current element of moment length (constant) or sin(pi L)/pi (cosine current).
+        const double rmag = twoPi * r;
+        const double cth = zp / r;
+        const double px = rh / r;
+        const Complex txk = expMinusJ(rmag);
+        const double py = twoPi * r * r;
+        const Complex tyk = eta * cth * txk * Complex(1.0, -1.0 / rmag) / py;
+        const Complex tzk = eta * px * txk * Complex(1.0, rmag - 1.0 / rmag) / (2.0 * py);
+        const Complex ezk = tyk * cth - tzk * px;
+        const Complex erk = tyk * px + tzk * cth;
+        const double fc1 = std::sin(pi * src.length) / pi;
+        f.ezc = ezk * fc1;
+        f.erc = erk * fc1;
+        f.ezk = ezk * src.length;
+        f.erk = erk * src.length;
+        f.ezs = 0.0;
+        f.ers = 0.0;
+    } else if (fc.settings.extendedKernelSwitch == 1) {
+        f = extendedKernelField(fc, src.radius, src.length, zp, rh, selfFlag, src.minusEndFlag,
+                                src.plusEndFlag);
+    } else {
+        f = thinWireKernelField(fc, src.length, zp, rh, twoPi, selfFlag);
+    }
+
+    SegmentField out;
+    for (int c = 0; c < 3; ++c) {
+        out.constant[c] = f.ezk * u[c] + f.erk * rhat[c];
+        out.sine[c] = f.ezs * u[c] + f.ers * rhat[c];
+        out.cosine[c] = f.ezc * u[c] + f.erc * rhat[c];
+    }
+    return out;
+}
+
+}  // namespace wirax
