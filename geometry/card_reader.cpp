@@ -1,0 +1,151 @@
+#include "geometry/card_reader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+#include "driver/evaluation_context.hpp"
+#include "platform/fatal.hpp"
+#include "platform/format.hpp"
+
+namespace wirax {
+
+namespace {
+
+constexpr std::size_t cardColumns = 132;  // columns beyond 132 are ignored
+constexpr std::size_t commentColumns = 79;
+constexpr std::size_t longestPlainReal = 14;  // a real without a point may have at most 14 characters
+
+bool isSeparator(char c) {
+    return c == ' ' || c == ',';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isExponentLetter(char c) {
+    return c == 'E' || c == 'D';
+}
+
+[[noreturn]] void faultyCard(const CardRecord& card, CardShape shape) {
+    const char* message = shape == CardShape::geometry ? " GEOMETRY DATA CARD ERROR"
+                                                       : "          FAULTY DATA CARD AFTER GEOMETRY SECTION";
+    fatalStop({message, card.cardImage});
+}
+
+// A signed decimal integer read in full; false for anything else or a value outside 32 bits.
+bool readInteger(std::string_view field, int& value) {
+    const std::size_t point = field.find('.');
+    if (point != std::string_view::npos) {
+        if (point != field.size() - 1) return false;  // '7.' is 7, '7.5' and '.5' are not integers
+        field.remove_suffix(1);
+    }
+    if (!field.empty() && field.front() == '+') {
+        field.remove_prefix(1);  // from_chars takes '-' only
+        if (!field.empty() && field.front() == '-') return false;
+    }
+    const char* end = field.data() + field.size();
+    const auto result = std::from_chars(field.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+// A real: optional sign, digits with one decimal point (at least one digit), optional exponent of
+// E or D and an optionally signed integer. Checked here and converted by from_chars, which is
+// locale-free and rounds correctly; a value beyond the range of a double is refused.
+bool readReal(std::string_view field, double& value) {
+    std::string text(field);
+    const bool hasPoint = text.find('.') != std::string::npos;
+    if (!hasPoint) {
+        if (text.size() > longestPlainReal) return false;
+        // Supply the point so that the number is never scaled by an implied decimal position.
+        std::size_t exponent = 0;
+        while (exponent < text.size() && !isExponentLetter(text[exponent])) ++exponent;
+        text.insert(exponent, 1, '.');
+    }
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t mantissaStart = i;
+    int digits = 0;
+    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+    if (i >= text.size() || text[i] != '.') return false;
+    ++i;
+    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+    if (digits == 0) return false;
+    if (i < text.size()) {
+        if (!isExponentLetter(text[i])) return false;
+        text[i] = 'E';
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const std::size_t exponentDigits = i;
+        while (i < text.size() && isDigit(text[i])) ++i;
+        if (i == exponentDigits || i != text.size()) return false;
+    }
+    const bool negative = text[0] == '-';
+    const char* begin = text.data() + mantissaStart;
+    const char* end = text.data() + text.size();
+    double magnitude = 0;
+    const auto result = std::from_chars(begin, end, magnitude, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(magnitude)) return false;
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+}  // namespace
+
+void upcaseCard(std::string& line) {
+    for (char& c : line)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+CardRecord parseCard(const std::string& line, CardShape shape) {
+    CardRecord card;
+    card.cardImage = line.substr(0, cardColumns);
+    upcaseCard(card.cardImage);
+    card.cardImage.resize(cardColumns, ' ');  // the blank in column 133 ends a field at 132
+    card.mnemonic = card.cardImage.substr(0, 2);
+
+    const int integerCount = shape == CardShape::geometry ? 2 : 4;
+    const int fieldLimit = shape == CardShape::geometry ? 9 : 10;
+    const std::string_view image(card.cardImage);
+    std::size_t column = 2;
+    for (int field = 0; field < fieldLimit; ++field) {
+        while (column < image.size() && isSeparator(image[column])) ++column;
+        if (column >= image.size()) break;
+        const std::size_t start = column;
+        while (column < image.size() && !isSeparator(image[column])) ++column;
+        const std::string_view text = image.substr(start, column - start);
+        const bool ok = field < integerCount ? readInteger(text, card.integerFields[field])
+                                             : readReal(text, card.realFields[field - integerCount]);
+        if (!ok) faultyCard(card, shape);
+    }
+    return card;
+}
+
+CardRecord readGeometryCard(DeckCursor& deck) {
+    return parseCard(nextDeckLine(deck), CardShape::geometry);
+}
+
+CardRecord readControlCard(DeckCursor& deck) {
+    return parseCard(nextDeckLine(deck), CardShape::control);
+}
+
+void readCommentCards(EvaluationContext& ctx) {
+    for (;;) {
+        const std::string& line = nextDeckLine(ctx.modelDeck);
+        // Listed before the mnemonic is examined, so a faulty card also stands in the listing.
+        if (ctx.deckListingOpen) {
+            std::string copy = line.substr(0, commentColumns);
+            copy.resize(commentColumns, ' ');
+            ctx.deckListing.push_back(copy);
+        }
+        std::string mnemonic = line.substr(0, 2);
+        mnemonic.resize(2, ' ');
+        upcaseCard(mnemonic);
+        if (mnemonic == "CE") return;
+        if (mnemonic != "CM") fatalStop({freeLine({"Incorrect input, comment lines. Option:", mnemonic})});
+    }
+}
+
+}  // namespace wirax

@@ -1,0 +1,255 @@
+#include "geometry/card_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/fatal.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+const std::string geometryError = " GEOMETRY DATA CARD ERROR";
+const std::string controlError = "          FAULTY DATA CARD AFTER GEOMETRY SECTION";
+
+std::string padded(std::string text, std::size_t width = 132) {
+    text.resize(width, ' ');
+    return text;
+}
+
+// The lines of the fatal stop that `action` must raise.
+template <typename Action>
+std::vector<std::string> stopLines(Action action) {
+    try {
+        action();
+    } catch (const FatalStop& stop) {
+        return stop.lines;
+    }
+    ADD_FAILURE() << "no fatal stop";
+    return {};
+}
+
+struct CardCase {
+    std::string line;
+    CardShape shape;
+    bool faulty;
+    std::string mnemonic;
+    std::vector<int> integers;  // leading fields; the rest must be zero
+    std::vector<double> reals;
+};
+
+constexpr CardShape G = CardShape::geometry;
+constexpr CardShape C = CardShape::control;
+
+TEST(CardReader, TableOfCards) {
+    const std::string blanks128(128, ' ');
+    const CardCase cases[] = {
+        {"GW 1 5 0 0 0 0 0 10 .001", G, false, "GW", {1, 5}, {0, 0, 0, 0, 0, 10.0, 0.001}},
+        {"gw,1,,5", G, false, "GW", {1, 5}, {}},
+        {"GW ,, 1 ,, ,2,", G, false, "GW", {1, 2}, {}},
+        {"GW1 5", G, false, "GW", {1, 5}, {}},
+        {"GE", G, false, "GE", {}, {}},
+        {"G", G, false, "G ", {}, {}},
+        {"", C, false, "  ", {}, {}},
+        {"GW 3", G, false, "GW", {3}, {}},
+        {"EX 0 1", C, false, "EX", {0, 1}, {}},
+        // Only the fields of the shape are taken; anything after them is ignored, even garbage.
+        {"GW 1 2 3 4 5 6 7 8 9 10", G, false, "GW", {1, 2}, {3, 4, 5, 6, 7, 8, 9}},
+        {"GW 1 2 3 4 5 6 7 8 9 X", G, false, "GW", {1, 2}, {3, 4, 5, 6, 7, 8, 9}},
+        {"EX 1 2 3 4 5 6 7 8 9 10 X", C, false, "EX", {1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}},
+        // In the control shape the third and fourth fields are integers.
+        {"LD 0 1 2.5", C, true, "", {}, {}},
+        {"LD 0 1 2 3 4.5", C, false, "LD", {0, 1, 2, 3}, {4.5}},
+        // Integer fields, read in full.
+        {"GW 7. 1000", G, false, "GW", {7, 1000}, {}},
+        {"GW -125 +3", G, false, "GW", {-125, 3}, {}},
+        {"GW 2147483647 -2147483648", G, false, "GW", {2147483647, -2147483648}, {}},
+        {"GW 007 -0", G, false, "GW", {7, 0}, {}},
+        {"GW 2147483648", G, true, "", {}, {}},
+        {"GW -2147483649", G, true, "", {}, {}},
+        {"GW 7.5", G, true, "", {}, {}},
+        {"GW .5", G, true, "", {}, {}},
+        {"GW 1..", G, true, "", {}, {}},
+        {"GW .", G, true, "", {}, {}},
+        {"GW -", G, true, "", {}, {}},
+        {"GW +-1", G, true, "", {}, {}},
+        {"GW 1E3", G, true, "", {}, {}},
+        {"GW 12A", G, true, "", {}, {}},
+        {"GW\t1", G, true, "", {}, {}},  // a tab is no separator
+        // Real fields.
+        {"GW 0 0 3 2E-3 -.25 1.5e-3 5E3 5D3 1.5D-3",
+         G,
+         false,
+         "GW",
+         {},
+         {3, 0.002, -0.25, 0.0015, 5000, 5000, 0.0015}},
+        {"GW 0 0 +7 -0.5E+2 1E0 6.", G, false, "GW", {}, {7, -50, 1, 6}},
+        {"GW 0 0 10000000000000", G, false, "GW", {}, {1.0e13}},
+        {"GW 0 0 100000000000000", G, true, "", {}, {}},
+        {"GW 0 0 100000000000E10", G, true, "", {}, {}},  // 15 characters without a point
+        {"GW 0 0 1.00000000000009 1.2345678901E-05",
+         G,
+         false,
+         "GW",
+         {},
+         {1.00000000000009, 1.2345678901E-05}},
+        {"GW 0 0 1." + std::string(100, '0') + "1", G, false, "GW", {}, {1.0}},
+        {"GW 0 0 1.7976931348623157E308", G, false, "GW", {}, {1.7976931348623157E308}},
+        {"GW 0 0 1.5X", G, true, "", {}, {}},
+        {"GW 0 0 -", G, true, "", {}, {}},
+        {"GW 0 0 +", G, true, "", {}, {}},
+        {"GW 0 0 1E", G, true, "", {}, {}},
+        {"GW 0 0 1E+", G, true, "", {}, {}},
+        {"GW 0 0 E5", G, true, "", {}, {}},
+        {"GW 0 0 .", G, true, "", {}, {}},
+        {"GW 0 0 -.E1", G, true, "", {}, {}},
+        {"GW 0 0 1.2.3", G, true, "", {}, {}},
+        {"GW 0 0 1.5-3", G, true, "", {}, {}},  // an exponent needs its letter
+        {"GW 0 0 1E5E", G, true, "", {}, {}},
+        {"GW 0 0 +-1.", G, true, "", {}, {}},
+        {"GW 0 0 1E999", G, true, "", {}, {}},
+        {"GW 0 0 -1.8E308", G, true, "", {}, {}},
+        {"GW 0 0 1E-999", G, true, "", {}, {}},
+        {"GW 0 0 INF", G, true, "", {}, {}},
+        {"GW 0 0 NAN", G, true, "", {}, {}},
+        {"GW 0 0 0X1P3", G, true, "", {}, {}},
+        {"EX 0 0 0 0 1.5X", C, true, "", {}, {}},
+        {std::string("GW 0 0 1") + '\0', G, true, "", {}, {}},
+        {"GW 0 0 1\xC2\xB0", G, true, "", {}, {}},
+        // Column 132 ends the line: a field starting at 131 is cut to two characters, one
+        // starting at 133 is not seen.
+        {"GW" + blanks128 + "123", G, false, "GW", {12}, {}},
+        {"GW" + blanks128 + "  X", G, false, "GW", {}, {}},
+        {"GW" + blanks128 + "7.5", G, false, "GW", {7}, {}},
+        {"GW " + std::string(200, '9'), G, true, "", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line '" + c.line + "'");
+        if (c.faulty) {
+            std::string image = padded(c.line.substr(0, 132));
+            upcaseCard(image);
+            const std::vector<std::string> expected = {c.shape == G ? geometryError : controlError, image};
+            EXPECT_EQ(stopLines([&] { parseCard(c.line, c.shape); }), expected);
+            continue;
+        }
+        CardRecord card;
+        try {
+            card = parseCard(c.line, c.shape);
+        } catch (const FatalStop& stop) {
+            ADD_FAILURE() << "unexpected stop: " << stop.what();
+            continue;
+        }
+        EXPECT_EQ(card.mnemonic, c.mnemonic);
+        const int integerCount = c.shape == G ? 2 : 4;
+        const int realCount = c.shape == G ? 7 : 6;
+        for (int n = 1; n <= integerCount; ++n) {
+            const int expected = n <= static_cast<int>(c.integers.size()) ? c.integers[n - 1] : 0;
+            EXPECT_EQ(card.I(n), expected) << "I" << n;
+        }
+        for (int n = 1; n <= realCount; ++n) {
+            const double expected = n <= static_cast<int>(c.reals.size()) ? c.reals[n - 1] : 0.0;
+            EXPECT_EQ(card.F(n), expected) << "F" << n;  // exact: both sides are correctly rounded
+        }
+    }
+}
+
+TEST(CardReader, ImageIsUpperCasedAndCutAtColumn132) {
+    const std::string line = "gw 1 7.5 " + std::string(130, 'x') + "tail";
+    const std::string image = "GW 1 7.5 " + std::string(123, 'X');
+    EXPECT_EQ(stopLines([&] { parseCard(line, G); }), (std::vector<std::string>{geometryError, image}));
+
+    const CardRecord card = parseCard("ex 0 1 1 0 1e1", C);
+    EXPECT_EQ(card.cardImage, padded("EX 0 1 1 0 1E1"));
+    EXPECT_EQ(card.F(1), 10.0);
+
+    std::string mixed = "aZz{`\xE1" + std::string(1, '\0') + "q";
+    upcaseCard(mixed);
+    EXPECT_EQ(mixed, "AZZ{`\xE1" + std::string(1, '\0') + "Q");  // only a..z change
+}
+
+// Any byte sequence gives a card or the shape's two stop lines, never anything else.
+TEST(CardReader, ArbitraryBytesNeverBreakTheReader) {
+    std::mt19937 random(20261222);
+    const char alphabet[] = "0123456789+-.,  EeDdXx\t\0\xFF";
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::string line(random() % 300, ' ');
+        for (char& ch : line)
+            ch = trial % 2 == 0 ? static_cast<char>(random() % 256)
+                                : alphabet[random() % (sizeof alphabet - 1)];
+        const CardShape shape = trial % 3 == 0 ? C : G;
+        try {
+            const CardRecord card = parseCard(line, shape);
+            ASSERT_EQ(card.mnemonic.size(), 2u);
+            ASSERT_EQ(card.cardImage.size(), 132u);
+            for (double value : card.realFields) ASSERT_TRUE(std::isfinite(value));
+        } catch (const FatalStop& stop) {
+            ASSERT_EQ(stop.lines.size(), 2u);
+            ASSERT_EQ(stop.lines[0], shape == G ? geometryError : controlError);
+            ASSERT_EQ(stop.lines[1].size(), 132u);
+        }
+    }
+}
+
+TEST(CardReader, ReadsDeckLinesInOrderAndStopsAtTheEnd) {
+    const DeckText model = deckFromLines("INPUT.WAM", {"GW 1 2", "EN 3"});
+    DeckCursor cursor{&model, 0};
+    EXPECT_EQ(readGeometryCard(cursor).I(1), 1);
+    EXPECT_EQ(readControlCard(cursor).I(1), 3);
+    EXPECT_EQ(stopLines([&] { readGeometryCard(cursor); }),
+              (std::vector<std::string>{"UNEXPECTED END OF INPUT.WAM"}));
+    rewindDeck(cursor);
+    EXPECT_EQ(readGeometryCard(cursor).I(2), 2);  // the same line reads the same again
+
+    const DeckText parameters = deckFromLines("PARNR.WAM", {});
+    DeckCursor empty{&parameters, 0};
+    EXPECT_EQ(stopLines([&] { readControlCard(empty); }),
+              (std::vector<std::string>{"UNEXPECTED END OF PARNR.WAM"}));
+}
+
+TEST(CommentCards, AcceptsCmCardsUpToCe) {
+    test::ContextFixture f({"cm a dipole", "CM", "Ce", "GW 1 5"}, {});
+    readCommentCards(*f.ctx);
+    EXPECT_TRUE(f.ctx->deckListing.empty());  // listing closed: nothing echoed
+    EXPECT_EQ(readGeometryCard(f.ctx->modelDeck).mnemonic, "GW");
+}
+
+TEST(CommentCards, EchoesColumnsOneTo79AsTyped) {
+    const std::string longText = "CM" + std::string(77, 'c') + "beyond column 79";
+    test::ContextFixture f({"cm Half-wave dipole", longText, "Cm", "cE end"}, {});
+    f.ctx->deckListingOpen = true;
+    readCommentCards(*f.ctx);
+    const std::vector<std::string> expected = {padded("cm Half-wave dipole", 79), "CM" + std::string(77, 'c'),
+                                               padded("Cm", 79), padded("cE end", 79)};
+    EXPECT_EQ(f.ctx->deckListing, expected);
+}
+
+TEST(CommentCards, RefusesAnyOtherCard) {
+    struct Refusal {
+        std::vector<std::string> deck;
+        std::string message;
+    };
+    const Refusal cases[] = {
+        {{"GW 1 5 0 0 0 0 0 10 .001"}, " Incorrect input, comment lines. Option: GW"},
+        {{"CM", "gw 1"}, " Incorrect input, comment lines. Option: GW"},
+        {{"C"}, " Incorrect input, comment lines. Option: C "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deck.back());
+        test::ContextFixture f(c.deck, {});
+        f.ctx->deckListingOpen = true;
+        EXPECT_EQ(stopLines([&] { readCommentCards(*f.ctx); }), std::vector<std::string>{c.message});
+        // The refused card was listed before it was examined.
+        ASSERT_EQ(f.ctx->deckListing.size(), c.deck.size());
+        EXPECT_EQ(f.ctx->deckListing.back(), padded(c.deck.back(), 79));
+    }
+    test::ContextFixture unfinished({"CM", "CM"}, {});
+    EXPECT_EQ(stopLines([&] { readCommentCards(*unfinished.ctx); }),
+              (std::vector<std::string>{"UNEXPECTED END OF INPUT.WAM"}));
+}
+
+}  // namespace
+}  // namespace wirax
