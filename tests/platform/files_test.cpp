@@ -1,0 +1,104 @@
+#include "platform/files.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/fatal.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+using test::readLines;
+using test::ScratchDirectory;
+using test::writeLines;
+
+std::vector<std::string> directoryEntries() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(".");
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Decks, MissingDeckStopsWithOneLineNamingIt) {
+    ScratchDirectory scratch;
+    try {
+        loadDeck("INPUT.WAM");
+        ADD_FAILURE() << "no fatal stop";
+    } catch (const FatalStop& stop) {
+        ASSERT_EQ(stop.lines.size(), 1u);
+        EXPECT_NE(stop.lines[0].find("INPUT.WAM"), std::string::npos) << stop.lines[0];
+        EXPECT_EQ(stop.exitStatus, exitError);
+    }
+}
+
+TEST(Decks, SplitsLfAndCrlfLinesKeepingEveryByte) {
+    ScratchDirectory scratch;
+    const char raw[] = "CM a\r\nCE\r\n\r\nGW 1\n\nx\0\xFF\r\nlast";  // no newline after the last line
+    const std::string bytes(raw, sizeof raw - 1);
+    {
+        std::ofstream out("INPUT.WAM", std::ios::binary);
+        out << bytes;
+    }
+    const DeckText deck = loadDeck("INPUT.WAM");
+    EXPECT_EQ(deck.name, "INPUT.WAM");
+    const std::vector<std::string> expected = {"CM a", "CE", "", "GW 1", "", std::string("x\0\xFF", 3),
+                                               "last"};
+    EXPECT_EQ(deck.lines, expected);
+}
+
+TEST(Decks, CursorRewindsAndStopsAtTheEnd) {
+    const DeckText deck = deckFromLines("PARNR.WAM", {"MO", "GS"});
+    DeckCursor cursor{&deck, 0};
+    EXPECT_EQ(nextDeckLine(cursor), "MO");
+    EXPECT_EQ(nextDeckLine(cursor), "GS");
+    try {
+        nextDeckLine(cursor);
+        ADD_FAILURE() << "no fatal stop";
+    } catch (const FatalStop& stop) {
+        EXPECT_EQ(stop.lines, std::vector<std::string>{"UNEXPECTED END OF PARNR.WAM"});
+    }
+    rewindDeck(cursor);
+    EXPECT_EQ(nextDeckLine(cursor), "MO");
+}
+
+TEST(ListingFiles, CreateAppendAndReplace) {
+    ScratchDirectory scratch;
+    writeLines("GEOMETRY.WAM", {"stale 1", "stale 2", "stale 3"});
+    ListingFile file;
+    file.open("GEOMETRY.WAM");  // replaces the old file
+    file.line("first");
+    file.open("GEOMETRY.WAM");  // already open: stays where it is
+    file.line("second");
+    file.close();
+    file.line("after close");  // a closed listing takes nothing
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(readLines("GEOMETRY.WAM"), (std::vector<std::string>{"first", "second"}));
+
+    file.open("GEOMETRY.WAM");
+    file.line("again");
+    file.close();
+    EXPECT_EQ(readLines("GEOMETRY.WAM"), std::vector<std::string>{"again"});
+}
+
+TEST(ListingFiles, AtomicReplacementLeavesOnlyTheNewFile) {
+    ScratchDirectory scratch;
+    writeLines("OUTPUT.WAM", {"old 1", "old 2", "old 3"});
+    replaceFileAtomically("OUTPUT.WAM", {"CM new", "EN"});
+    EXPECT_EQ(readLines("OUTPUT.WAM"), (std::vector<std::string>{"CM new", "EN"}));
+    replaceFileAtomically("RESULT.WAM", {});
+    EXPECT_EQ(readLines("RESULT.WAM"), std::vector<std::string>{});
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"OUTPUT.WAM", "RESULT.WAM"}));
+}
+
+}  // namespace
+}  // namespace wirax
