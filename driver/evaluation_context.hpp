@@ -57,6 +57,9 @@ struct EvaluationContext {
     // Geometry pass.
     SegmentTable segments;
     GeometryRun geometry;
+    // Set once the analysis has divided the geometry by the wavelength; reset by each analysis
+    // run, so a second RP card of the run analyses the same antenna.
+    bool geometryInWavelengths = false;
 
     // Control cards of the analysis run.
     ControlTables control;

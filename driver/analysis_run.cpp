@@ -1,0 +1,223 @@
+#include "driver/analysis_run.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "driver/analysis_sequence.hpp"
+#include "driver/evaluation_context.hpp"
+#include "geometry/card_reader.hpp"
+#include "geometry/connect.hpp"
+#include "geometry/geometry_deck.hpp"
+#include "platform/constants.hpp"
+#include "platform/fatal.hpp"
+#include "platform/format.hpp"
+#include "platform/keyboard.hpp"
+
+namespace wirax {
+
+namespace {
+
+// A counterpart weight below this creates no impedance target.
+constexpr double targetWeightThreshold = 1.0e-12;
+// A source voltage of smaller magnitude stands for 1 volt.
+constexpr double voltageThreshold = 1.0e-20;
+
+// The control-card line of the deck listing.
+std::string controlCardLine(const CardRecord& card) {
+    std::string line = card.mnemonic.substr(0, 2) + fmtI(card.I(1), 3) + fmtI(card.I(2), 5) +
+                       fmtI(card.I(3), 5) + fmtI(card.I(4), 4) + " " + fmtE0(card.F(1), 11, 5);
+    for (int n = 2; n <= 5; ++n) line += fmtF(card.F(n), 10, 4);
+    return line + fmtF(card.F(6), 9, 4);
+}
+
+// The model-deck card, the counterpart that fails to match it and the verdict. The model-deck card
+// goes to the screen, not to the deck listing, which may already be closed.
+[[noreturn]] void unmatchedCounterpart(const CardRecord& card, const CardRecord& counterpart) {
+    std::string line = " " + counterpart.mnemonic.substr(0, 2) + fmtI(counterpart.I(1), 3);
+    for (int n = 2; n <= 4; ++n) line += fmtI(counterpart.I(n), 5);
+    for (int n = 1; n <= 6; ++n) line += fmtF(counterpart.F(n), 9, 4);
+    fatalStop({controlCardLine(card), line, " ERROR IN PARNR.WAM"});
+}
+
+void resetControlTables(EvaluationContext& ctx) {
+    ctx.control = ControlTables{};
+    ctx.control.frequencyPlan.frequencyCount = 1;
+    ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
+    ctx.solver.symmetryPlanned = false;
+    ctx.solver.equationCount = ctx.segments.segmentCount;
+    ctx.solver.blockSize = ctx.segments.sectionSegmentCount;
+    ctx.geometryInWavelengths = false;
+}
+
+void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
+    FrequencyPlan& plan = ctx.control.frequencyPlan;
+    plan.frequencySteppingKind = card.I(1);
+    plan.frequencyCount = card.I(2) == 0 ? 1 : card.I(2);
+    plan.startFrequency = card.F(1);
+    plan.frequencyIncrement = card.F(2);
+}
+
+void readLoadCard(EvaluationContext& ctx, const CardRecord& card) {
+    auto& loads = ctx.control.loads;
+    if (static_cast<int>(loads.size()) >= maxLoads) fatalStop({"TOO MANY LOADING CARDS"});
+    LoadEntry entry;
+    entry.LDTYP = card.I(1);
+    entry.ITAG = card.I(2);
+    entry.firstLoadSegment = card.I(3);
+    entry.lastLoadSegment = card.I(4) == 0 ? card.I(3) : card.I(4);
+    for (int n = 0; n < 3; ++n) entry.loadValues[n] = card.F(n + 1);
+    loads.push_back(entry);
+    if (entry.lastLoadSegment < entry.firstLoadSegment)
+        fatalStop({" DATA FAULT ON LOADING CARD NO.=" + fmtI(static_cast<long long>(loads.size()), 5),
+                   "ITAG STEP1=" + fmtI(entry.firstLoadSegment, 5) +
+                       "  IS GREATER THAN ITAG STEP2=" + fmtI(entry.lastLoadSegment, 5)});
+}
+
+void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
+    const CardRecord counterpart = readControlCard(ctx.parameterDeck);
+    if (counterpart.mnemonic != "EX" || counterpart.I(1) != card.I(1) || counterpart.I(2) != card.I(2))
+        unmatchedCounterpart(card, counterpart);
+
+    std::vector<SourceEntry>* sources = nullptr;
+    std::vector<ImpedanceTarget>* targets = nullptr;
+    if (card.I(1) == 0) {
+        sources = &ctx.control.sources.appliedFieldSources;
+        targets = &ctx.control.targets.voltageSourceTargets;
+    } else if (card.I(1) == 5) {
+        sources = &ctx.control.sources.slopeDiscontinuitySources;
+        targets = &ctx.control.targets.slopeSourceTargets;
+    } else {
+        fatalStop({"EXCITATION MODE NOT SUPPORTED"});
+    }
+    if (static_cast<int>(sources->size()) >= maxSources) fatalStop({" TOO MANY EXCITATION CARDS"});
+
+    SourceEntry source;
+    source.sourceSegment = segmentOfTag(ctx.segments, card.I(2), card.I(3));
+    source.sourceVoltage = Complex(card.F(1), card.F(2));
+    if (std::abs(source.sourceVoltage) < voltageThreshold) source.sourceVoltage = Complex(1.0, 0.0);
+    sources->push_back(source);
+
+    if (counterpart.F(3) >= targetWeightThreshold) {
+        ImpedanceTarget target;
+        target.object = static_cast<int>(sources->size());
+        target.targetImpedance = Complex(counterpart.F(1), counterpart.F(2));
+        target.targetWeight = counterpart.F(3) * weightFactor;
+        targets->push_back(target);
+    }
+}
+
+void addPortTarget(EvaluationContext& ctx, int segment, Complex impedance, double weight) {
+    auto& list = ctx.control.targets.OptimisedImpedanceList;
+    if (static_cast<int>(list.size()) >= maxTargets)
+        fatalStop({"Too many impedances to optimise (NT/TL options)"});
+    ImpedanceTarget target;
+    target.object = segment;
+    target.targetImpedance = impedance;
+    target.targetWeight = weight * weightFactor;
+    list.push_back(target);
+}
+
+void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
+    const CardRecord counterpart = readControlCard(ctx.parameterDeck);
+    // Either network mnemonic matches either kind of model-deck card.
+    bool matches = counterpart.mnemonic == "NT" || counterpart.mnemonic == "TL";
+    for (int n = 1; n <= 4; ++n) matches = matches && counterpart.I(n) == card.I(n);
+    if (!matches) unmatchedCounterpart(card, counterpart);
+
+    auto& networks = ctx.control.networks;
+    if (static_cast<int>(networks.size()) >= maxNetworks) fatalStop({"TOO MANY NETWORK CARDS"});
+    NetworkEntry network;
+    network.networkType = card.mnemonic == "NT" ? 1 : 2;
+    network.port1Segment = segmentOfTag(ctx.segments, card.I(1), card.I(2));
+    network.port2Segment = segmentOfTag(ctx.segments, card.I(3), card.I(4));
+    for (int n = 0; n < 6; ++n) network.networkParameters[n] = card.F(n + 1);
+    // A line impedance of zero or below asks for crossed ends.
+    if (network.networkType == 2 && card.F(1) <= 0.0) {
+        network.networkType = 3;
+        network.networkParameters[0] = -card.F(1);
+    }
+    networks.push_back(network);
+
+    if (counterpart.F(3) >= targetWeightThreshold)
+        addPortTarget(ctx, network.port1Segment, Complex(counterpart.F(1), counterpart.F(2)),
+                      counterpart.F(3));
+    if (counterpart.F(6) >= targetWeightThreshold)
+        addPortTarget(ctx, network.port2Segment, Complex(counterpart.F(4), counterpart.F(5)),
+                      counterpart.F(6));
+}
+
+void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {
+    if (card.I(1) < 0 || card.I(1) > 4)
+        fatalStop({" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS" + fmtI(card.I(1), 5),
+                   " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
+    if (ctx.deckListingOpen) {
+        ctx.deckListing.push_back("EN");
+        ctx.deckListingOpen = false;
+    }
+    ctx.analysisMode = ctx.firstEvaluation() ? card.I(1) : 0;
+
+    PatternRequest& pattern = ctx.control.pattern;
+    pattern.phiPointCount = card.I(2) == 0 ? 1 : card.I(2);
+    pattern.thetaRowCount = card.I(3) == 0 ? 1 : card.I(3);
+    pattern.phiRangeDeg = card.F(1) == 0.0 ? 360.0 : card.F(1);
+    pattern.thetaStartDeg = card.F(2);
+    pattern.gtWeight = card.F(3) * weightFactor;
+    pattern.efficiencyWeight = card.F(4) * weightFactor;
+    pattern.skyTemperature = card.F(5) < 0.0 ? 0.0 : card.F(5);
+    pattern.groundTemperature = card.F(6) < 0.0 ? 0.0 : card.F(6);
+    if (pattern.skyTemperature == 0.0 && pattern.groundTemperature == 0.0) {
+        // Typical noise temperatures (kelvin): a warm ground dominates below 200 MHz.
+        const bool low = ctx.control.frequencyPlan.startFrequency < 200.0;
+        pattern.groundTemperature = low ? 1000.0 : 290.0;
+        pattern.skyTemperature = low ? 200.0 : 15.0;
+    }
+    runAnalysisSequence(ctx);
+}
+
+bool unsupportedOption(const std::string& mnemonic) {
+    static constexpr const char* options[] = {"GN", "PT", "PQ", "XQ", "NE", "NH",
+                                              "GD", "NX", "WG", "PL", "CP"};
+    for (const char* option : options)
+        if (mnemonic == option) return true;
+    return false;
+}
+
+}  // namespace
+
+void runAnalysis(EvaluationContext& ctx) {
+    if (ctx.keyboard != nullptr && pollKeyboard(*ctx.keyboard) != 0)
+        fatalStop({"Interrupted from keyboard"}, exitInterrupted);
+
+    readGeometryDeck(ctx);
+    resetControlTables(ctx);
+
+    for (;;) {
+        const CardRecord card = readControlCard(ctx.modelDeck);
+        if (ctx.deckListingOpen) ctx.deckListing.push_back(controlCardLine(card));
+        const std::string& m = card.mnemonic;
+        if (m == "FR") {
+            readFrequencyCard(ctx, card);
+        } else if (m == "LD") {
+            readLoadCard(ctx, card);
+        } else if (m == "EX") {
+            readSourceCard(ctx, card);
+        } else if (m == "NT" || m == "TL") {
+            readNetworkCard(ctx, card);
+        } else if (m == "KH") {
+            ctx.control.approximationDistance = card.F(1);
+            ctx.backLobeWeight = card.F(2) * weightFactor;
+        } else if (m == "EK") {
+            ctx.control.extendedKernelSwitch = card.I(1) == -1 ? 0 : 1;
+        } else if (m == "RP") {
+            readPatternCard(ctx, card);
+        } else if (m == "EN") {
+            return;
+        } else if (unsupportedOption(m)) {
+            fatalStop({freeLine({"Option not supported:", m})});
+        } else {
+            fatalStop({"FAULTY DATA CARD *" + m + "*"});
+        }
+    }
+}
+
+}  // namespace wirax
