@@ -7,5 +7,8 @@ struct EvaluationContext;
 
 void planSymmetryBlocks(EvaluationContext& ctx, int blockSize, int equationCount, int symmetryCode);
 void fillInteractionMatrix(EvaluationContext& ctx);
+// Adds the field of source segment j, for the basis functions TRIO(j) left in ctx.expansion, to the
+// matrix lines of matching segments i1..i2 (line i - i1 + 1).
+void fillSourceSegmentColumns(EvaluationContext& ctx, int j, int i1, int i2);
 
 }  // namespace wirax

@@ -1,0 +1,81 @@
+#include "kernel/excitation.hpp"
+
+#include <cmath>
+
+#include "driver/evaluation_context.hpp"
+#include "kernel/basis.hpp"
+#include "kernel/field.hpp"
+
+namespace wirax {
+
+namespace {
+
+constexpr Complex slopeSourceFactor(0.0, -0.01666666667);  // -j/60
+
+}  // namespace
+
+Complex slopeSourceAmplitude(double length, double radius, double sineTerm, double cosineTerm, Complex v,
+                             double wavelength) {
+    const double h = pi * length;
+    const double slope = sineTerm * std::cos(h) + cosineTerm * std::sin(h);
+    return slopeSourceFactor * v / ((std::log(length / radius) - 1.0) * slope * wavelength);
+}
+
+void addSlopeDiscontinuitySource(EvaluationContext& ctx, int k, Complex v, Complex* vector) {
+    SegmentTable& s = ctx.segments;
+    // The source's basis function ends at the source's minus end: take the junction away for TBF.
+    const int minusConnection = s.minusConnection[k];
+    s.minusConnection[k] = 0;
+    TBF(s, k, 0, ctx.expansion);
+    s.minusConnection[k] = minusConnection;
+
+    const ExpansionList& basis = ctx.expansion;
+    const ExpansionEntry& own = basis.entries[basis.count - 1];
+    const Complex curd = slopeSourceAmplitude(s.length[k], s.radius[k], own.sineTerm, own.cosineTerm, v,
+                                              ctx.geometry.wavelength);
+
+    SlopeSourceRecord& record = ctx.slopeSources;
+    if (record.recordedCount < maxSlopeSources) {
+        record.recordedCount += 1;
+        record.recordedSegment[record.recordedCount] = k;
+        record.recordedVoltage[record.recordedCount] = v;
+    }
+
+    const int equations = ctx.solver.equationCount;
+    const bool loaded = !ctx.control.loads.empty();
+    FieldContext fc;
+    fc.settings = ctx.kernel;
+    fc.screen = ctx.screen;
+    // The known source current moves to the right-hand side: minus its field at every matching point.
+    for (int e = 0; e < basis.count; ++e) {
+        const ExpansionEntry& b = basis.entries[e];
+        const int m = b.segment;
+        loadSourceSegment(fc, s, m);
+        for (int i = 1; i <= equations; ++i) {
+            const SegmentField f =
+                fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - m);
+            const double ux = s.dirX[i], uy = s.dirY[i], uz = s.dirZ[i];
+            const Complex etk = f.constant[0] * ux + f.constant[1] * uy + f.constant[2] * uz;
+            const Complex ets = f.sine[0] * ux + f.sine[1] * uy + f.sine[2] * uz;
+            const Complex etc = f.cosine[0] * ux + f.cosine[1] * uy + f.cosine[2] * uz;
+            vector[i] -= curd * (etk * b.constantTerm + ets * b.sineTerm + etc * b.cosineTerm);
+        }
+        if (loaded) vector[m] += curd * ctx.loads.segmentLoadImpedance[m] * (b.constantTerm + b.cosineTerm);
+    }
+}
+
+void fillVoltageSourceVector(EvaluationContext& ctx) {
+    ctx.slopeSources.recordedCount = 0;
+    Complex* vector = ctx.solver.solutionVector.data();
+    const int equations = ctx.solver.equationCount;
+    for (int i = 1; i <= equations; ++i) vector[i] = 0.0;
+    // An applied field of -V over the segment's length in metres; a later source on the segment replaces it.
+    for (const SourceEntry& source : ctx.control.sources.appliedFieldSources) {
+        const int k = source.sourceSegment;
+        vector[k] = -source.sourceVoltage / (ctx.geometry.wavelength * ctx.segments.length[k]);
+    }
+    for (const SourceEntry& source : ctx.control.sources.slopeDiscontinuitySources)
+        addSlopeDiscontinuitySource(ctx, source.sourceSegment, source.sourceVoltage, vector);
+}
+
+}  // namespace wirax

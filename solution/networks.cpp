@@ -1,0 +1,291 @@
+#include "solution/networks.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "driver/evaluation_context.hpp"
+#include "kernel/basis.hpp"
+#include "kernel/excitation.hpp"
+#include "platform/fatal.hpp"
+#include "platform/format.hpp"
+#include "solution/factor.hpp"
+
+namespace wirax {
+
+namespace {
+
+constexpr int maxPorts = 10;       // rows of the network system
+constexpr int networkStride = 10;  // row stride of the network matrix
+
+// The distinct port segments of the network cards: network-only ports take rows 1, 2, ...; ports that
+// carry an applied-field source take rows 10, 9, ... and are driven by the first source on them.
+struct PortTable {
+    int onlyCount = 0;
+    int onlySegment[maxPorts + 1] = {};
+    int sourceCount = 0;
+    int sourceSegment[maxPorts + 1] = {};
+    Complex sourceVoltage[maxPorts + 1] = {};
+
+    int rowOfSource(int position) const { return maxPorts + 1 - position; }
+};
+
+[[noreturn]] void dimensionError() {
+    fatalStop({freeLine({"ERROR - - NETWORK ARRAY DIMENSIONS TOO SMALL"})});
+}
+
+// Row of a port segment, adding the port when it is new. Sets `source` when it carries a source.
+int portRow(PortTable& ports, const std::vector<SourceEntry>& sources, int segment, bool& source) {
+    const SourceEntry* driving = nullptr;
+    for (const SourceEntry& s : sources) {
+        if (s.sourceSegment == segment) {
+            driving = &s;
+            break;
+        }
+    }
+    source = driving != nullptr;
+    if (source) {
+        for (int p = 1; p <= ports.sourceCount; ++p)
+            if (ports.sourceSegment[p] == segment) return ports.rowOfSource(p);
+        if (ports.onlyCount + ports.sourceCount >= maxPorts) dimensionError();
+        ports.sourceCount += 1;
+        ports.sourceSegment[ports.sourceCount] = segment;
+        ports.sourceVoltage[ports.sourceCount] = driving->sourceVoltage;
+        return ports.rowOfSource(ports.sourceCount);
+    }
+    for (int p = 1; p <= ports.onlyCount; ++p)
+        if (ports.onlySegment[p] == segment) return p;
+    if (ports.onlyCount + ports.sourceCount >= maxPorts) dimensionError();
+    ports.onlyCount += 1;
+    ports.onlySegment[ports.onlyCount] = segment;
+    return ports.onlyCount;
+}
+
+inline double halfRealPower(Complex v, Complex i) {
+    return 0.5 * (v.real() * i.real() + v.imag() * i.imag());
+}
+
+void writeConnectionHeading(ListingFile& out) {
+    out.line("");
+    out.line("");
+    out.line("");
+    out.line(std::string(27, ' ') + "- - - STRUCTURE EXCITATION DATA AT NETWORK CONNECTION POINTS - - -");
+    out.line("");
+    out.line(
+        "   TAG   SEG.    VOLTAGE (VOLTS)         CURRENT (AMPS)         IMPEDANCE (OHMS)        "
+        "ADMITTANCE (MHOS)      POWER");
+    out.line(
+        "   NO.   NO.    REAL        IMAG.       REAL        IMAG.       REAL        IMAG.       REAL"
+        "        IMAG.     (WATTS)");
+}
+
+void writeConnectionLine(ListingFile& out, int tag, int segment, Complex v, Complex i, Complex z, Complex y,
+                         double p) {
+    std::string text = " " + fmtI(tag, 5) + " " + fmtI(segment, 5);
+    for (double value : {v.real(), v.imag(), i.real(), i.imag(), z.real(), z.imag(), y.real(), y.imag(), p})
+        text += fmtE(value, 12, 5);
+    out.line(text);
+}
+
+void zeroAtPort(const char* what, int segment) {
+    fatalStop(
+        {" NETWORK ERROR - ZERO " + std::string(what) + " AT CONNECTION POINT, SEGMENT" + fmtI(segment, 5)});
+}
+
+}  // namespace
+
+NetworkAdmittances networkAdmittances(const NetworkEntry& network, double wavelength, int card) {
+    const double* p = network.networkParameters;
+    if (network.networkType == 1) return {Complex(p[0], p[1]), Complex(p[2], p[3]), Complex(p[4], p[5])};
+    // Lossless line of impedance z0 and length p2 (metres), with its shunt admittances at the ends.
+    const double z0 = p[0];
+    if (z0 == 0.0)
+        fatalStop({" NETWORK ERROR - TRANSMISSION LINE WITH ZERO IMPEDANCE, NETWORK CARD" + fmtI(card, 3)});
+    const double betaL = twoPi * p[1] / wavelength;
+    const double s = std::sin(betaL), c = std::cos(betaL);
+    if (s == 0.0)
+        fatalStop({" NETWORK ERROR - TRANSMISSION LINE WITH SIN(BETA*L)=0, NETWORK CARD" + fmtI(card, 3)});
+    const double q = 1.0 / (z0 * s);
+    NetworkAdmittances y;
+    y.y12 = Complex(0.0, network.networkType == 3 ? -q : q);  // crossed ends reverse port 2
+    y.y11 = Complex(p[2], p[3] - c * q);
+    y.y22 = Complex(p[4], p[5] - c * q);
+    return y;
+}
+
+void expandCurrents(EvaluationContext& ctx, Complex* x) {
+    SegmentTable& s = ctx.segments;
+    SegmentCurrentTable& cur = ctx.currents;
+    const int equations = ctx.solver.equationCount;
+    for (int i = 1; i <= equations; ++i) cur.constantTerm[i] = cur.sineTerm[i] = cur.cosineTerm[i] = 0.0;
+    ExpansionList& basis = ctx.expansion;
+    for (int j = 1; j <= equations; ++j) {
+        TBF(s, j, 1, basis);
+        for (int e = 0; e < basis.count; ++e) {
+            const ExpansionEntry& b = basis.entries[e];
+            cur.constantTerm[b.segment] += b.constantTerm * x[j];
+            cur.sineTerm[b.segment] += b.sineTerm * x[j];
+            cur.cosineTerm[b.segment] += b.cosineTerm * x[j];
+        }
+    }
+    // The slope-source currents that the excitation moved to the right-hand side come back here.
+    const SlopeSourceRecord& record = ctx.slopeSources;
+    for (int n = 1; n <= record.recordedCount; ++n) {
+        const int k = record.recordedSegment[n];
+        const int minusConnection = s.minusConnection[k];
+        s.minusConnection[k] = 0;
+        TBF(s, k, 0, basis);
+        s.minusConnection[k] = minusConnection;
+        const ExpansionEntry& own = basis.entries[basis.count - 1];
+        const Complex q = slopeSourceAmplitude(s.length[k], s.radius[k], own.sineTerm, own.cosineTerm,
+                                               record.recordedVoltage[n], ctx.geometry.wavelength);
+        for (int e = 0; e < basis.count; ++e) {
+            const ExpansionEntry& b = basis.entries[e];
+            cur.constantTerm[b.segment] += b.constantTerm * q;
+            cur.sineTerm[b.segment] += b.sineTerm * q;
+            cur.cosineTerm[b.segment] += b.cosineTerm * q;
+        }
+    }
+    for (int i = 1; i <= equations; ++i) x[i] = cur.constantTerm[i] + cur.cosineTerm[i];
+}
+
+void solveNetworks(EvaluationContext& ctx) {
+    SolverTables& solver = ctx.solver;
+    AnalysisSummary& summary = ctx.summary;
+    const SegmentTable& s = ctx.segments;
+    const double lambda = ctx.geometry.wavelength;
+    const int equations = solver.equationCount;
+    Complex* x = solver.solutionVector.data();
+    std::vector<SourceEntry>& sources = ctx.control.sources.appliedFieldSources;
+    const std::vector<NetworkEntry>& networks = ctx.control.networks;
+    summary.inputPower = 0;
+    summary.networkLoss = 0;
+
+    // Current the sources put into the networks at their segments (amperes), per segment.
+    PortTable ports;
+    Complex networkCurrentOfSource[maxPorts + 1] = {};
+
+    if (networks.empty()) {
+        solveSymmetric(solver, x);
+        expandCurrents(ctx, x);
+    } else {
+        // Network system in the unknowns V / (lambda * length) of the network-only ports.
+        Complex matrix[maxPorts * networkStride] = {};
+        Complex rhs[maxPorts + 1] = {};
+        int pivots[maxPorts] = {};
+        NetworkAdmittances y[maxNetworks];
+        int row1[maxNetworks] = {}, row2[maxNetworks] = {};
+        auto at = [&matrix](int r, int c) -> Complex& { return matrix[(r - 1) * networkStride + (c - 1)]; };
+
+        const int cards = static_cast<int>(networks.size());
+        for (int n = 0; n < cards; ++n) {
+            const NetworkEntry& net = networks[n];
+            y[n] = networkAdmittances(net, lambda, n + 1);
+            bool source1 = false, source2 = false;
+            const int r1 = portRow(ports, sources, net.port1Segment, source1);
+            const int r2 = portRow(ports, sources, net.port2Segment, source2);
+            row1[n] = r1;
+            row2[n] = r2;
+            if (!source1) {
+                const double d1 = s.length[net.port1Segment];
+                at(r1, r1) -= y[n].y11 * d1;
+                at(r2, r1) -= y[n].y12 * d1;
+            } else {
+                const Complex v = ports.sourceVoltage[maxPorts + 1 - r1];
+                rhs[r1] += y[n].y11 * v / lambda;
+                rhs[r2] += y[n].y12 * v / lambda;
+            }
+            if (!source2) {
+                const double d2 = s.length[net.port2Segment];
+                at(r2, r2) -= y[n].y22 * d2;
+                at(r1, r2) -= y[n].y12 * d2;
+            } else {
+                const Complex v = ports.sourceVoltage[maxPorts + 1 - r2];
+                rhs[r2] += y[n].y22 * v / lambda;
+                rhs[r1] += y[n].y12 * v / lambda;
+            }
+        }
+
+        const int n = ports.onlyCount;
+        Complex scratch[maxSegments + 1];
+        // The structure's response at every network-only port to a unit excitation at each of them.
+        for (int j = 1; j <= n; ++j) {
+            for (int i = 1; i <= equations; ++i) scratch[i] = 0.0;
+            scratch[ports.onlySegment[j]] = 1.0;
+            solveSymmetric(solver, scratch);
+            expandCurrents(ctx, scratch);
+            for (int i = 1; i <= n; ++i) at(i, j) += scratch[ports.onlySegment[i]];
+        }
+        factorMatrix(n, matrix, networkStride, pivots, *ctx.screen);
+
+        Complex netSolution[maxPorts + 1] = {};
+        for (int i = 1; i <= equations; ++i) scratch[i] = x[i];
+        solveSymmetric(solver, scratch);
+        expandCurrents(ctx, scratch);
+        for (int i = 1; i <= n; ++i) netSolution[i] = rhs[i] + scratch[ports.onlySegment[i]];
+        Complex work[maxPorts];
+        solveFactored(n, matrix, pivots, netSolution + 1, networkStride, work);
+
+        for (int i = 1; i <= n; ++i) x[ports.onlySegment[i]] -= netSolution[i];
+        solveSymmetric(solver, x);
+        expandCurrents(ctx, x);
+
+        // Port voltages (volts) by row, and the currents into the networks at the source ports.
+        Complex rowVoltage[maxPorts + 1] = {};
+        for (int i = 1; i <= n; ++i) rowVoltage[i] = netSolution[i] * s.length[ports.onlySegment[i]] * lambda;
+        for (int p = 1; p <= ports.sourceCount; ++p)
+            rowVoltage[ports.rowOfSource(p)] = ports.sourceVoltage[p];
+        Complex rowCurrent[maxPorts + 1] = {};
+        for (int c = 0; c < cards; ++c) {
+            const Complex v1 = rowVoltage[row1[c]], v2 = rowVoltage[row2[c]];
+            rowCurrent[row1[c]] += y[c].y11 * v1 + y[c].y12 * v2;
+            rowCurrent[row2[c]] += y[c].y12 * v1 + y[c].y22 * v2;
+        }
+        for (int p = 1; p <= ports.sourceCount; ++p)
+            networkCurrentOfSource[p] = rowCurrent[ports.rowOfSource(p)];
+
+        // Connection points: the network-only ports, then the source ports, each with its segment's V, I, Z,
+        // Y, P.
+        const bool listing = ctx.inputs.fullListingOn && ctx.files != nullptr;
+        if (listing) writeConnectionHeading(ctx.files->geometry);
+        for (int point = 1; point <= n + ports.sourceCount; ++point) {
+            const bool onlyPort = point <= n;
+            const int p = point - n;
+            const int k = onlyPort ? ports.onlySegment[point] : ports.sourceSegment[p];
+            const Complex v = onlyPort ? rowVoltage[point] : ports.sourceVoltage[p];
+            const Complex i = lambda * x[k];
+            if (i == Complex(0.0, 0.0)) zeroAtPort("CURRENT", k);
+            if (v == Complex(0.0, 0.0)) zeroAtPort("VOLTAGE", k);
+            const Complex z = v / i, adm = i / v;
+            const double power = halfRealPower(v, i);
+            // A network-only port feeds its segment from the networks; a source port feeds the networks.
+            if (onlyPort)
+                summary.networkLoss -= power;
+            else
+                summary.networkLoss += halfRealPower(v, networkCurrentOfSource[p]);
+            for (ImpedanceTarget& target : ctx.control.targets.OptimisedImpedanceList)
+                if (target.object == k) target.impedance = z;
+            if (listing) writeConnectionLine(ctx.files->geometry, s.ITAG[k], k, v, i, z, adm, power);
+        }
+    }
+
+    // A source on a network port drives its segment and the networks there in parallel.
+    for (SourceEntry& source : sources) {
+        const int k = source.sourceSegment;
+        Complex i = lambda * x[k];
+        for (int p = 1; p <= ports.sourceCount; ++p)
+            if (ports.sourceSegment[p] == k) i += networkCurrentOfSource[p];
+        source.sourceInputImpedance = source.sourceVoltage / i;
+        summary.inputPower += halfRealPower(source.sourceVoltage, i);
+    }
+    // Slope sources: the current at the segment's minus end.
+    for (SourceEntry& source : ctx.control.sources.slopeDiscontinuitySources) {
+        const int k = source.sourceSegment;
+        const double h = pi * s.length[k];
+        const Complex i = lambda * (ctx.currents.constantTerm[k] - ctx.currents.sineTerm[k] * std::sin(h) +
+                                    ctx.currents.cosineTerm[k] * std::cos(h));
+        source.sourceInputImpedance = source.sourceVoltage / i;
+        summary.inputPower += halfRealPower(source.sourceVoltage, i);
+    }
+}
+
+}  // namespace wirax
