@@ -5,8 +5,21 @@
 namespace wirax {
 
 struct EvaluationContext;
+struct OptimizerState;
+struct ResidualStore;
 
 // The analysis of one frequency pass (the real one is runAnalysis); tests replace it.
 using AnalysisPass = std::function<void(EvaluationContext&)>;
+
+// Moves the parameters one step along search coordinate k: x(i) += s h(i) V(i,k) D(k) for
+// i = 1 .. NNPAR; nothing when NNPAR < 1.
+void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s);
+
+// Evaluates the design described by ctx.inputs: every frequency pass of `pass`, the rows of all
+// passes into `column` of the store (the residuals, or with differenceSwitch 1 their change from
+// column 0), F into ctx.merit. An optimization run (analysisMode 0) that links no parameter, or
+// one above 24, stops with "ERROR NNPAR=".
+void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, int differenceSwitch,
+                    int printSwitch, const AnalysisPass& pass);
 
 }  // namespace wirax

@@ -1,11 +1,31 @@
 #pragma once
 // The program driver and the damped least-squares optimization loop.
 #include "driver/evaluation.hpp"
+#include "platform/clock.hpp"
 
 namespace wirax {
 
 class OutputSink;
 class KeySource;
+struct DeckText;
+struct RunFiles;
+
+// What the run is wired to: the screen, the listing files, the keyboard, the clock and the two
+// loaded decks (INPUT.WAM, PARNR.WAM).
+struct RunWiring {
+    OutputSink* screen = nullptr;
+    RunFiles* files = nullptr;
+    KeySource* keyboard = nullptr;  // null: no keyboard
+    ClockFunction clock = nullptr;  // null: start times read 0
+    const DeckText* model = nullptr;
+    const DeckText* parameters = nullptr;
+};
+
+// Evaluates the starting design and then, unless the first evaluation asked for an analysis only,
+// moves the linked parameters by damped least-squares steps until a stop rule fires. Returns at a
+// normal end; errors are fatal stops. OUTPUT.WAM is replaced by the deck listing of every accepted
+// trial point.
+void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass);
 
 // The whole program: opens INPUT.WAM and PARNR.WAM in the current directory and runs
 // optimizeDesign with the real analysis. Returns at a normal end; errors are fatal stops.

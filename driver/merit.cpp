@@ -1,0 +1,137 @@
+// The residual rows of one frequency pass and its result line.
+#include "driver/merit.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "driver/evaluation_context.hpp"
+#include "platform/format.hpp"
+
+namespace wirax {
+
+namespace {
+
+constexpr double patternRowFactor = 50.0;
+constexpr double printedMeritFactor = 0.6366202861;  // the sum of squares over 1.570795
+constexpr int maxPrintedImpedances = 3 * maxTargets;
+
+struct ImpedancePrintList {
+    int count = 0;
+    Complex values[maxPrintedImpedances];
+};
+
+// Raises the row count for a new term; past NQUMXX the pass is cut off: the warning is written and
+// the row the raised count now includes holds 0, so no value of an earlier evaluation stays there.
+bool beginTerm(EvaluationContext& ctx) {
+    ++ctx.residualCount;
+    if (ctx.residualCount <= NQUMXX) return true;
+    ctx.screenLine(freeLine({"TOO MANY EQUATIONS NQUMXX"}));
+    if (ctx.residualCount <= residualRows) ctx.column[ctx.residualCount] = 0.0;
+    return false;
+}
+
+bool addImpedanceRows(EvaluationContext& ctx, ImpedancePrintList& list, const ImpedanceTarget& target,
+                      Complex z) {
+    if (list.count < maxPrintedImpedances) list.values[list.count++] = z;
+    if (!beginTerm(ctx)) return false;
+    storeResidualRow(ctx, ctx.residualCount,
+                     (z.imag() - target.targetImpedance.imag()) * target.targetWeight);
+    ++ctx.residualCount;  // the second row of a pair may be the last row of the store
+    storeResidualRow(ctx, ctx.residualCount,
+                     (z.real() - target.targetImpedance.real()) * target.targetWeight);
+    return true;
+}
+
+std::string pairText(Complex z) {
+    return "(" + fmtF(z.real(), 8, 3) + "," + fmtF(z.imag(), 8, 3) + ")";
+}
+
+void optimizationResultLines(EvaluationContext& ctx, const ImpedancePrintList& list) {
+    const AnalysisSummary& s = ctx.summary;
+    std::string line = fmtI(ctx.inputs.evaluationIndex, 3) + ":" +
+                       fmtF(ctx.sumOfSquares * printedMeritFactor, 10, 5) +
+                       " G=" + fmtF(s.forwardGainDb, 7, 3) + "(" + fmtF(s.integratedGainDb, 7, 4) + ")" +
+                       "dB" + " E=" + fmtF(s.efficiencyPercent, 7, 3) + "%";
+    if (list.count == 1)
+        line += " Z=" + fmtF(list.values[0].real(), 7, 3) + fmtF(list.values[0].imag(), 8, 3);
+    line += fmtI(ctx.inputs.cycleCount, 5) + fmtF(std::sqrt(ctx.inputs.dampingFactor), 8, 5);
+    ctx.screenLine(line);
+    if (list.count < 2) return;
+    std::string more = " ";
+    for (int i = 0; i < list.count; ++i) {
+        if (i > 0 && i % 4 == 0) {
+            ctx.screenLine(more);
+            more.clear();
+        }
+        more += pairText(list.values[i]);
+    }
+    ctx.screenLine(more);
+}
+
+void analysisResultLines(EvaluationContext& ctx) {
+    const AnalysisSummary& s = ctx.summary;
+    // Only the result-listing mode has RESULT.WAM; modes 1 to 3 print on the screen alone.
+    const bool toResultFile = ctx.analysisMode < 1 || ctx.analysisMode > 3;
+    auto emit = [&](const std::string& text) {
+        ctx.screenLine(text);
+        if (toResultFile) ctx.files->result.line(text);
+    };
+    std::string line = "F=" + fmtF(s.frequencyMHz, 8, 2) + " G=" + fmtF(s.forwardGainDb, 7, 3) + "(" +
+                       fmtF(s.integratedGainDb, 7, 3) + ")" + "dB" + " E=" + fmtF(s.efficiencyPercent, 7, 3) +
+                       "% G/T=" + fmtF(s.gainToTemperatureDb, 8, 3) + "dB Z=";
+    int printed = 0;
+    auto addSource = [&](const SourceEntry& source) {
+        if (printed > 0 && printed % 10 == 0) {
+            emit(line);
+            line.clear();
+        }
+        line += "(" + fmtF(source.sourceInputImpedance.real(), 8, 3) +
+                fmtF(source.sourceInputImpedance.imag(), 8, 3) + ")";
+        ++printed;
+    };
+    for (const auto& source : ctx.control.sources.appliedFieldSources) addSource(source);
+    for (const auto& source : ctx.control.sources.slopeDiscontinuitySources) addSource(source);
+    emit(line);
+}
+
+}  // namespace
+
+void storeResidualRow(EvaluationContext& ctx, int n, double v) {
+    ctx.column[n] = ctx.differenceSwitch != 0 ? v - ctx.baseColumn[n] : v;
+    ctx.sumOfSquares += v * v;
+}
+
+void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch) {
+    ctx.differenceSwitch = differenceSwitch;
+    for (int n = ctx.passStart; n <= ctx.residualCount; ++n)
+        storeResidualRow(ctx, n, patternRowFactor * ctx.meritTermList[n]);
+
+    const PatternRequest& request = ctx.control.pattern;
+    if (request.efficiencyWeight != 0.0) {
+        if (!beginTerm(ctx)) return;
+        storeResidualRow(ctx, ctx.residualCount,
+                         (100.0 - ctx.summary.efficiencyPercent) * request.efficiencyWeight);
+    }
+
+    ImpedancePrintList list;
+    const TargetLists& targets = ctx.control.targets;
+    const SourceTable& sources = ctx.control.sources;
+    for (const auto& target : targets.voltageSourceTargets)
+        if (!addImpedanceRows(ctx, list, target,
+                              sources.appliedFieldSources[target.object - 1].sourceInputImpedance))
+            return;
+    for (const auto& target : targets.slopeSourceTargets)
+        if (!addImpedanceRows(ctx, list, target,
+                              sources.slopeDiscontinuitySources[target.object - 1].sourceInputImpedance))
+            return;
+    for (const auto& target : targets.OptimisedImpedanceList)
+        if (!addImpedanceRows(ctx, list, target, target.impedance)) return;
+
+    if (printSwitch != 1) return;
+    if (ctx.analysisMode == 0)
+        optimizationResultLines(ctx, list);
+    else
+        analysisResultLines(ctx);
+}
+
+}  // namespace wirax
