@@ -1,0 +1,447 @@
+#include "solution/pattern.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/constants.hpp"
+#include "platform/fatal.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+using test::ContextFixture;
+using test::readLines;
+using test::ScratchDirectory;
+
+// Cin(x) = integral_0^x (1 - cos t)/t dt by Simpson's rule: the radiation resistance of a thin
+// half-wave dipole is eta/(4 pi) Cin(2 pi) and its directivity 4 / Cin(2 pi).
+double cin(double x) {
+    const int n = 20000;
+    const double h = x / n;
+    auto f = [](double t) { return t == 0.0 ? 0.0 : (1.0 - std::cos(t)) / t; };
+    double s = f(0.0) + f(x);
+    for (int i = 1; i < n; ++i) s += (i % 2 ? 4.0 : 2.0) * f(i * h);
+    return s * h / 3.0;
+}
+
+// A pattern pass over hand-built segments (lengths in wavelengths) and currents.
+struct PatternBench {
+    ScratchDirectory scratch;
+    ContextFixture fixture{{}, {}};
+    EvaluationContext& ctx = *fixture.ctx;
+
+    PatternBench() {
+        ctx.geometry.wavelength = 1.0;
+        ctx.summary.frequencyMHz = 299.8;
+        ctx.summary.inputPower = 1.0;
+        ctx.summary.efficiencyPercent = 100.0;
+        ctx.control.pattern.skyTemperature = 200.0;
+        ctx.control.pattern.groundTemperature = 1000.0;
+    }
+    // Current on the segment: lambda * (a + b sin t + c cos t), t = 2 pi s from the centre.
+    void addSegment(double x, double y, double z, double length, double dx, double dy, double dz, Complex a,
+                    Complex b = 0.0, Complex c = 0.0) {
+        const int i = ++ctx.segments.segmentCount;
+        ctx.segments.centreX[i] = x;
+        ctx.segments.centreY[i] = y;
+        ctx.segments.centreZ[i] = z;
+        ctx.segments.length[i] = length;
+        ctx.segments.dirX[i] = dx;
+        ctx.segments.dirY[i] = dy;
+        ctx.segments.dirZ[i] = dz;
+        ctx.currents.constantTerm[i] = a;
+        ctx.currents.sineTerm[i] = b;
+        ctx.currents.cosineTerm[i] = c;
+    }
+    // Half-wave dipole along x centred at the origin, I(x) = I0 cos(2 pi x) amperes.
+    void halfWaveDipole(int segments, double lambda, double i0) {
+        ctx.geometry.wavelength = lambda;
+        const double d = 0.5 / segments;
+        for (int k = 1; k <= segments; ++k) {
+            const double xc = -0.25 + (k - 0.5) * d;
+            addSegment(xc, 0, 0, d, 1, 0, 0, 0.0, -i0 * std::sin(twoPi * xc) / lambda,
+                       i0 * std::cos(twoPi * xc) / lambda);
+        }
+        ctx.summary.inputPower = 0.5 * i0 * i0 * eta / (4.0 * pi) * cin(twoPi);
+    }
+    // Uniform current I0 on a short x-directed element: R = (2 pi / 3) eta L^2, directivity 1.5.
+    void shortDipoleX(double length, double i0) {
+        addSegment(0, 0, 0, length, 1, 0, 0, i0 / ctx.geometry.wavelength);
+        ctx.summary.inputPower = 0.5 * i0 * i0 * (twoPi / 3.0) * eta * length * length;
+    }
+    void grid(int rows, int phiPoints, double phiRange = 360.0, double thetaStart = 0.0) {
+        ctx.control.pattern.thetaRowCount = rows;
+        ctx.control.pattern.phiPointCount = phiPoints;
+        ctx.control.pattern.phiRangeDeg = phiRange;
+        ctx.control.pattern.thetaStartDeg = thetaStart;
+    }
+    double termSquares(int from, int to) const {
+        double s = 0;
+        for (int n = from; n <= to; ++n) s += ctx.meritTermList[n] * ctx.meritTermList[n];
+        return s;
+    }
+};
+
+double fromDb(double db) {
+    return std::pow(10.0, db / 10.0);
+}
+
+TEST(Decibels, TableOfCases) {
+    const struct {
+        double x, expected;
+    } cases[] = {{1.0, 0.0},         {100.0, 20.0},  {0.5, -3.0103}, {1.0e-20, -200.0},
+                 {9.9e-21, -999.99}, {0.0, -999.99}, {-4.0, -999.99}};
+    for (const auto& c : cases) EXPECT_NEAR(decibels(c.x), c.expected, 1e-4) << "x=" << c.x;
+}
+
+TEST(PatternGain, HalfWaveDipoleMatchesClosedForm) {
+    PatternBench b;
+    b.halfWaveDipole(20, 21.19, 2.0);
+    b.grid(60, 120);
+    computePattern(b.ctx);
+    const double directivityDb = 10.0 * std::log10(4.0 / cin(twoPi));
+    EXPECT_NEAR(directivityDb, 2.15, 0.005);
+    EXPECT_NEAR(b.ctx.summary.forwardGainDb, directivityDb, 1e-4);
+    EXPECT_NEAR(b.ctx.summary.integratedGainDb, b.ctx.summary.forwardGainDb, 0.1);
+    // The squares of the direction terms (no G/T weight) sum to 1 / integrated gain.
+    EXPECT_NEAR(b.termSquares(1, b.ctx.residualCount), 1.0 / fromDb(b.ctx.summary.integratedGainDb), 1e-9);
+    // Front and back halves mirror each other, so the antenna sees the mean of sky and ground.
+    EXPECT_NEAR(b.ctx.summary.systemTemperature, 600.0, 1e-3);
+    EXPECT_NEAR(b.ctx.summary.gainToTemperatureDb, b.ctx.summary.integratedGainDb - 10.0 * std::log10(600.0),
+                1e-9);
+}
+
+TEST(PatternGain, ShortDipoleAndLosses) {
+    PatternBench b;
+    b.ctx.geometry.wavelength = 3.0;
+    b.shortDipoleX(1.0e-3, 1.0);
+    b.grid(60, 120);
+    computePattern(b.ctx);
+    EXPECT_NEAR(b.ctx.summary.forwardGainDb, 10.0 * std::log10(1.5), 1e-4);
+    EXPECT_NEAR(b.ctx.summary.integratedGainDb, 10.0 * std::log10(1.5), 0.1);
+
+    // Same currents fed with twice the power, half of it lost: both gains fall by 3 dB, and the
+    // loss noise enters the system temperature: 100 (Ta + 2.9 (100 - E)) / E with Ta = 600 K.
+    PatternBench lossy;
+    lossy.ctx.geometry.wavelength = 3.0;
+    lossy.shortDipoleX(1.0e-3, 1.0);
+    lossy.ctx.summary.inputPower *= 2.0;
+    lossy.ctx.summary.structureLoss = 0.3 * lossy.ctx.summary.inputPower;
+    lossy.ctx.summary.networkLoss = 0.2 * lossy.ctx.summary.inputPower;
+    lossy.ctx.summary.efficiencyPercent = 50.0;
+    lossy.grid(60, 120);
+    computePattern(lossy.ctx);
+    EXPECT_NEAR(lossy.ctx.summary.forwardGainDb, b.ctx.summary.forwardGainDb - 10.0 * std::log10(2.0), 1e-6);
+    EXPECT_NEAR(lossy.ctx.summary.integratedGainDb, b.ctx.summary.integratedGainDb - 10.0 * std::log10(2.0),
+                1e-6);
+    EXPECT_NEAR(lossy.ctx.summary.systemTemperature, 100.0 * (600.0 + 2.9 * 50.0) / 50.0, 1e-6);
+}
+
+TEST(FarField, XDirectedCurrentsInTheXZPlane) {
+    PatternBench b;
+    b.addSegment(0.1, 0, 0.0, 0.05, 1, 0, 0, {1.0, 0.5}, {0.2, -0.1}, {0.3, 0.0});
+    b.addSegment(-0.3, 0, 0.2, 0.08, -1, 0, 0, {-0.4, 0.7}, {0.0, 0.3}, {0.1, 0.2});
+    b.addSegment(0.0, 0, -0.45, 0.1, 1, 0, 0, {0.2, -0.9});
+    const double angles[][2] = {{0, 0}, {30, 20}, {60, 75}, {100, 45}, {120, 150}, {170, 10}};
+    for (const auto& a : angles) {
+        const double t = a[0] * pi / 180, p = a[1] * pi / 180;
+        const FarField atZero = farFieldOfCurrents(b.ctx, std::sin(t), std::cos(t), 0.0, 1.0);
+        EXPECT_EQ(std::abs(atZero.phi), 0.0) << "theta " << a[0];
+        const FarField plus = farFieldOfCurrents(b.ctx, std::sin(t), std::cos(t), std::sin(p), std::cos(p));
+        const FarField minus = farFieldOfCurrents(b.ctx, std::sin(t), std::cos(t), -std::sin(p), std::cos(p));
+        EXPECT_NEAR(std::abs(plus.theta), std::abs(minus.theta), 1e-12 * (1 + std::abs(plus.theta)))
+            << "theta " << a[0] << " phi " << a[1];
+        EXPECT_GT(std::abs(plus.theta), 1e-6);
+    }
+}
+
+TEST(FarField, SegmentIntegralAgainstQuadrature) {
+    // The closed-form segment integral against a direct midpoint sum of
+    // I(s) exp(j 2 pi r.(centre + s d)) along a tilted segment.
+    PatternBench b;
+    const double dx = 0.6, dy = -0.48, dz = 0.64;  // unit vector
+    const Complex a{0.3, -0.2}, bs{0.7, 0.1}, c{-0.2, 0.5};
+    const double cx = 0.2, cy = 0.1, cz = -0.3, len = 0.3;
+    b.addSegment(cx, cy, cz, len, dx, dy, dz, a, bs, c);
+    const double t = 0.7, p = 2.2;
+    const double rx = std::sin(t) * std::cos(p), ry = std::sin(t) * std::sin(p), rz = std::cos(t);
+    const int n = 20000;
+    Complex integral = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double s = -len / 2 + (k + 0.5) * len / n;
+        const double phase = twoPi * (rx * (cx + s * dx) + ry * (cy + s * dy) + rz * (cz + s * dz));
+        const Complex current = a + bs * std::sin(twoPi * s) + c * std::cos(twoPi * s);
+        integral += current * std::polar(1.0, phase) * (twoPi * len / n);  // dt = 2 pi ds
+    }
+    const Complex eTheta =
+        integral * (std::cos(t) * std::cos(p) * dx + std::cos(t) * std::sin(p) * dy - std::sin(t) * dz);
+    const Complex ePhi = integral * (-std::sin(p) * dx + std::cos(p) * dy);
+    const FarField e = farFieldOfCurrents(b.ctx, std::sin(t), std::cos(t), std::sin(p), std::cos(p));
+    EXPECT_NEAR(std::abs(e.theta - eTheta), 0.0, 1e-8);
+    EXPECT_NEAR(std::abs(e.phi - ePhi), 0.0, 1e-8);
+}
+
+TEST(PatternGrid, RowsAndAzimuths) {
+    // phiPointCount 1: one direction per row at azimuth PHI/2; rows at theta0 + (i - 1/2) dtheta.
+    {
+        PatternBench b;
+        b.shortDipoleX(1e-4, 1.0);
+        b.ctx.analysisMode = 2;
+        b.grid(3, 1, 240.0, 0.0);
+        computePattern(b.ctx);
+        b.ctx.files->pattern.close();
+        const auto lines = readLines("PATTERN.WAM");
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "      Phi     Theta        POWER          Db");
+        // P/P0 of a short x dipole at (theta, 120 deg): cos^2 theta cos^2 phi + sin^2 phi.
+        EXPECT_EQ(lines[1], "     30.00    120.00      0.937500        -0.280");
+        EXPECT_EQ(lines[2], "     90.00    120.00      0.750000        -1.249");
+        EXPECT_EQ(lines[3], "    150.00    120.00      0.937500        -0.280");
+        EXPECT_EQ(b.ctx.residualCount, 12);
+    }
+    // N = 1 from theta0 = 0: one row at 90 degrees holding phiPointCount directions.
+    {
+        PatternBench b;
+        b.shortDipoleX(1e-4, 1.0);
+        b.ctx.analysisMode = 3;
+        b.grid(1, 7);
+        computePattern(b.ctx);
+        b.ctx.files->pattern.close();
+        const auto lines = readLines("PATTERN.WAM");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "      Phi    POWER 0 to Phi");
+        EXPECT_EQ(lines[1].substr(0, 10), "     90.00");
+        EXPECT_EQ(b.ctx.residualCount, 28);
+    }
+    // A starting polar angle: rows cover theta0 .. 180 only.
+    {
+        PatternBench b;
+        b.shortDipoleX(1e-4, 1.0);
+        b.ctx.analysisMode = 1;
+        b.grid(4, 5, 360.0, 100.0);
+        computePattern(b.ctx);
+        b.ctx.files->pattern.close();
+        const auto lines = readLines("PATTERN.WAM");
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[2].substr(0, 10), "    110.00");
+        EXPECT_EQ(lines[5].substr(0, 10), "    170.00");
+    }
+}
+
+TEST(PatternFiles, CutAndCumulativeListings) {
+    {
+        PatternBench b;
+        b.shortDipoleX(1e-4, 1.0);
+        b.ctx.analysisMode = 1;
+        b.grid(2, 9);
+        computePattern(b.ctx);
+        computePattern(b.ctx);  // a second pass adds its heading and rows to the open file
+        EXPECT_EQ(b.fixture.screen.lines,
+                  std::vector<std::string>(2, " Radiation pattern listed in PATTERN.WAM"));
+        const std::vector<std::string> pass = {
+            "                Theta=0", "      Phi        POWER          Db",
+            "     45.00      0.500000        -3.010", "    135.00      0.500000        -3.010"};
+        std::vector<std::string> expected = pass;
+        expected.insert(expected.end(), pass.begin(), pass.end());
+        b.ctx.files->pattern.close();
+        EXPECT_EQ(readLines("PATTERN.WAM"), expected);
+    }
+    {
+        // Mode 3: running 100 T; after the last row it is 100 / integrated gain.
+        PatternBench b;
+        b.shortDipoleX(1e-4, 1.0);
+        b.ctx.analysisMode = 3;
+        b.grid(30, 61);
+        computePattern(b.ctx);
+        b.ctx.files->pattern.close();
+        const auto lines = readLines("PATTERN.WAM");
+        ASSERT_EQ(lines.size(), 31u);
+        double previous = 0;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            ASSERT_EQ(lines[i].size(), 24u) << lines[i];
+            const double value = std::atof(lines[i].c_str() + 10);
+            EXPECT_GE(value, previous);
+            previous = value;
+        }
+        EXPECT_NEAR(previous, 100.0 / fromDb(b.ctx.summary.integratedGainDb), 1e-6);
+        EXPECT_NEAR(previous, 100.0 / 1.5, 0.5);
+    }
+}
+
+TEST(PatternRegions, GtWeightFactorsBySector) {
+    // The G/T weight g multiplies side terms by 1 + g/2 and back terms by 1 + g; forward terms keep
+    // factor 1. The boundary |sin(theta) cos(phi)| = 0.5 is not side. The two PHI values put the only
+    // direction of row 1 (theta 45, forward) or row 2 (theta 135, back) exactly on that boundary.
+    const struct {
+        const char* name;
+        int rows, phiPoints;
+        double phiRange;
+        int row;  // 1-based row of the direction looked at
+        double factor;
+    } cases[] = {
+        {"forward", 6, 1, 20.0, 1, 1.0},
+        {"side", 2, 1, 40.0, 1, 2.0},
+        {"back", 6, 1, 20.0, 6, 3.0},
+        {"forward boundary", 2, 1, 90.000000000000014, 1, 1.0},
+        {"back boundary", 2, 1, 89.99999999883039, 2, 3.0},
+    };
+    for (const auto& c : cases) {
+        const double theta = (c.row - 0.5) * (180.0 * degreesToRadians / c.rows);
+        const double phi = 0.5 * (c.phiRange * degreesToRadians);
+        if (std::string(c.name).find("boundary") != std::string::npos) {
+            ASSERT_EQ(std::fabs(std::sin(theta) * std::cos(phi)), 0.5) << c.name;
+        }
+        double terms[2][4];
+        for (int k = 0; k < 2; ++k) {
+            PatternBench b;
+            b.addSegment(0, 0, 0, 0.1, 1, 0, 0, {1.0, 0.3});
+            b.addSegment(0, 0.1, 0.1, 0.1, 0, 1, 0, {0.2, -0.6});
+            b.grid(c.rows, c.phiPoints, c.phiRange);
+            b.ctx.control.pattern.gtWeight = k == 0 ? 0.0 : 2.0;
+            computePattern(b.ctx);
+            for (int t = 0; t < 4; ++t) terms[k][t] = b.ctx.meritTermList[4 * (c.row - 1) + 1 + t];
+        }
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_GT(std::fabs(terms[0][t]), 1e-6) << c.name;
+            EXPECT_NEAR(terms[1][t], c.factor * terms[0][t], 1e-12) << c.name << " term " << t;
+        }
+    }
+}
+
+TEST(PatternMerit, BackLobeTerm) {
+    // Two x elements a quarter wave apart along z with currents 1 and exp(-j pi/4): the forward
+    // field is |1 + exp(j pi/4)|, the back field |1 + exp(-j 3pi/4)|.
+    const double ratio = (2.0 - std::sqrt(2.0)) / (2.0 + std::sqrt(2.0));
+    for (double weight : {0.0, 1.7}) {
+        PatternBench b;
+        b.addSegment(0, 0, 0, 0.01, 1, 0, 0, 1.0);
+        b.addSegment(0, 0, 0.25, 0.01, 1, 0, 0, std::polar(1.0, -pi / 4));
+        b.grid(4, 5);
+        b.ctx.backLobeWeight = weight;
+        b.ctx.residualCount = 10;
+        computePattern(b.ctx);
+        const int directions = 2 + 4 + 4 + 2;  // m = int(4 sin(theta) + 1) at 22.5, 67.5, 112.5, 157.5
+        if (weight == 0.0) {
+            EXPECT_EQ(b.ctx.residualCount, 10 + 4 * directions);
+        } else {
+            ASSERT_EQ(b.ctx.residualCount, 10 + 4 * directions + 1);
+            EXPECT_NEAR(b.ctx.meritTermList[b.ctx.residualCount], weight * std::sqrt(ratio / 4.0), 1e-6);
+        }
+    }
+}
+
+TEST(PatternResultMode, OpensFilesOnceAndKeepsNoDirectionTerms) {
+    // Crossed x and y elements, the y current leading by 90 degrees: a circular forward field with
+    // E-theta at phase 30 deg, written atan2(Re, Im) = 60 deg; E-phi at -30 deg.
+    PatternBench b;
+    b.ctx.summary.frequencyMHz = 14.15;
+    b.addSegment(0, 0, 0, 0.01, 1, 0, 0, std::polar(1.0, pi / 6));
+    b.addSegment(0, 0, 0, 0.01, 0, 1, 0, std::polar(1.0, pi / 6 + pi / 2));
+    b.grid(4, 9);
+    b.ctx.analysisMode = 4;
+    b.ctx.residualCount = 5;
+    computePattern(b.ctx);
+    EXPECT_EQ(b.ctx.analysisMode, 5);
+    EXPECT_EQ(b.ctx.residualCount, 5);
+    b.ctx.backLobeWeight = 0.5;
+    computePattern(b.ctx);
+    EXPECT_EQ(b.ctx.residualCount, 6);
+
+    const std::string polar = "      14.150  50.0000%    60.00deg     50.0000%   -30.00deg   ";
+    EXPECT_EQ(b.fixture.screen.lines,
+              (std::vector<std::string>{" Result listed (No optimisation)", polar, polar}));
+    b.ctx.files->farfield.close();
+    b.ctx.files->result.close();
+    EXPECT_EQ(readLines("FARFIELD.WAM"), (std::vector<std::string>{polar, polar}));
+    EXPECT_TRUE(test::fileExists("RESULT.WAM"));
+    EXPECT_FALSE(test::fileExists("PATTERN.WAM"));
+}
+
+TEST(PatternLimits, TooManyTermsStops) {
+    // residualCount before the pass; N = 1, one direction (4 terms), back-lobe weight.
+    const struct {
+        int start;
+        double backWeight;
+        bool stops;
+        const char* angle;
+    } cases[] = {{40996, 0.0, false, ""},
+                 {40997, 0.0, true, "90"},
+                 {40996, 1.0, true, "180"},
+                 {40995, 1.0, false, ""}};
+    for (const auto& c : cases) {
+        PatternBench b;
+        b.shortDipoleX(0.01, 1.0);
+        b.grid(1, 1);
+        b.ctx.backLobeWeight = c.backWeight;
+        b.ctx.residualCount = c.start;
+        if (!c.stops) {
+            computePattern(b.ctx);
+            EXPECT_EQ(b.ctx.residualCount, 41000) << c.start;
+            continue;
+        }
+        try {
+            computePattern(b.ctx);
+            ADD_FAILURE() << "no stop at " << c.start;
+        } catch (const FatalStop& stop) {
+            ASSERT_EQ(stop.lines.size(), 1u);
+            const std::string head = " TOO MANY EQUATIONS NQUMAX AT ANGLE ";
+            const std::string& line = stop.lines[0];
+            ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+            ASSERT_GE(line.size(), head.size() + 8);
+            EXPECT_EQ(line.substr(line.size() - 8), " DEGREES") << line;
+            EXPECT_NEAR(std::atof(line.c_str() + head.size()), std::atof(c.angle), 1e-6) << line;
+        }
+    }
+}
+
+TEST(PatternZeroForwardField, StopsAnOptimizationRun) {
+    PatternBench b;
+    b.addSegment(0, 0, 0, 0.5, 0, 0, 1, 0.0, 0.0, 1.0);  // vertical: nothing radiates toward +z
+    b.grid(3, 5);
+    b.ctx.analysisMode = 0;
+    try {
+        computePattern(b.ctx);
+        FAIL() << "no stop";
+    } catch (const FatalStop& stop) {
+        EXPECT_EQ(stop.lines, std::vector<std::string>{" ZERO FORWARD FIELD - GAIN TOWARD +Z UNDEFINED"});
+    }
+}
+
+TEST(PatternZeroForwardField, AnalysisRunGoesOnWithZeroes) {
+    for (int mode : {2, 4}) {
+        PatternBench b;
+        b.addSegment(0, 0, 0, 0.5, 0, 0, 1, 0.0, 0.0, 1.0);
+        b.grid(2, 3);
+        b.ctx.analysisMode = mode;
+        b.ctx.backLobeWeight = 2.0;
+        b.ctx.summary.efficiencyPercent = 80.0;
+        b.ctx.summary.frequencyMHz = 7.0;
+        computePattern(b.ctx);
+        EXPECT_EQ(b.ctx.summary.forwardGainDb, -999.99);
+        EXPECT_EQ(b.ctx.summary.integratedGainDb, -999.99);
+        EXPECT_EQ(b.ctx.summary.gainToTemperatureDb, -999.99);
+        EXPECT_NEAR(b.ctx.summary.systemTemperature, 100.0 * 2.9 * 20.0 / 80.0, 1e-9);  // antenna sees 0 K
+        for (int n = 1; n <= b.ctx.residualCount; ++n) EXPECT_EQ(b.ctx.meritTermList[n], 0.0) << "row " << n;
+        if (mode == 2) {
+            EXPECT_EQ(b.ctx.residualCount, 4 * (2 + 2) + 1);
+            b.ctx.files->pattern.close();
+            const auto lines = readLines("PATTERN.WAM");
+            ASSERT_EQ(lines.size(), 5u);
+            EXPECT_EQ(lines[1], "     45.00     90.00      0.000000      -999.990");
+        } else {
+            EXPECT_EQ(b.ctx.residualCount, 1);
+            // Percentages of the polarisation line (the phase of a zero component is left open).
+            const std::string& polar = b.fixture.screen.lines.at(1);
+            EXPECT_EQ(polar.substr(0, 22), "       7.000   0.0000%");
+            EXPECT_EQ(polar.substr(37, 10), "   0.0000%");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wirax
