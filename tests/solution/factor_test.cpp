@@ -1,0 +1,204 @@
+// LU factorization and solves: against LAPACK, against the plain column-by-column form, the pivot
+// rule and the small-pivot line.
+#include "solution/factor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/wire_fixture.hpp"
+#include "platform/output.hpp"
+
+extern "C" void zgesv_(const int* n, const int* nrhs, std::complex<double>* a, const int* lda, int* ipiv,
+                       std::complex<double>* b, const int* ldb, int* info);
+
+namespace wirax {
+namespace {
+
+std::vector<Complex> randomValues(int count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<Complex> v(count);
+    for (auto& z : v) z = Complex(uniform(generator), uniform(generator));
+    return v;
+}
+
+// Solution of the row-major n x n system (element (i, j) at i*stride + j) by LAPACK.
+std::vector<Complex> lapackSolve(int n, const std::vector<Complex>& a, int stride, std::vector<Complex> b) {
+    std::vector<Complex> columnMajor(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) columnMajor[j * n + i] = a[i * stride + j];
+    std::vector<int> ipiv(n);
+    const int one = 1;
+    int info = 0;
+    zgesv_(&n, &one, columnMajor.data(), &n, ipiv.data(), b.data(), &n, &info);
+    EXPECT_EQ(info, 0);
+    return b;
+}
+
+double relativeDifference(const std::vector<Complex>& x, const std::vector<Complex>& y) {
+    double diff = 0, norm = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        diff += std::norm(x[i] - y[i]);
+        norm += std::norm(y[i]);
+    }
+    return std::sqrt(diff / norm);
+}
+
+// The factorization column by column exactly as laid down, without panels.
+void columnByColumn(int n, std::vector<Complex>& a, int stride, std::vector<int>& pivots) {
+    std::vector<Complex> d(n + 1);
+    auto at = [&](int i, int j) -> Complex& { return a[(i - 1) * stride + (j - 1)]; };
+    for (int r = 1; r <= n; ++r) {
+        for (int k = 1; k <= n; ++k) d[k] = at(k, r);
+        for (int j = 1; j < r; ++j) {
+            const int p = pivots[j - 1];
+            const Complex t = d[p];
+            at(j, r) = t;
+            d[p] = d[j];
+            for (int i = j + 1; i <= n; ++i) d[i] = d[i] - at(i, j) * t;
+        }
+        double dmax = std::norm(d[r]);
+        pivots[r - 1] = r;
+        for (int i = r + 1; i <= n; ++i)
+            if (std::norm(d[i]) >= dmax) {
+                dmax = std::norm(d[i]);
+                pivots[r - 1] = i;
+            }
+        const int p = pivots[r - 1];
+        at(r, r) = d[p];
+        d[p] = d[r];
+        if (r < n) {
+            const Complex q = 1.0 / at(r, r);
+            for (int i = r + 1; i <= n; ++i) at(i, r) = d[i] * q;
+        }
+    }
+}
+
+TEST(Factor, SolvesLikeLapackForSeveralSizesAndStrides) {
+    struct Case {
+        int n, stride;
+    };
+    const Case cases[] = {{1, 1}, {2, 2}, {5, 5}, {8, 8}, {9, 9}, {16, 19}, {17, 17}, {60, 64}, {129, 129}};
+    for (const Case& c : cases) {
+        std::vector<Complex> a = randomValues(c.n * c.stride, 17u + c.n);
+        const std::vector<Complex> b = randomValues(c.n, 91u + c.n);
+        const std::vector<Complex> want = lapackSolve(c.n, a, c.stride, b);
+
+        BufferSink screen;
+        std::vector<int> pivots(c.n);
+        std::vector<Complex> x = b, work(c.n);
+        factorMatrix(c.n, a.data(), c.stride, pivots.data(), screen);
+        solveFactored(c.n, a.data(), pivots.data(), x.data(), c.stride, work.data());
+        EXPECT_LT(relativeDifference(x, want), 1e-11) << "n=" << c.n << " stride=" << c.stride;
+        EXPECT_TRUE(screen.lines.empty()) << "n=" << c.n;
+    }
+}
+
+TEST(Factor, PanelsLeaveExactlyTheColumnByColumnStorage) {
+    for (int n : {3, 8, 9, 23}) {
+        const int stride = n + 2;
+        std::vector<Complex> a = randomValues(n * stride, 5u + n);
+        std::vector<Complex> reference = a;
+        std::vector<int> pivots(n), referencePivots(n);
+        BufferSink screen;
+        factorMatrix(n, a.data(), stride, pivots.data(), screen);
+        columnByColumn(n, reference, stride, referencePivots);
+        EXPECT_EQ(pivots, referencePivots) << "n=" << n;
+        for (std::size_t e = 0; e < a.size(); ++e) {
+            EXPECT_EQ(a[e], reference[e]) << "n=" << n << " entry " << e;
+            if (a[e] != reference[e]) break;
+        }
+    }
+}
+
+TEST(Factor, EqualMagnitudesPickTheLastRow) {
+    // First column of a 3 x 3 matrix (the rest keeps it regular) and the pivot row chosen for it.
+    struct Case {
+        Complex column[3];
+        int pivot;
+    };
+    const Case cases[] = {
+        {{{1, 0}, {0, 1}, {-1, 0}}, 3},
+        {{{2, 0}, {2, 0}, {1, 0}}, 2},
+        {{{3, 0}, {1, 1}, {0, -3}}, 3},
+        {{{3, 0}, {1, 0}, {1, 0}}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Complex> a = {c.column[0], 1.0,         0.5,  c.column[1], Complex(0, 2),
+                                  1.0,         c.column[2], 0.25, 3.0};
+        std::vector<int> pivots(3);
+        BufferSink screen;
+        factorMatrix(3, a.data(), 3, pivots.data(), screen);
+        EXPECT_EQ(pivots[0], c.pivot) << c.column[0] << c.column[1] << c.column[2];
+        EXPECT_EQ(a[0], c.column[c.pivot - 1]);
+    }
+}
+
+TEST(Factor, OneLinePerSmallPivotAndTheSolutionStillFollows) {
+    // Column 2 of diag(2, e, 3) plus a coupling above the diagonal, so that e stays the pivot.
+    struct Case {
+        double e;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {2e-5, {}},
+        {5e-6, {" PIVOT(  2)=  2.50000000E-11"}},
+        {1e-6, {" PIVOT(  2)=  1.00000000E-12"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Complex> a = {2.0, 0.0, 0.0, 0.0, c.e, 1.0, 0.0, 0.0, 3.0};
+        const std::vector<Complex> original = a;
+        std::vector<int> pivots(3);
+        BufferSink screen;
+        factorMatrix(3, a.data(), 3, pivots.data(), screen);
+        EXPECT_EQ(screen.lines, c.lines) << c.e;
+        std::vector<Complex> x = {1.0, 1.0, 1.0}, work(3);
+        solveFactored(3, a.data(), pivots.data(), x.data(), 3, work.data());
+        for (int i = 0; i < 3; ++i) {
+            Complex row = 0;
+            for (int j = 0; j < 3; ++j) row += original[i * 3 + j] * x[j];
+            EXPECT_NEAR(std::abs(row - 1.0), 0.0, 1e-12) << c.e << " row " << i;
+        }
+    }
+}
+
+TEST(Factor, SingleElement) {
+    for (Complex v : {Complex(3, 4), Complex(0, 1e-6)}) {
+        Complex a = v, b = Complex(1, 2), work;
+        int pivot = 0;
+        BufferSink screen;
+        factorMatrix(1, &a, 1, &pivot, screen);
+        solveFactored(1, &a, &pivot, &b, 1, &work);
+        EXPECT_EQ(pivot, 1);
+        EXPECT_NEAR(std::abs(b - Complex(1, 2) / v), 0.0, 1e-12 * std::abs(b));
+        EXPECT_EQ(screen.lines.size(), std::abs(v) < 1e-5 ? 1u : 0u);
+    }
+}
+
+TEST(Factor, ColumnNumbersBeyondThreeDigitsPrintAsterisks) {
+    const int n = 1000;
+    std::vector<Complex> a(static_cast<std::size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i) * n + i] = 1.0;
+    a.back() = 1e-6;
+    std::vector<int> pivots(n);
+    BufferSink screen;
+    factorMatrix(n, a.data(), n, pivots.data(), screen);
+    EXPECT_EQ(screen.lines, std::vector<std::string>{" PIVOT(***)=  1.00000000E-12"});
+}
+
+TEST(Factor, ExactlyZeroPivotStopsNamingItsColumn) {
+    // Column 2 is a multiple of column 1, so the second pivot is exactly zero.
+    std::vector<Complex> a = {1.0, 2.0, 0.0, 2.0, 4.0, 1.0, 0.0, 0.0, 1.0};
+    std::vector<int> pivots(3);
+    BufferSink screen;
+    const auto lines = test::fatalLines([&] { factorMatrix(3, a.data(), 3, pivots.data(), screen); });
+    EXPECT_EQ(screen.lines, std::vector<std::string>{" PIVOT(  2)=  0.00000000E+00"});
+    EXPECT_EQ(lines, std::vector<std::string>{" SINGULAR MATRIX - ZERO PIVOT IN COLUMN    2"});
+}
+
+}  // namespace
+}  // namespace wirax
