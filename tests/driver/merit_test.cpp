@@ -1,0 +1,183 @@
+#include "driver/merit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/evaluation_context.hpp"
+#include "driver/optimizer_state.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+// A context and a residual store, wired for one pass of addMeritTerms into `column`.
+struct MeritBench {
+    BufferSink screen;
+    RunFiles files;
+    std::unique_ptr<ResidualStore> store = std::make_unique<ResidualStore>();
+    std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
+
+    explicit MeritBench(int column = 1) {
+        ctx->screen = &screen;
+        ctx->files = &files;
+        ctx->column = store->column(column);
+        ctx->baseColumn = store->column(0);
+        ctx->inputs.evaluationIndex = 2;
+        ctx->inputs.cycleCount = 3;
+        ctx->inputs.dampingFactor = 1.0e-4;
+        ctx->summary.forwardGainDb = 7.123;
+        ctx->summary.integratedGainDb = 6.5;
+        ctx->summary.efficiencyPercent = 98.5;
+    }
+    void addVoltageTarget(Complex z, Complex target, double weight) {
+        auto& sources = ctx->control.sources.appliedFieldSources;
+        sources.push_back(SourceEntry{});
+        sources.back().sourceInputImpedance = z;
+        ctx->control.targets.voltageSourceTargets.push_back(
+            ImpedanceTarget{static_cast<int>(sources.size()), target, weight, Complex{}});
+    }
+};
+
+TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
+    for (int d : {0, 1}) {
+        SCOPED_TRACE(d);
+        MeritBench bench;
+        EvaluationContext& ctx = *bench.ctx;
+        double* base = bench.store->column(0);
+        for (int n = 1; n <= 10; ++n) base[n] = n;
+        ctx.column[1] = 77.0;     // a row of an earlier pass
+        ctx.sumOfSquares = 10.0;  // and its square
+        ctx.passStart = 2;
+        ctx.residualCount = 3;  // the pattern of this pass wrote rows 2 and 3
+        ctx.meritTermList[2] = 0.1;
+        ctx.meritTermList[3] = -0.02;
+        ctx.control.pattern.efficiencyWeight = 2.0;
+        ctx.summary.efficiencyPercent = 90.0;
+        bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
+        ctx.control.sources.slopeDiscontinuitySources.push_back(SourceEntry{});
+        ctx.control.sources.slopeDiscontinuitySources[0].sourceInputImpedance = {30.0, -4.0};
+        ctx.control.targets.slopeSourceTargets.push_back(ImpedanceTarget{1, {30.0, 0.0}, 1.0, {}});
+        ctx.control.targets.OptimisedImpedanceList.push_back(
+            ImpedanceTarget{7, {75.0, 25.0}, 0.2, {100.0, 0.0}});
+
+        addMeritTerms(ctx, d, 0);
+
+        // pattern x50; efficiency; per target the imaginary then the real difference.
+        const double expected[] = {5.0, -1.0, 20.0, 5.0, 5.0, -4.0, 0.0, -5.0, 5.0};
+        EXPECT_EQ(ctx.residualCount, 10);
+        EXPECT_EQ(ctx.column[1], 77.0);
+        for (int n = 2; n <= 10; ++n) EXPECT_NEAR(ctx.column[n], expected[n - 2] - d * base[n], 1e-12) << n;
+        EXPECT_NEAR(ctx.sumOfSquares, 10.0 + 542.0, 1e-9);
+        EXPECT_TRUE(bench.screen.lines.empty());  // print switch 0
+    }
+}
+
+TEST(MeritRows, OptimizationResultLines) {
+    struct Case {
+        const char* name;
+        std::vector<Complex> impedances;
+        std::vector<std::string> expected;
+    };
+    const std::string head = "  2:   8.27606 G=  7.123( 6.5000)dB E= 98.500%";
+    const std::string tail = "    3 0.01000";
+    const Case cases[] = {
+        {"no targets", {}, {head + tail}},
+        {"one target on the line", {{52.0, 3.0}}, {head + " Z= 52.000   3.000" + tail}},
+        {"two on a continuation line",
+         {{52.0, 3.0}, {25.0, -12.5}},
+         {head + tail, " (  52.000,   3.000)(  25.000, -12.500)"}},
+        {"four per line, later lines without the blank",
+         {{52.0, 3.0}, {25.0, -12.5}, {-1.25, 400.0}, {0.0, 0.0}, {1000.5, -0.001}},
+         {head + tail, " (  52.000,   3.000)(  25.000, -12.500)(  -1.250, 400.000)(   0.000,   0.000)",
+          "(1000.500,  -0.001)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeritBench bench;
+        bench.ctx->sumOfSquares = 13.0;  // earlier passes; the targets here add nothing
+        for (const auto& z : c.impedances) bench.addVoltageTarget(z, z, 1.0);
+        addMeritTerms(*bench.ctx, 0, 1);
+        EXPECT_EQ(bench.screen.lines, c.expected);
+    }
+}
+
+TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
+    const std::vector<std::string> expected = {
+        "F=   14.15 G=  2.116(  2.096)dB E=100.000% G/T= -25.685dB Z=(  50.000   0.000)(  51.000  -1.500)"
+        "(  52.000  -3.000)(  53.000  -4.500)(  54.000  -6.000)(  55.000  -7.500)(  56.000  -9.000)"
+        "(  57.000 -10.500)(  58.000 -12.000)(  59.000 -13.500)",
+        "(  60.000 -15.000)(   7.500  -2.250)"};
+    // The result listing copies the lines to RESULT.WAM; modes 1 to 3 print on the screen only.
+    for (int mode : {5, 2}) {
+        SCOPED_TRACE(mode);
+        test::ScratchDirectory scratch;
+        MeritBench bench;
+        EvaluationContext& ctx = *bench.ctx;
+        ctx.analysisMode = mode;
+        ctx.summary = AnalysisSummary{};
+        ctx.summary.frequencyMHz = 14.15;
+        ctx.summary.forwardGainDb = 2.116;
+        ctx.summary.integratedGainDb = 2.096;
+        ctx.summary.efficiencyPercent = 100.0;
+        ctx.summary.gainToTemperatureDb = -25.685;
+        auto& applied = ctx.control.sources.appliedFieldSources;
+        for (int i = 0; i < 11; ++i) {
+            applied.push_back(SourceEntry{});
+            applied.back().sourceInputImpedance = {50.0 + i, -1.5 * i};
+        }
+        ctx.control.sources.slopeDiscontinuitySources.push_back(SourceEntry{});
+        ctx.control.sources.slopeDiscontinuitySources[0].sourceInputImpedance = {7.5, -2.25};
+        bench.files.result.open("RESULT.WAM");
+        addMeritTerms(ctx, 0, 1);
+        bench.files.result.close();
+        EXPECT_EQ(bench.screen.lines, expected);
+        EXPECT_EQ(test::readLines("RESULT.WAM"), mode == 5 ? expected : std::vector<std::string>{});
+    }
+}
+
+TEST(MeritRows, RowsPastTheLastTermRowCutThePass) {
+    struct Case {
+        const char* name;
+        int countBefore;  // rows in use when the pass's own terms begin
+        int targets;
+        int expectedCount;
+        double expectedSum;  // squares this pass added
+    };
+    // Each target adds rows 3 (imaginary) and 4 (real); the efficiency row is 2.
+    const Case cases[] = {
+        {"efficiency row is the cut", NQUMXX, 1, NQUMXX + 1, 0.0},
+        {"first row of a pair is the cut", NQUMXX - 1, 1, NQUMXX + 1, 4.0},
+        {"second row of a pair may be the last row", NQUMXX - 2, 2, NQUMXX + 2, 4.0 + 25.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeritBench bench(residualColumns - 1);  // the last column: a row past the store is outside
+        EvaluationContext& ctx = *bench.ctx;
+        for (int n = NQUMXX - 3; n <= residualRows; ++n) ctx.column[n] = 123.0;  // an earlier evaluation
+        ctx.residualCount = c.countBefore;
+        ctx.passStart = c.countBefore + 1;
+        ctx.control.pattern.efficiencyWeight = 1.0;
+        ctx.summary.efficiencyPercent = 98.0;
+        for (int t = 0; t < c.targets; ++t) bench.addVoltageTarget({4.0, 3.0}, {0.0, 0.0}, 1.0);
+
+        addMeritTerms(ctx, 0, 1);
+
+        EXPECT_EQ(bench.screen.lines,
+                  std::vector<std::string>{" TOO MANY EQUATIONS NQUMXX"});  // no result line
+        EXPECT_EQ(ctx.residualCount, c.expectedCount);
+        EXPECT_DOUBLE_EQ(ctx.sumOfSquares, c.expectedSum);
+        if (c.expectedCount <= residualRows) {
+            EXPECT_EQ(ctx.column[c.expectedCount], 0.0);
+        }
+        if (c.targets == 2) {
+            EXPECT_EQ(ctx.column[NQUMXX], 3.0);
+            EXPECT_EQ(ctx.column[residualRows], 4.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wirax
