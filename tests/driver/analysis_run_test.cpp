@@ -1,0 +1,278 @@
+#include "driver/analysis_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/evaluation_context.hpp"
+#include "platform/fatal.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Two parallel wires of 5 segments each (tags 1 and 2, segments 1-5 and 6-10), 1 m wavelength
+// unless the control cards say otherwise.
+Lines modelDeck(const Lines& control) {
+    Lines lines{"CM two parallel wires", "CE", "GW 1 5 0 0 -0.25 0 0 0.25 0.001",
+                "GW 2 5 0.5 0 -0.25 0.5 0 0.25 0.001", "GE 0"};
+    lines.insert(lines.end(), control.begin(), control.end());
+    lines.push_back("EN");
+    return lines;
+}
+
+Lines parameterDeck(const Lines& counterparts, const std::string& frequency = "FR 0 1 0 0 299.8 0") {
+    Lines lines{"MO 0", "GS 0 0 1", frequency, "GW 1 5 0 0 0 0 0 0 0", "GW 2 5 0 0 0 0 0 0 0"};
+    lines.insert(lines.end(), counterparts.begin(), counterparts.end());
+    return lines;
+}
+
+Lines repeated(const std::string& line, int n) {
+    return Lines(n, line);
+}
+
+Lines joined(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The screen lines of the fatal stop, or nothing when the run ends at EN.
+Lines stopLines(test::ContextFixture& f) {
+    try {
+        runAnalysis(*f.ctx);
+    } catch (const FatalStop& stop) {
+        return stop.lines;
+    }
+    return {};
+}
+
+const std::string zeroReals = "    0.0000    0.0000    0.0000    0.0000   0.0000";
+
+TEST(ControlCards, RefusedCardsAndTableLimits) {
+    const std::string tooManyTargets = "Too many impedances to optimise (NT/TL options)";
+    struct Case {
+        const char* what;
+        Lines control, counterparts, expected;
+    };
+    const Case cases[] = {
+        {"unknown card", {"XX 0"}, {}, {"FAULTY DATA CARD *XX*"}},
+        {"unsupported option", {"GN 1"}, {}, {" Option not supported: GN"}},
+        {"excitation mode", {"EX 3 1 3 0 1 0"}, {"EX 3 1 3 0 0 0 0"}, {"EXCITATION MODE NOT SUPPORTED"}},
+        {"EX counterpart with another tag",
+         {"EX 0 1 3 0 1 0"},
+         {"EX 0 2 3 0 50 0 1"},
+         {"EX  0    1    3   0 0.10000E+01" + zeroReals,
+          " EX  0    2    3    0  50.0000   0.0000   1.0000   0.0000   0.0000   0.0000",
+          " ERROR IN PARNR.WAM"}},
+        {"EX counterpart of another mnemonic",
+         {"EX 0 1 3 0 -2.5 0"},
+         {"TL 0 1 3 0 50 0 1"},
+         {"EX  0    1    3   0 -.25000E+01" + zeroReals,
+          " TL  0    1    3    0  50.0000   0.0000   1.0000   0.0000   0.0000   0.0000",
+          " ERROR IN PARNR.WAM"}},
+        {"NT counterpart with another segment",
+         {"NT 1 3 2 3 0 .02"},
+         {"NT 1 3 2 4 50 0 1"},
+         {"NT  1    3    2   3 0.00000E+00    0.0200    0.0000    0.0000    0.0000   0.0000",
+          " NT  1    3    2    4  50.0000   0.0000   1.0000   0.0000   0.0000   0.0000",
+          " ERROR IN PARNR.WAM"}},
+        {"eleventh voltage source",
+         repeated("EX 0 1 3 0 1 0", 11),
+         repeated("EX 0 1 3 0 0 0 0", 11),
+         {" TOO MANY EXCITATION CARDS"}},
+        {"eleventh slope source after ten voltage sources",
+         joined(repeated("EX 0 1 3 0 1 0", 10), repeated("EX 5 1 3 0 1 0", 11)),
+         joined(repeated("EX 0 1 3 0 0 0 0", 10), repeated("EX 5 1 3 0 0 0 0", 11)),
+         {" TOO MANY EXCITATION CARDS"}},
+        {"101st load", repeated("LD 4 1 1 1 50 0", 101), {}, {"TOO MANY LOADING CARDS"}},
+        {"load range backwards",
+         {"LD 4 1 1 1 50", "LD 4 1 3 2 50"},
+         {},
+         {" DATA FAULT ON LOADING CARD NO.=    2", "ITAG STEP1=    3  IS GREATER THAN ITAG STEP2=    2"}},
+        {"eleventh network",
+         repeated("NT 1 1 2 1", 11),
+         repeated("NT 1 1 2 1 0 0 0 0 0 0", 11),
+         {"TOO MANY NETWORK CARDS"}},
+        {"eleventh port target",
+         repeated("TL 1 1 2 1 50", 6),
+         repeated("TL 1 1 2 1 50 0 1 50 0 1", 6),
+         {tooManyTargets}},
+        {"analysis mode above 4",
+         {"RP 5 1 1 0 0 0 0 0 0 0"},
+         {},
+         {" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS    5", " THE MODE MUST BE 0, 1, 2, 3 OR 4"}},
+        {"negative analysis mode",
+         {"RP -1 1 1 0 0 0 0 0 0 0"},
+         {},
+         {" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS   -1", " THE MODE MUST BE 0, 1, 2, 3 OR 4"}},
+    };
+    for (const auto& c : cases) {
+        test::ContextFixture f(modelDeck(c.control), parameterDeck(c.counterparts));
+        EXPECT_EQ(stopLines(f), c.expected) << c.what;
+    }
+}
+
+TEST(ControlCards, KeyPressStopsTheRunBeforeAnyCard) {
+    struct Keys : KeySource {
+        int code;
+        explicit Keys(int c) : code(c) {}
+        int readPendingKey() override { return code; }
+    };
+    Keys pressed('q');
+    test::ContextFixture f({}, {});  // the decks are never read
+    f.ctx->keyboard = &pressed;
+    try {
+        runAnalysis(*f.ctx);
+        ADD_FAILURE() << "no stop";
+    } catch (const FatalStop& stop) {
+        EXPECT_EQ(stop.lines, Lines{"Interrupted from keyboard"});
+        EXPECT_EQ(stop.exitStatus, exitInterrupted);
+    }
+
+    // A code whose low 7 bits are 0 is no key.
+    Keys extended(0x80);
+    test::ContextFixture g(modelDeck({}), parameterDeck({}));
+    g.ctx->keyboard = &extended;
+    EXPECT_EQ(stopLines(g), Lines{});
+}
+
+TEST(ControlCards, TablesFilledFromBothDecks) {
+    test::ContextFixture f(
+        modelDeck({"FR 1 0 0 0 299.8 1.1", "LD 0 2 3 0 10 1e-6 0", "EX 0 1 3 0 0 0", "EX 0 2 2 0 2 -1",
+                   "EX 5 2 4 0 1 0", "NT 1 3 2 3 1 2 3 4 5 6", "TL 1 1 2 1 -50 0 0 0 0 0", "TL 1 2 2 2 0 1.5",
+                   "TL 1 4 2 4 75", "KH 0 0 0 0 0.15 2", "EK 0"}),
+        parameterDeck({"EX 0 1 9 0 50 10 1e-12", "EX 0 2 2 0 25 0 0.99e-12", "EX 5 2 4 0 75 5 2",
+                       "TL 1 3 2 3 50 0 1 60 0 0.5", "NT 1 1 2 1 0 0 0 0 0 0", "TL 1 2 2 2 0 0 0 70 1 3",
+                       "TL 1 4 2 4 0 0 0 0 0 0"}));
+    ASSERT_EQ(stopLines(f), Lines{});
+    const ControlTables& c = f.ctx->control;
+
+    EXPECT_EQ(c.frequencyPlan.frequencySteppingKind, 1);
+    EXPECT_EQ(c.frequencyPlan.frequencyCount, 1);  // 0 is taken as 1
+    EXPECT_EQ(c.frequencyPlan.startFrequency, 299.8);
+    EXPECT_EQ(c.frequencyPlan.frequencyIncrement, 1.1);
+
+    ASSERT_EQ(c.loads.size(), 1u);
+    EXPECT_EQ(c.loads[0].LDTYP, 0);
+    EXPECT_EQ(c.loads[0].ITAG, 2);
+    EXPECT_EQ(c.loads[0].firstLoadSegment, 3);
+    EXPECT_EQ(c.loads[0].lastLoadSegment, 3);  // I4 = 0 is taken as I3
+    EXPECT_EQ(c.loads[0].loadValues[1], 1e-6);
+
+    // The counterpart's segment number is not compared; a zero voltage stands for 1 V.
+    const auto& applied = c.sources.appliedFieldSources;
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[0].sourceSegment, 3);
+    EXPECT_EQ(applied[0].sourceVoltage, Complex(1, 0));
+    EXPECT_EQ(applied[1].sourceSegment, 7);
+    EXPECT_EQ(applied[1].sourceVoltage, Complex(2, -1));
+    ASSERT_EQ(c.sources.slopeDiscontinuitySources.size(), 1u);
+    EXPECT_EQ(c.sources.slopeDiscontinuitySources[0].sourceSegment, 9);
+
+    // A weight of exactly 1.0E-12 makes a target, one just below does not.
+    ASSERT_EQ(c.targets.voltageSourceTargets.size(), 1u);
+    EXPECT_EQ(c.targets.voltageSourceTargets[0].object, 1);
+    EXPECT_EQ(c.targets.voltageSourceTargets[0].targetImpedance, Complex(50, 10));
+    EXPECT_DOUBLE_EQ(c.targets.voltageSourceTargets[0].targetWeight, 1.253313e-12);
+    ASSERT_EQ(c.targets.slopeSourceTargets.size(), 1u);
+    EXPECT_EQ(c.targets.slopeSourceTargets[0].object, 1);
+    EXPECT_EQ(c.targets.slopeSourceTargets[0].targetImpedance, Complex(75, 5));
+    EXPECT_DOUBLE_EQ(c.targets.slopeSourceTargets[0].targetWeight, 2 * 1.253313);
+
+    // Either network mnemonic matches either card; the model card sets the type.
+    struct NetworkCase {
+        int type, port1, port2;
+        double p1, p2;
+    };
+    const NetworkCase networks[] = {
+        {1, 3, 8, 1, 2},    // NT matched by TL
+        {3, 1, 6, 50, 0},   // TL -50 crossed, matched by NT
+        {3, 2, 7, 0, 1.5},  // TL 0 is crossed too
+        {2, 4, 9, 75, 0},
+    };
+    ASSERT_EQ(c.networks.size(), 4u);
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(c.networks[n].networkType, networks[n].type) << n;
+        EXPECT_EQ(c.networks[n].port1Segment, networks[n].port1) << n;
+        EXPECT_EQ(c.networks[n].port2Segment, networks[n].port2) << n;
+        EXPECT_EQ(c.networks[n].networkParameters[0], networks[n].p1) << n;
+        EXPECT_EQ(c.networks[n].networkParameters[1], networks[n].p2) << n;
+    }
+    EXPECT_EQ(c.networks[0].networkParameters[5], 6.0);
+
+    const auto& ports = c.targets.OptimisedImpedanceList;
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].object, 3);
+    EXPECT_EQ(ports[0].targetImpedance, Complex(50, 0));
+    EXPECT_EQ(ports[1].object, 8);
+    EXPECT_EQ(ports[1].targetImpedance, Complex(60, 0));
+    EXPECT_DOUBLE_EQ(ports[1].targetWeight, 0.5 * 1.253313);
+    EXPECT_EQ(ports[2].object, 7);  // only the second port of the third card
+    EXPECT_EQ(ports[2].targetImpedance, Complex(70, 1));
+
+    EXPECT_EQ(c.approximationDistance, 0.15);
+    EXPECT_DOUBLE_EQ(f.ctx->backLobeWeight, 2 * 1.253313);
+    EXPECT_EQ(c.extendedKernelSwitch, 1);
+    EXPECT_EQ(f.ctx->solver.equationCount, 10);
+    EXPECT_EQ(f.ctx->solver.blockSize, f.ctx->segments.sectionSegmentCount);
+}
+
+TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
+    test::ContextFixture f(modelDeck({"FR 0 3 0 0 100 5", "LD 4 1 1 1 50", "EX 0 1 3 0 1 0", "NT 1 1 2 1",
+                                      "KH 0 0 0 0 0.2 4", "EK 0"}),
+                           parameterDeck({"EX 0 1 3 0 50 0 1", "NT 1 1 2 1 50 0 1 0 0 0"}));
+    ASSERT_EQ(stopLines(f), Lines{});
+
+    // The same context, a deck without those cards: counts, switches and the frequency reset.
+    const DeckText model = deckFromLines("INPUT.WAM", modelDeck({"EK -1"}));
+    const DeckText parameters = deckFromLines("PARNR.WAM", parameterDeck({}));
+    f.ctx->modelDeck = DeckCursor{&model, 0};
+    f.ctx->parameterDeck = DeckCursor{&parameters, 0};
+    f.ctx->solver.symmetryPlanned = true;
+    ASSERT_EQ(stopLines(f), Lines{});
+    const ControlTables& c = f.ctx->control;
+    EXPECT_EQ(c.frequencyPlan.frequencyCount, 1);
+    EXPECT_EQ(c.frequencyPlan.startFrequency, 299.8);  // the light speed: a 1 m wavelength
+    EXPECT_TRUE(c.loads.empty());
+    EXPECT_TRUE(c.sources.appliedFieldSources.empty());
+    EXPECT_TRUE(c.networks.empty());
+    EXPECT_TRUE(c.targets.voltageSourceTargets.empty());
+    EXPECT_TRUE(c.targets.OptimisedImpedanceList.empty());
+    EXPECT_EQ(c.approximationDistance, 1.0);
+    EXPECT_EQ(c.extendedKernelSwitch, 0);
+    EXPECT_FALSE(f.ctx->solver.symmetryPlanned);
+    EXPECT_DOUBLE_EQ(f.ctx->backLobeWeight, 4 * 1.253313);
+}
+
+TEST(DeckListing, ControlCardLines) {
+    test::ContextFixture f(modelDeck({"FR 0 1 0 0 299.8 0", "LD 4 -1 12 999 -0.5 1234.56789 1E5 2 3 4"}),
+                           parameterDeck({}));
+    f.ctx->inputs.deckEchoOn = true;
+    ASSERT_EQ(stopLines(f), Lines{});
+    ASSERT_GE(f.ctx->deckListing.size(), 3u);
+    const Lines tail(f.ctx->deckListing.end() - 3, f.ctx->deckListing.end());
+    EXPECT_EQ(tail, (Lines{"FR  0    1    0   0 0.29980E+03" + zeroReals,
+                           "LD  4   -1   12 999 -.50000E+00 1234.5679**********    2.0000    3.0000   4.0000",
+                           "EN  0    0    0   0 0.00000E+00" + zeroReals}));
+    EXPECT_TRUE(f.ctx->deckListingOpen);  // only an RP card closes it
+}
+
+// The model-deck card of an unmatched counterpart goes to the screen only; the listing holds it once,
+// from the card loop.
+TEST(DeckListing, UnmatchedCounterpartAddsNothing) {
+    test::ContextFixture f(modelDeck({"EX 0 1 3 0 1 0"}), parameterDeck({"EX 5 1 3 0 50 0 1"}));
+    f.ctx->inputs.deckEchoOn = true;
+    const Lines stop = stopLines(f);
+    const std::string card = "EX  0    1    3   0 0.10000E+01" + zeroReals;
+    ASSERT_EQ(stop.size(), 3u);
+    EXPECT_EQ(stop[0], card);
+    EXPECT_EQ(f.ctx->deckListing.back(), card);
+    EXPECT_EQ(std::count(f.ctx->deckListing.begin(), f.ctx->deckListing.end(), card), 1);
+}
+
+}  // namespace
+}  // namespace wirax
