@@ -1,0 +1,107 @@
+// Excitation vector: applied-field and current-slope-discontinuity sources.
+#include "kernel/excitation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kernel/wire_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+constexpr double wavelength = 21.2;
+
+struct Fixture : test::ContextFixture {
+    explicit Fixture(int segmentCount = 11) : ContextFixture({}, {}) {
+        ctx->geometry.wavelength = wavelength;
+        test::addWire(ctx->segments, 1, {0, 0, -0.25}, {0, 0, 0.25}, segmentCount, 0.001);
+        ctx->solver.equationCount = ctx->solver.blockSize = segmentCount;
+    }
+    EvaluationContext& c() { return *ctx; }
+    // The excitation for the given sources, on a vector that held other values before.
+    std::vector<Complex> excite(std::vector<SourceEntry> applied, std::vector<SourceEntry> slope) {
+        c().control.sources.appliedFieldSources = std::move(applied);
+        c().control.sources.slopeDiscontinuitySources = std::move(slope);
+        for (auto& v : c().solver.solutionVector) v = Complex(7.0, -3.0);
+        fillVoltageSourceVector(c());
+        const int n = c().solver.equationCount;
+        return std::vector<Complex>(c().solver.solutionVector.begin(),
+                                    c().solver.solutionVector.begin() + n + 1);
+    }
+};
+
+using test::source;
+
+double maxDifference(const std::vector<Complex>& a, const std::vector<Complex>& b) {
+    double d = 0;
+    for (std::size_t i = 1; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+TEST(Excitation, AppliedFieldSources) {
+    Fixture f;
+    const std::vector<Complex> none = f.excite({}, {});
+    for (int i = 1; i <= 11; ++i) EXPECT_EQ(none[i], Complex(0.0, 0.0)) << i;
+
+    // The field is minus the voltage over the segment length in metres; a later source replaces an earlier
+    // one.
+    const std::vector<Complex> twice = f.excite({source(4, 2.0), source(4, Complex(0, 3))}, {});
+    EXPECT_EQ(f.c().slopeSources.recordedCount, 0);
+    for (int i = 1; i <= 11; ++i) {
+        const Complex want = i == 4 ? -Complex(0, 3) / (wavelength * f.c().segments.length[4]) : 0.0;
+        EXPECT_NEAR(std::abs(twice[i] - want), 0.0, 1e-15) << i;
+    }
+}
+
+TEST(Excitation, SlopeSourceAddsOnTopOfTheAppliedFieldAndIsRecorded) {
+    Fixture f;
+    const std::vector<Complex> applied = f.excite({source(6, 1.0)}, {});
+    const std::vector<Complex> slope = f.excite({}, {source(6, Complex(0.5, 0.2))});
+    const std::vector<Complex> both = f.excite({source(6, 1.0)}, {source(6, Complex(0.5, 0.2))});
+    std::vector<Complex> sum(12);
+    for (int i = 1; i <= 11; ++i) sum[i] = applied[i] + slope[i];
+    EXPECT_LT(maxDifference(both, sum), 1e-12 * std::abs(slope[6]));
+    // The slope source reaches every matching point, not only its own segment.
+    for (int i = 1; i <= 11; ++i) EXPECT_NE(slope[i], Complex(0.0, 0.0)) << i;
+    const SlopeSourceRecord& r = f.c().slopeSources;
+    ASSERT_EQ(r.recordedCount, 1);
+    EXPECT_EQ(r.recordedSegment[1], 6);
+    EXPECT_EQ(r.recordedVoltage[1], Complex(0.5, 0.2));
+    // The junction taken away for the source's basis function is back.
+    EXPECT_EQ(f.c().segments.minusConnection[6], 5);
+}
+
+TEST(Excitation, LoadsChangeTheSlopeSourceEntriesOfItsBasisFunctionOnly) {
+    Fixture f;
+    const std::vector<Complex> plain = f.excite({}, {source(6)});
+    f.c().control.loads.push_back(LoadEntry{});
+    for (int i = 1; i <= 11; ++i) f.c().loads.segmentLoadImpedance[i] = Complex(400.0, 100.0);
+    const std::vector<Complex> loaded = f.excite({}, {source(6)});
+    // Without the minus-end junction the basis function of segment 6 covers segments 6 and 7.
+    for (int i = 1; i <= 11; ++i) EXPECT_EQ(plain[i] != loaded[i], i == 6 || i == 7) << i;
+}
+
+TEST(Excitation, SlopeSourceImpedanceIsLinearAndNearTheGapFedDipole) {
+    // Ten segments put the minus end of segment 6 at the centre of the dipole.
+    auto solveWith = [](int segments, bool slope, Complex v, Complex* centre) {
+        Fixture f(segments);
+        auto& s = f.c().control.sources;
+        auto& list = slope ? s.slopeDiscontinuitySources : s.appliedFieldSources;
+        list.push_back(source(6, v));
+        test::fillAndFactor(f.c(), segments);
+        test::exciteAndSolve(f.c());
+        *centre = f.c().solver.solutionVector[6];
+        return list[0].sourceInputImpedance;
+    };
+    Complex i1, i2, gapCurrent;
+    const Complex step = solveWith(10, true, 1.0, &i1);
+    const Complex scaled = solveWith(10, true, Complex(2.0, -1.0), &i2);
+    EXPECT_LT(std::abs(scaled - step), 1e-10 * std::abs(step));
+    EXPECT_LT(std::abs(i2 - Complex(2.0, -1.0) * i1), 1e-10 * std::abs(i2));
+    // The two source models differ by some ten per cent at this segmentation.
+    const Complex gap = solveWith(11, false, 1.0, &gapCurrent);
+    EXPECT_LT(std::abs(step - gap), 0.2 * std::abs(gap)) << step << " " << gap;
+}
+
+}  // namespace
+}  // namespace wirax

@@ -1,0 +1,172 @@
+// Matrix fill: symmetry modes against the plain matrix, size checks, the load term.
+#include "kernel/matrix_fill.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bitset>
+#include <functional>
+#include <random>
+
+#include "kernel/wire_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+using test::ContextFixture;
+
+struct Fixture : ContextFixture {
+    Fixture() : ContextFixture({}, {}) { ctx->geometry.wavelength = 21.2; }
+};
+
+// One section: a slanted wire that touches none of the symmetry planes or the z axis.
+void addSection(SegmentTable& t) {
+    test::addWire(t, 1, {0.05, 0.08, 0.03}, {0.12, 0.2, 0.25}, 4, 0.002);
+}
+
+std::vector<Complex> solveWith(const SegmentTable& segments, int blockSize, const std::vector<Complex>& rhs) {
+    Fixture f;
+    f.ctx->segments = segments;
+    test::fillAndFactor(*f.ctx, blockSize);
+    std::vector<Complex> x = rhs;
+    solveSymmetric(f.ctx->solver, x.data());
+    return x;
+}
+
+TEST(MatrixFill, SymmetricSectionsSolveLikeThePlainMatrix) {
+    struct Case {
+        const char* name;
+        std::function<void(SegmentTable&)> copies;
+        int sections;
+    };
+    const Case cases[] = {
+        {"plane x", [](SegmentTable& t) { test::reflectStructure(t, 0); }, 2},
+        {"planes x y",
+         [](SegmentTable& t) {
+             test::reflectStructure(t, 0);
+             test::reflectStructure(t, 1);
+         },
+         4},
+        {"planes x y z",
+         [](SegmentTable& t) {
+             test::reflectStructure(t, 0);
+             test::reflectStructure(t, 1);
+             test::reflectStructure(t, 2);
+         },
+         8},
+        {"rotation 3", [](SegmentTable& t) { test::rotateStructure(t, 3); }, 3},
+        {"rotation 16", [](SegmentTable& t) { test::rotateStructure(t, 16); }, 16},
+    };
+    for (const Case& c : cases) {
+        SegmentTable t;
+        addSection(t);
+        c.copies(t);
+        ASSERT_EQ(t.segmentCount, 4 * c.sections) << c.name;
+        std::mt19937 generator(7);
+        std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+        std::vector<Complex> rhs(t.segmentCount + 1);
+        for (int i = 1; i <= t.segmentCount; ++i) rhs[i] = Complex(uniform(generator), uniform(generator));
+
+        const std::vector<Complex> plain = solveWith(t, t.segmentCount, rhs);
+        const std::vector<Complex> modes = solveWith(t, t.sectionSegmentCount, rhs);
+        double diff = 0, norm = 0;
+        for (int i = 1; i <= t.segmentCount; ++i) {
+            diff += std::norm(modes[i] - plain[i]);
+            norm += std::norm(plain[i]);
+        }
+        EXPECT_LT(std::sqrt(diff / norm), 1e-9) << c.name;
+    }
+}
+
+TEST(MatrixFill, SeventeenSectionsAreRefused) {
+    Fixture f;
+    addSection(f.ctx->segments);
+    test::rotateStructure(f.ctx->segments, 17);
+    const auto lines = test::fatalLines([&] { test::fillAndFactor(*f.ctx, 4); });
+    EXPECT_EQ(lines, std::vector<std::string>{" TOO MANY SYMMETRY BLOCKS (max=16)"});
+}
+
+TEST(MatrixFill, SymmetryPlanChecksTheSizes) {
+    struct Case {
+        int blockSize, equationCount, symmetryCode;
+        std::vector<std::string> lines;  // empty: accepted
+    };
+    const Case cases[] = {
+        {1200, 1200, 0, {}},
+        {1200, 1201, 0, {" TOO MANY SEGMENTS"}},
+        {4, 10, 1, {" SYMMETRY ERROR - NROW,NCOL= 4 10"}},
+        {4, 12, 1, {" SYMMETRY ERROR - PLANE SYMMETRY NEEDS 2, 4 OR 8 SECTIONS, NOT 3"}},
+        {4, 64, 2, {" SYMMETRY ERROR - PLANE SYMMETRY NEEDS 2, 4 OR 8 SECTIONS, NOT 16"}},
+        {4, 64, -1, {}},
+        {4, 32, 1, {}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::vector<std::string> lines;
+        try {
+            planSymmetryBlocks(*f.ctx, c.blockSize, c.equationCount, c.symmetryCode);
+            EXPECT_EQ(f.ctx->solver.elementCount, c.blockSize * c.equationCount);
+        } catch (const FatalStop& stop) {
+            lines = stop.lines;
+        }
+        EXPECT_EQ(lines, c.lines) << c.blockSize << " " << c.equationCount;
+    }
+}
+
+TEST(MatrixFill, PlaneModesAreTheSylvesterHadamardMatrix) {
+    for (int nop : {2, 4, 8}) {
+        Fixture f;
+        planSymmetryBlocks(*f.ctx, 3, 3 * nop, 1);
+        EXPECT_EQ(f.ctx->solver.symmetryCase, 2);
+        for (int m = 2; m <= nop; ++m)
+            for (int k = 2; k <= nop; ++k) {
+                const double sign = std::bitset<8>((m - 1) & (k - 1)).count() % 2 ? -1.0 : 1.0;
+                EXPECT_EQ(f.ctx->solver.symmetryTransform[m][k], Complex(sign, 0.0))
+                    << nop << ": " << m << "," << k;
+            }
+    }
+}
+
+TEST(MatrixFill, LoadChangesOnlyItsOwnLineAndAddsItsImpedanceInSeries) {
+    // Centre-fed dipole; a lumped load on the feed segment adds its impedance to the input impedance.
+    auto run = [](bool loaded) {
+        Fixture f;
+        EvaluationContext& ctx = *f.ctx;
+        test::addWire(ctx.segments, 1, {0, 0, -0.24}, {0, 0, 0.24}, 11, 0.001);
+        ctx.control.sources.appliedFieldSources.push_back(test::source(6, Complex(1.0, 0.5)));
+        if (loaded) {
+            ctx.control.loads.push_back(LoadEntry{});
+            ctx.loads.segmentLoadImpedance[6] = Complex(30.0, -20.0) / ctx.segments.length[6];
+        }
+        test::fillAndFactor(ctx, 11);
+        test::exciteAndSolve(ctx);
+        return ctx.control.sources.appliedFieldSources[0].sourceInputImpedance;
+    };
+    const Complex plain = run(false), loaded = run(true);
+    EXPECT_NEAR(std::abs(loaded - plain - Complex(30.0, -20.0)), 0.0, 1e-8) << plain << " " << loaded;
+}
+
+TEST(MatrixFill, LoadTermSitsOnTheLoadedLineInTheEntriesOfItsBasisFunctions) {
+    auto fill = [](bool loaded) {
+        Fixture f;
+        EvaluationContext& ctx = *f.ctx;
+        test::addWire(ctx.segments, 1, {0, 0, -0.24}, {0, 0, 0.24}, 11, 0.001);
+        ctx.solver.equationCount = ctx.solver.blockSize = 11;
+        if (loaded) {
+            ctx.control.loads.push_back(LoadEntry{});
+            ctx.loads.segmentLoadImpedance[4] = Complex(500.0, 80.0);
+        }
+        planSymmetryBlocks(ctx, 11, 11, 0);
+        fillInteractionMatrix(ctx);
+        return ctx.solver.interactionMatrix;
+    };
+    const std::vector<Complex> plain = fill(false), loaded = fill(true);
+    for (int i = 1; i <= 11; ++i)
+        for (int b = 1; b <= 11; ++b) {
+            const bool changed = plain[(i - 1) * 11 + b - 1] != loaded[(i - 1) * 11 + b - 1];
+            EXPECT_EQ(changed, i == 4 && b >= 3 && b <= 5) << "line " << i << " entry " << b;
+        }
+}
+
+}  // namespace
+}  // namespace wirax
