@@ -298,6 +298,8 @@ TEST(GeometryDeck, EveryErrorStopsWithItsLines) {
          segmentError},
         {"helix without pitch", modelDeck({"GH 1 4 0 1 0.5 0.5 0.5 0.5 0.001", "GE"}), parameterDeck({}),
          segmentError},
+        {"tapered helix of no height", modelDeck({"GH 1 4 1 0 1 0 0.5 0 0.001", "GE"}), parameterDeck({}),
+         segmentError},
         {"rotation into no sections",
          modelDeck({"GW 1 1 1 0 0 2 0 0 0.001", "GR 1 0", "GE"}),
          parameterDeck({"GW 1"}),
