@@ -127,7 +127,9 @@ struct Run {
                 Q += b[i] * b[i];
                 ab += a[i] * b[i];
             }
-            const double c = P * Q != 0.0 ? -ab / std::sqrt(P * Q) : 0.0;
+            // A cosine: 0 when either change is zero, and kept within 1 where rounding of an exactly
+            // predicted change would push it past (sqrt(1 - c) below must stay real).
+            const double c = P * Q != 0.0 ? std::clamp(-ab / std::sqrt(P * Q), -1.0, 1.0) : 0.0;
             wiring.screen->line(" " + fmtF(P, 15, 9) + fmtF(Q, 15, 9) + fmtF(c, 15, 9) + fmtF(s, 15, 9));
 
             const double F = ctx->merit;

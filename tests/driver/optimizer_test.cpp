@@ -1,0 +1,458 @@
+// The driver through the real evaluation seam: synthetic analysis passes that read both in-memory
+// decks to their end (so a missed rewind is an "UNEXPECTED END") and answer with residual rows.
+#include "driver/optimizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/evaluation.hpp"
+#include "driver/evaluation_context.hpp"
+#include "driver/optimizer_state.hpp"
+#include "platform/fatal.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+using Vector = std::vector<double>;
+
+// What one evaluation saw of the driver (its first frequency pass).
+struct Seen {
+    int evaluationIndex = 0, cycleCount = 0;
+    bool deckEchoOn = false, fullListingOn = false;
+    double dampingFactor = 0;
+    Vector x;  // x(1..24) at [0..23]
+};
+
+struct Problem {
+    int parameterCount = 1;  // NNPAR that the "links" name
+    std::function<Vector(const Vector& x, const EvaluationInputs& in)> residuals;
+    int frequencyCount = 1;
+    std::size_t evaluationBudget = 20000;  // a run that does not stop fails instead of hanging
+    std::function<void(EvaluationContext&, std::size_t)> hook;  // called with the evaluation number
+    std::vector<Seen> seen;
+
+    Vector residualsOf(const EvaluationContext& ctx) const {
+        Vector x(ctx.inputs.parameterValues + 1, ctx.inputs.parameterValues + 1 + maxParameters);
+        return residuals(x, ctx.inputs);
+    }
+
+    AnalysisPass pass() {
+        return [this](EvaluationContext& ctx) {
+            while (nextDeckLine(ctx.modelDeck) != "EN") {
+            }
+            while (nextDeckLine(ctx.parameterDeck) != "EN") {
+            }
+            const EvaluationInputs& in = ctx.inputs;
+            if (ctx.frequencyPass == 0) {
+                if (seen.size() >= evaluationBudget) fatalStop({"EVALUATION BUDGET EXHAUSTED"});
+                seen.push_back(Seen{in.evaluationIndex, in.cycleCount, in.deckEchoOn, in.fullListingOn,
+                                    in.dampingFactor,
+                                    Vector(in.parameterValues + 1, in.parameterValues + 1 + maxParameters)});
+                if (hook) hook(ctx, seen.size());
+            }
+            if (in.evaluationIndex == 0 && ctx.NNPAR < parameterCount) ctx.NNPAR = parameterCount;
+            ctx.control.frequencyPlan.frequencyCount = frequencyCount;
+            for (double r : residualsOf(ctx)) ctx.meritTermList[++ctx.residualCount] = r / 50.0;
+            if (in.deckEchoOn) {
+                std::string line = "GW";
+                char buffer[40];
+                for (int i = 1; i <= parameterCount; ++i) {
+                    std::snprintf(buffer, sizeof buffer, " %.17g", in.parameterValues[i]);
+                    line += buffer;
+                }
+                ctx.deckListing = {"CM listed", line, "EN"};
+            }
+        };
+    }
+
+    int trialCount() const {
+        return static_cast<int>(
+            std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return s.evaluationIndex == -1; }));
+    }
+    int lastCycle() const {
+        int c = 0;
+        for (const auto& s : seen) c = std::max(c, s.cycleCount);
+        return c;
+    }
+};
+
+struct Outcome {
+    bool normalEnd = false;
+    std::vector<std::string> stopLines;
+    std::vector<std::string> screen;
+};
+
+// Runs optimizeDesign in the current (scratch) directory.
+Outcome runOptimizer(Problem& problem, RunFiles& files) {
+    const DeckText model = deckFromLines("INPUT.WAM", {"CM synthetic", "CE", "EN"});
+    const DeckText parameters = deckFromLines("PARNR.WAM", {"MO 0", "EN"});
+    BufferSink screen;
+    RunWiring wiring;
+    wiring.screen = &screen;
+    wiring.files = &files;
+    wiring.model = &model;
+    wiring.parameters = &parameters;
+    Outcome outcome;
+    try {
+        optimizeDesign(wiring, problem.pass());
+        outcome.normalEnd = true;
+    } catch (const FatalStop& stop) {
+        outcome.stopLines = stop.lines;
+    }
+    outcome.screen = screen.lines;
+    return outcome;
+}
+
+Outcome runOptimizer(Problem& problem) {
+    RunFiles files;
+    return runOptimizer(problem, files);
+}
+
+// The design in OUTPUT.WAM: the parameters of its GW line.
+Vector listedDesign() {
+    const auto lines = test::readLines("OUTPUT.WAM");
+    EXPECT_EQ(lines.size(), 3u);
+    if (lines.size() != 3) return {};
+    EXPECT_EQ(lines[2], "EN");
+    std::istringstream in(lines[1].substr(2));
+    Vector x;
+    double v;
+    while (in >> v) x.push_back(v);
+    return x;
+}
+
+// Trial-step lines: a blank and four 15-column fields.
+std::vector<Vector> trialLines(const std::vector<std::string>& screen) {
+    std::vector<Vector> found;
+    for (const auto& line : screen) {
+        if (line.size() != 61 || line[0] != ' ') continue;
+        Vector fields;
+        for (int f = 0; f < 4; ++f) fields.push_back(std::atof(line.substr(1 + 15 * f, 15).c_str()));
+        found.push_back(fields);
+    }
+    return found;
+}
+
+// r = M (x - x*) + n, n orthogonal to the columns of M: the least-squares solution is x* with
+// F = |n| = 0.2.
+Vector overdetermined(const Vector& x) {
+    const double d1 = x[0] - 0.3, d2 = x[1] + 0.2, d3 = x[2] - 0.5;
+    return {d1 + 0.1, d2 + 0.1, d3 + 0.1, d1 + d2 + d3 - 0.1};
+}
+
+TEST(OptimizeDesign, LinearLeastSquaresReachesItsSolution) {
+    test::ScratchDirectory scratch;
+    Problem problem;
+    problem.parameterCount = 3;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) { return overdetermined(x); };
+    const Outcome outcome = runOptimizer(problem);
+    ASSERT_TRUE(outcome.normalEnd) << (outcome.stopLines.empty() ? "" : outcome.stopLines[0]);
+    const Vector x = listedDesign();
+    ASSERT_EQ(x.size(), 3u);
+    EXPECT_NEAR(x[0], 0.3, 1e-6);
+    EXPECT_NEAR(x[1], -0.2, 1e-6);
+    EXPECT_NEAR(x[2], 0.5, 1e-6);
+    for (int i = 3; i < maxParameters; ++i) EXPECT_EQ(problem.seen.back().x[i], 0.0);
+}
+
+TEST(OptimizeDesign, CurvedValleyNeedsSeveralCycles) {
+    test::ScratchDirectory scratch;
+    Problem problem;
+    problem.parameterCount = 2;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        return Vector{10.0 * (x[1] - x[0] * x[0]), 1.0 - x[0]};
+    };
+    const Outcome outcome = runOptimizer(problem);
+    ASSERT_TRUE(outcome.normalEnd) << (outcome.stopLines.empty() ? "" : outcome.stopLines[0]);
+    const Vector x = listedDesign();
+    ASSERT_EQ(x.size(), 2u);
+    EXPECT_NEAR(x[0], 1.0, 1e-4);
+    EXPECT_NEAR(x[1], 1.0, 1e-4);
+    EXPECT_GE(problem.lastCycle(), 3);
+}
+
+TEST(OptimizeDesign, OneParameterStepLengthIsTheParameterChange) {
+    test::ScratchDirectory scratch;
+    Problem problem;
+    problem.parameterCount = 1;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        return Vector{x[0] - 2.0, 2.0 * (x[0] - 2.0)};
+    };
+    const Outcome outcome = runOptimizer(problem);
+    ASSERT_TRUE(outcome.normalEnd);
+    const Vector x = listedDesign();
+    ASSERT_EQ(x.size(), 1u);
+    EXPECT_NEAR(x[0], 2.0, 1e-6);
+
+    // The first trial follows base and derivative; its line's s is |x(trial) - x(base)|.
+    const auto lines = trialLines(outcome.screen);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_GE(problem.seen.size(), 3u);
+    ASSERT_EQ(problem.seen[2].evaluationIndex, -1);
+    EXPECT_NEAR(lines[0][3], std::fabs(problem.seen[2].x[0] - problem.seen[0].x[0]), 1e-9);
+    EXPECT_GT(lines[0][3], 1.0);
+    // An exactly linear model: the actual change is the predicted one, agreement 1.
+    EXPECT_NEAR(lines[0][2], 1.0, 1e-9);
+    EXPECT_NEAR(lines[0][0], lines[0][1], 1e-6 * lines[0][1]);
+}
+
+TEST(OptimizeDesign, UnlinkedParameterHasAZeroColumnAndStaysPut) {
+    test::ScratchDirectory scratch;
+    Problem problem;
+    problem.parameterCount = 3;  // only parameters 1 and 3 act on the design
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        return Vector{x[0] - 0.2, x[2] + 0.1, x[0] + x[2] - 0.1};
+    };
+    const Outcome outcome = runOptimizer(problem);
+    ASSERT_TRUE(outcome.normalEnd);
+    for (const auto& line : outcome.screen) EXPECT_NE(line, "  MATRIX IS ZERO");
+    const Vector x = listedDesign();
+    ASSERT_EQ(x.size(), 3u);
+    EXPECT_NEAR(x[0], 0.2, 1e-6);
+    EXPECT_NEAR(x[1], 0.0, 1e-12);
+    EXPECT_NEAR(x[2], -0.1, 1e-6);
+}
+
+TEST(OptimizeDesign, EvaluationSequenceAndPerturbations) {
+    test::ScratchDirectory scratch;
+    Problem problem;
+    problem.parameterCount = 3;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        return Vector{x[0] + 2.0 * x[1] - 1.0, x[1] - x[2], 3.0 * x[2] + x[0], x[0] - 0.5};
+    };
+    const Outcome outcome = runOptimizer(problem);
+    ASSERT_TRUE(outcome.normalEnd);
+    const auto& seen = problem.seen;
+
+    // Each cycle: base (0), derivatives 1..NNPAR, then trial steps (-1) only.
+    std::vector<std::size_t> bases;
+    for (std::size_t e = 0; e < seen.size(); ++e)
+        if (seen[e].evaluationIndex == 0) bases.push_back(e);
+    ASSERT_GE(bases.size(), 3u);
+    for (std::size_t c = 0; c < bases.size(); ++c) {
+        const std::size_t b = bases[c];
+        const std::size_t end = c + 1 < bases.size() ? bases[c + 1] : seen.size();
+        ASSERT_GE(end - b, 5u) << c;
+        EXPECT_EQ(seen[b].cycleCount, static_cast<int>(c)) << c;  // counted after the base evaluation
+        for (int k = 1; k <= 3; ++k) {
+            EXPECT_EQ(seen[b + k].evaluationIndex, k);
+            EXPECT_EQ(seen[b + k].cycleCount, static_cast<int>(c) + 1);
+        }
+        for (std::size_t e = b + 4; e < end; ++e) EXPECT_EQ(seen[e].evaluationIndex, -1) << e;
+    }
+    // Only trial points render the deck listing; only the first evaluation writes the full listing.
+    for (std::size_t e = 0; e < seen.size(); ++e) {
+        EXPECT_EQ(seen[e].deckEchoOn, seen[e].evaluationIndex == -1) << e;
+        EXPECT_EQ(seen[e].fullListingOn, e == 0) << e;
+    }
+
+    // Odd cycles perturb along the signed axes (-h in cycle 1, +h in cycle 3); cycle 2 along
+    // orthogonal principal axes, each scaled by at most 1/3.
+    auto perturbation = [&](std::size_t cycle, int k) {
+        Vector d(3);
+        for (int i = 0; i < 3; ++i) d[i] = seen[bases[cycle] + k].x[i] - seen[bases[cycle]].x[i];
+        return d;
+    };
+    for (int k = 1; k <= 3; ++k)
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(perturbation(0, k)[i], i == k - 1 ? -0.005 : 0.0, 1e-15);
+            EXPECT_NEAR(perturbation(2, k)[i], i == k - 1 ? 0.005 : 0.0, 1e-12);
+        }
+    for (int k = 1; k <= 3; ++k) {
+        const Vector a = perturbation(1, k);
+        const double length = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        EXPECT_GT(length, 0.0);
+        EXPECT_LE(length, 0.005 / 3.0 + 1e-15);
+        for (int m = k + 1; m <= 3; ++m) {
+            const Vector b = perturbation(1, m);
+            EXPECT_NEAR(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], 0.0, 1e-9 * length * length);
+        }
+    }
+}
+
+TEST(OptimizeDesign, StopRules) {
+    // Synthetic answers keyed on the evaluation kind: the linear model of the derivatives promises
+    // an improvement that the trial points never deliver, or the design sits at an exact minimum.
+    struct Case {
+        const char* name;
+        double base, derivative, trial;  // the single residual row of each kind
+        int expectedTrials, expectedCycles;
+        bool listing;  // an accepted step wrote OUTPUT.WAM
+    };
+    const Case cases[] = {
+        // Long steps: lambda x4 per rejection until 17 L; 9 rejections in cycle 1, 1 in each later
+        // cycle; more than 6 cycles without an accepted step stop the run.
+        {"no acceptance, long steps", 1.0e6, 1.0e6 + 1.0e-3, 2.0e6, 9 + 6, 7, false},
+        // Short steps: 7 rejections end each cycle; the seventh cycle without acceptance stops.
+        {"no acceptance, short steps", 1.0, 11.0, 2.0, 7 * 7, 7, false},
+        // g = 0: every trial is a tie and is accepted; lambda / 1.05 per step falls below 1e-10 at
+        // step 284, and the fourth such step in a row (287) stops the run.
+        {"four accepted steps below 1e-10", 0.0, 1.0, 0.0, 287, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDirectory scratch;
+        Problem problem;
+        problem.residuals = [&c](const Vector&, const EvaluationInputs& in) {
+            return Vector{in.evaluationIndex == 0 ? c.base : in.evaluationIndex > 0 ? c.derivative : c.trial};
+        };
+        const Outcome outcome = runOptimizer(problem);
+        ASSERT_TRUE(outcome.normalEnd) << (outcome.stopLines.empty() ? "" : outcome.stopLines[0]);
+        EXPECT_EQ(problem.trialCount(), c.expectedTrials);
+        EXPECT_EQ(problem.lastCycle(), c.expectedCycles);
+        EXPECT_EQ(test::fileExists("OUTPUT.WAM"), c.listing);
+        EXPECT_EQ(static_cast<int>(trialLines(outcome.screen).size()), c.expectedTrials);
+    }
+}
+
+TEST(OptimizeDesign, ShortRejectedStepResetsDampingToItsFloor) {
+    test::ScratchDirectory scratch;
+    Problem problem;
+    problem.residuals = [](const Vector&, const EvaluationInputs& in) {
+        return Vector{in.evaluationIndex == 0 ? 1.0 : in.evaluationIndex > 0 ? 11.0 : 2.0};
+    };
+    ASSERT_TRUE(runOptimizer(problem).normalEnd);
+    std::vector<double> damping;
+    for (const auto& s : problem.seen)
+        if (s.evaluationIndex == -1) damping.push_back(s.dampingFactor);
+    ASSERT_GE(damping.size(), 2u);
+    EXPECT_EQ(damping[0], 1.0e-4);
+    for (std::size_t i = 1; i < damping.size(); ++i) EXPECT_EQ(damping[i], 1.0) << i;  // L stays 1
+}
+
+TEST(OptimizeDesign, ParameterCountOutOfRangeStopsAfterTheFirstEvaluation) {
+    for (int count : {0, 25}) {
+        SCOPED_TRACE(count);
+        test::ScratchDirectory scratch;
+        Problem problem;
+        problem.parameterCount = count;
+        problem.residuals = [](const Vector&, const EvaluationInputs&) { return Vector{1.0}; };
+        const Outcome outcome = runOptimizer(problem);
+        EXPECT_FALSE(outcome.normalEnd);
+        EXPECT_EQ(outcome.stopLines, std::vector<std::string>{" ERROR NNPAR= " + std::to_string(count)});
+        EXPECT_EQ(problem.seen.size(), 1u);
+        ASSERT_FALSE(outcome.screen.empty());  // the evaluation's result line came first
+        EXPECT_EQ(outcome.screen[0].substr(0, 4), "  0:");
+    }
+}
+
+TEST(OptimizeDesign, AnalysisOnlyRunsStopAfterOneEvaluationAndCloseTheirFiles) {
+    for (int mode : {1, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        test::ScratchDirectory scratch;
+        RunFiles files;
+        Problem problem;
+        problem.parameterCount = 0;  // an analysis needs no parameters
+        problem.residuals = [](const Vector&, const EvaluationInputs&) { return Vector{}; };
+        problem.hook = [mode](EvaluationContext& ctx, std::size_t) {
+            if (ctx.inputs.fullListingOn) ctx.files->geometry.open("GEOMETRY.WAM");
+            if (!ctx.firstEvaluation()) return;
+            if (mode == 4) {
+                ctx.files->result.open("RESULT.WAM");
+                ctx.files->farfield.open("FARFIELD.WAM");
+                ctx.analysisMode = 5;
+            } else {
+                ctx.files->pattern.open("PATTERN.WAM");
+                ctx.analysisMode = mode;
+            }
+        };
+        const Outcome outcome = runOptimizer(problem, files);
+        EXPECT_TRUE(outcome.normalEnd);
+        EXPECT_EQ(problem.seen.size(), 1u);
+        EXPECT_FALSE(files.geometry.isOpen());
+        EXPECT_FALSE(files.pattern.isOpen());
+        EXPECT_FALSE(files.result.isOpen());
+        EXPECT_FALSE(files.farfield.isOpen());
+        EXPECT_TRUE(test::fileExists("GEOMETRY.WAM"));
+        EXPECT_FALSE(test::fileExists("OUTPUT.WAM"));
+    }
+}
+
+TEST(OptimizeDesign, OutputHoldsTheAcceptedDesignAndSurvivesALaterStop) {
+    test::ScratchDirectory scratch;
+    Problem problem;
+    problem.parameterCount = 2;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        return Vector{x[0] - 1.5, x[1] + 0.25, x[0] + x[1]};
+    };
+    // The base evaluation of cycle 2 runs at the last accepted point of cycle 1; it stops the run.
+    Vector accepted;
+    problem.hook = [&accepted](EvaluationContext& ctx, std::size_t) {
+        if (ctx.inputs.evaluationIndex == 0 && ctx.inputs.cycleCount == 1) {
+            accepted.assign(ctx.inputs.parameterValues + 1, ctx.inputs.parameterValues + 3);
+            fatalStop({" SOME LATER ERROR"});
+        }
+    };
+    const Outcome outcome = runOptimizer(problem);
+    EXPECT_EQ(outcome.stopLines, std::vector<std::string>{" SOME LATER ERROR"});
+    ASSERT_EQ(accepted.size(), 2u);
+    EXPECT_NE(accepted[0], 0.0);
+    EXPECT_EQ(listedDesign(), accepted);  // bit for bit: the listing of that very trial point
+}
+
+TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
+    struct Case {
+        int mode;
+        std::vector<double> rows;
+    };
+    // Pass p gives the rows (p+1, -(p+1)); F covers all passes in both modes.
+    const Case cases[] = {{0, {1, -1, 2, -2, 3, -3}}, {5, {3, -3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        test::ContextFixture fixture({"CM", "CE", "EN"}, {"MO 0", "EN"});
+        EvaluationContext& ctx = *fixture.ctx;
+        auto store = std::make_unique<ResidualStore>();
+        ctx.analysisMode = c.mode;
+        ctx.NNPAR = 1;
+        std::vector<int> passStarts;
+        const AnalysisPass pass = [&passStarts](EvaluationContext& e) {
+            while (nextDeckLine(e.modelDeck) != "EN") {
+            }
+            while (nextDeckLine(e.parameterDeck) != "EN") {
+            }
+            passStarts.push_back(e.passStart);
+            e.control.frequencyPlan.frequencyCount = 3;
+            const double v = (e.frequencyPass + 1) / 50.0;
+            e.meritTermList[++e.residualCount] = v;
+            e.meritTermList[++e.residualCount] = -v;
+        };
+        evaluateDesign(ctx, *store, 2, 0, 1, pass);
+        EXPECT_EQ(ctx.residualCount, static_cast<int>(c.rows.size()));
+        for (std::size_t n = 0; n < c.rows.size(); ++n)
+            EXPECT_NEAR(store->column(2)[n + 1], c.rows[n], 1e-12);
+        EXPECT_EQ(passStarts, (c.mode == 5 ? std::vector<int>{1, 1, 1} : std::vector<int>{1, 3, 5}));
+        EXPECT_NEAR(ctx.merit, std::sqrt(28.0), 1e-12);
+        EXPECT_EQ(fixture.screen.lines.size(), 3u);  // one result line per pass
+    }
+}
+
+TEST(ApplyDirectionStep, MovesAlongOneScaledDirectionAndBack) {
+    auto state = std::make_unique<OptimizerState>();
+    for (int i = 1; i <= 3; ++i) {
+        state->parameterValues[i] = 0.1 * i;
+        state->perturbationSteps[i] = -0.005;
+        state->directionScales[i] = 0.5;
+    }
+    state->searchDirections[1][2] = 0.6;
+    state->searchDirections[3][2] = -0.8;
+    applyDirectionStep(*state, 3, 2, 4.0);
+    const double moved[] = {0.1 - 0.006, 0.2, 0.3 + 0.008};
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(state->parameterValues[i], moved[i - 1], 1e-15) << i;
+    applyDirectionStep(*state, 3, 2, -4.0);
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(state->parameterValues[i], 0.1 * i, 1e-15) << i;
+    applyDirectionStep(*state, 0, 2, 4.0);  // no parameters: nothing moves
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(state->parameterValues[i], 0.1 * i, 1e-15) << i;
+}
+
+}  // namespace
+}  // namespace wirax
