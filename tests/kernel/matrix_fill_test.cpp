@@ -54,6 +54,16 @@ TEST(MatrixFill, SymmetricSectionsSolveLikeThePlainMatrix) {
              test::reflectStructure(t, 2);
          },
          8},
+        {"plane x through a junction",
+         [](SegmentTable& t) {
+             // A wire from the plane x = 0, joined there to its own image, minus end to minus end.
+             t = SegmentTable();
+             test::addWire(t, 1, {0, 0.05, 0.02}, {0.25, 0.1, 0.1}, 4, 0.002);
+             test::reflectStructure(t, 0);
+             t.minusConnection[1] = -5;
+             t.minusConnection[5] = -1;
+         },
+         2},
         {"rotation 3", [](SegmentTable& t) { test::rotateStructure(t, 3); }, 3},
         {"rotation 16", [](SegmentTable& t) { test::rotateStructure(t, 16); }, 16},
     };
