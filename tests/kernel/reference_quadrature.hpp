@@ -18,21 +18,31 @@ constexpr double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276
                           0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
 }  // namespace gk
 
-// Integral of a complex- or real-valued f over [a, b] to absolute tolerance tol by bisection.
+inline double quadratureNorm(double x) {
+    return std::fabs(x);
+}
+inline double quadratureNorm(const std::complex<double>& x) {
+    return std::abs(x);
+}
+
+// Integral of f over [a, b] to absolute tolerance tol (or rounding level) by bisection. T needs +, * double
+// and a quadratureNorm found by lookup or ADL.
 template <typename T, typename F>
 T gaussKronrod(F&& f, double a, double b, double tol, int depth = 0) {
     const double c = 0.5 * (a + b), h = 0.5 * (b - a);
-    T kronrod = f(c) * gk::wk[7];
-    T gauss = f(c) * gk::wg[3];
+    const T fc = f(c);
+    T kronrod = fc * gk::wk[7];
+    T gauss = fc * gk::wg[3];
     for (int i = 0; i < 7; ++i) {
         const double dx = h * gk::xk[i];
         const T sum = f(c - dx) + f(c + dx);
-        kronrod += sum * gk::wk[i];
-        if (i % 2 == 1) gauss += sum * gk::wg[i / 2];
+        kronrod = kronrod + sum * gk::wk[i];
+        if (i % 2 == 1) gauss = gauss + sum * gk::wg[i / 2];
     }
-    kronrod *= h;
-    gauss *= h;
-    if (std::abs(kronrod - gauss) <= tol || depth >= 60) return kronrod;
+    kronrod = kronrod * h;
+    gauss = gauss * h;
+    const double err = quadratureNorm(kronrod - gauss);
+    if (err <= tol || err <= 1e-14 * quadratureNorm(kronrod) || depth >= 40) return kronrod;
     return gaussKronrod<T>(f, a, c, 0.5 * tol, depth + 1) + gaussKronrod<T>(f, c, b, 0.5 * tol, depth + 1);
 }
 
