@@ -24,9 +24,11 @@ void addSection(SegmentTable& t) {
     test::addWire(t, 1, {0.05, 0.08, 0.03}, {0.12, 0.2, 0.25}, 4, 0.002);
 }
 
-std::vector<Complex> solveWith(const SegmentTable& segments, int blockSize, const std::vector<Complex>& rhs) {
+std::vector<Complex> solveWith(const SegmentTable& segments, int blockSize, const std::vector<Complex>& rhs,
+                               int extendedKernel) {
     Fixture f;
     f.ctx->segments = segments;
+    f.ctx->control.extendedKernelSwitch = extendedKernel;
     test::fillAndFactor(*f.ctx, blockSize);
     std::vector<Complex> x = rhs;
     solveSymmetric(f.ctx->solver, x.data());
@@ -38,6 +40,7 @@ TEST(MatrixFill, SymmetricSectionsSolveLikeThePlainMatrix) {
         const char* name;
         std::function<void(SegmentTable&)> copies;
         int sections;
+        int extendedKernel = 0;
     };
     const Case cases[] = {
         {"plane x", [](SegmentTable& t) { test::reflectStructure(t, 0); }, 2},
@@ -66,6 +69,7 @@ TEST(MatrixFill, SymmetricSectionsSolveLikeThePlainMatrix) {
          2},
         {"rotation 3", [](SegmentTable& t) { test::rotateStructure(t, 3); }, 3},
         {"rotation 16", [](SegmentTable& t) { test::rotateStructure(t, 16); }, 16},
+        {"rotation 3, extended kernel", [](SegmentTable& t) { test::rotateStructure(t, 3); }, 3, 1},
     };
     for (const Case& c : cases) {
         SegmentTable t;
@@ -77,8 +81,8 @@ TEST(MatrixFill, SymmetricSectionsSolveLikeThePlainMatrix) {
         std::vector<Complex> rhs(t.segmentCount + 1);
         for (int i = 1; i <= t.segmentCount; ++i) rhs[i] = Complex(uniform(generator), uniform(generator));
 
-        const std::vector<Complex> plain = solveWith(t, t.segmentCount, rhs);
-        const std::vector<Complex> modes = solveWith(t, t.sectionSegmentCount, rhs);
+        const std::vector<Complex> plain = solveWith(t, t.segmentCount, rhs, c.extendedKernel);
+        const std::vector<Complex> modes = solveWith(t, t.sectionSegmentCount, rhs, c.extendedKernel);
         double diff = 0, norm = 0;
         for (int i = 1; i <= t.segmentCount; ++i) {
             diff += std::norm(modes[i] - plain[i]);
