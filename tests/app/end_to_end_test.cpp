@@ -225,6 +225,32 @@ TEST(Yagi3Example, OptimizationRaisesTheGainAndOutputDeckReproducesTheMerit) {
     EXPECT_NEAR(again.front().merit, best, 0.005 * best);
 }
 
+TEST(VerticalDipole, NoForwardFieldStopsOnlyAnOptimization) {
+    // Along z a dipole sends nothing toward +z: an optimization cannot define its gain and stops; an
+    // analysis lists the impedance and gives the gains as -999.99 (too wide for their fields).
+    for (const char* mode : {"4", "0"}) {
+        ScratchDirectory scratch;
+        writeLines("INPUT.WAM", {"CM vertical dipole", "CE", "GW 1 11 0 0 -5.1 0 0 5.1 0.002", "GE 0",
+                                 "FR 0 1 0 0 14.15 0", "EX 0 1 6 0 1 0",
+                                 std::string("RP ") + mode + " 5 4 0 360 0 0 0 0 0", "EN"});
+        writeLines("PARNR.WAM",
+                   {"MO 0", "GS 0 0 1", "FR 0 1 0 0 14.15 0", "GW 1 11 0 0 -1 0 0 1 0", "EX 0 1 6 0 50 0 1"});
+        const ProgramRun run = runProgramIn(scratch.path());
+        ASSERT_FALSE(run.screen.empty());
+        if (mode[0] == '0') {
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.screen.back(), " ZERO FORWARD FIELD - GAIN TOWARD +Z UNDEFINED");
+        } else {
+            EXPECT_EQ(run.exitStatus, 0);
+            const auto r = analysisResults(run.screen);
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(run.screen.back().substr(0, 31), "F=   14.15 G=*******(*******)dB");
+            EXPECT_EQ(r[0].gainToTemperature, -999.99);
+            EXPECT_GT(r[0].impedance.real(), 50.0);
+        }
+    }
+}
+
 // Text compared exactly, numbers within one unit of their last printed digit. A number is a run of
 // digits and points, with a minus sign right before it; every token must end in the same column in
 // both lines (fixed-width fields), so only the blanks before a number may give way to its sign.
