@@ -305,12 +305,15 @@ C referenceKernelIntegral(double zp, double rho, double length) {
     return test::gaussKronrod<C>(f, -shk, mid, 1e-14) + test::gaussKronrod<C>(f, mid, shk, 1e-14);
 }
 
-TEST(ExtendedKernel, JunctionEndsDifferOnlyByTheIntegralWeight) {
-    // With filament end terms at both ends and rho >= a, only ezk changes: by
-    // con k^2 (k a)^2/4 times the kernel integral.
+TEST(ExtendedKernel, JunctionEndsUseTheFilamentTerms) {
+    // With filament end terms at both ends everything but ezk is the classic kernel's, inside the
+    // tube as well (the end terms keep the true radial distance). ezk differs by its integral:
+    // -con k^2 [(1 - (k ae)^2/4) I(rho_e) - I(rho)], rho_e = max(rho, a), ae = min(rho, a); for
+    // rho >= a that is con k^2 (k a)^2/4 I(rho).
     const double a = 0.004, length = 0.08;
-    const double rows[][2] = {{0.02, 3 * a}, {-0.06, a}, {0.0, 0.05}};
+    const double rows[][2] = {{0.02, 3 * a}, {-0.06, a}, {0.0, 0.05}, {0.07, 0.5 * a}, {0.01, 0.25 * a}};
     for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r[0]) + " " + std::to_string(r[1]));
         FieldContext fc;
         const KernelFieldTerms ext = extendedKernelField(fc, a, length, r[0], r[1], 1, 2, 2);
         const KernelFieldTerms cls = thinWireKernelField(fc, length, r[0], r[1], k, 1);
@@ -320,10 +323,12 @@ TEST(ExtendedKernel, JunctionEndsDifferOnlyByTheIntegralWeight) {
                                    {ext.ezc, cls.ezc},
                                    {ext.erc, cls.erc},
                                    {ext.erk, cls.erk}})
-            EXPECT_LE(std::abs(e - c), 1e-12 * (scale + std::abs(c))) << r[0] << " " << r[1];
-        const C expected =
-            kernelFactor * k * k * (k * a) * (k * a) / 4.0 * referenceKernelIntegral(r[0], r[1], length);
-        EXPECT_LE(std::abs((ext.ezk - cls.ezk) - expected), 1e-5 * std::abs(expected)) << r[0] << " " << r[1];
+            EXPECT_LE(std::abs(e - c), 1e-12 * (scale + std::abs(c)));
+        const double rhoE = std::max(r[1], a), aE = std::min(r[1], a);
+        const C expected = -kernelFactor * k * k *
+                           ((1 - (k * aE) * (k * aE) / 4) * referenceKernelIntegral(r[0], rhoE, length) -
+                            referenceKernelIntegral(r[0], r[1], length));
+        EXPECT_LE(std::abs((ext.ezk - cls.ezk) - expected), 1e-5 * std::abs(expected));
     }
 }
 

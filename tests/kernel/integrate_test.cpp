@@ -89,6 +89,9 @@ TEST(KernelIntegrand, SelfSeriesJoinsTheDirectForm) {
         EXPECT_NEAR(g.co, (std::cos(r) - 1.0) / r, 4e-10) << r;
         EXPECT_NEAR(g.si, std::sin(r) / r, 1e-15) << r;
     }
+    // Far below 0.2 the direct form would cancel; the series keeps full precision.
+    const double tiny = 1e-7;
+    EXPECT_NEAR(kernelIntegrand(contextFor(0.0, tiny, 0), 0.0).co, -tiny / 2, 1e-12 * tiny);
     const KernelSample plain = kernelIntegrand(contextFor(1.0, 0.3, 1), 1.4);  // R = 0.5
     EXPECT_NEAR(plain.co, std::cos(0.5) / 0.5, 1e-15);
 }
