@@ -114,6 +114,8 @@ void computePattern(EvaluationContext& ctx) {
 
     const FarField fwd = farFieldOfCurrents(ctx, 0.0, 1.0, 0.0, 1.0);
     const double p0 = fieldPower(fwd);
+    // Without field toward +z (a wire along z) the gain being optimized is undefined; an analysis goes
+    // on with every value normalised by P0 taken as 0.
     if (p0 == 0.0 && ctx.analysisMode == 0) fatalStop({" ZERO FORWARD FIELD - GAIN TOWARD +Z UNDEFINED"});
     if (resultMode) {
         const std::string line = " " + fmtF(sum.frequencyMHz, 11, 3) + polarisationPart(fwd.theta, p0) +
