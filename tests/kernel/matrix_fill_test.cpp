@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "geometry/geometry_deck.hpp"
 #include "kernel/wire_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -89,6 +90,33 @@ TEST(MatrixFill, SymmetricSectionsSolveLikeThePlainMatrix) {
             norm += std::norm(plain[i]);
         }
         EXPECT_LT(std::sqrt(diff / norm), 1e-9) << c.name;
+    }
+}
+
+TEST(MatrixFill, SectionsOfTheSymmetryCardsSolveLikeThePlainMatrix) {
+    // The geometry pass builds the copies; 149.9 MHz makes the wavelength 2 m.
+    for (const char* card : {"GX 100 111", "GX 100 11", "GR 100 5"}) {
+        test::ContextFixture f(
+            {"CM symmetric sections", "CE", "GW 1 4 0.1 0.16 0.06 0.24 0.4 0.5 0.004", card, "GE 0"},
+            {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 0 0 0 0 0 0 0 0"});
+        readGeometryDeck(*f.ctx);
+        SegmentTable t = f.ctx->segments;
+        ASSERT_NE(t.sectionSegmentCount, t.segmentCount) << card;
+        for (int i = 1; i <= t.segmentCount; ++i) {
+            for (std::vector<double>* v :
+                 {&t.centreX, &t.centreY, &t.centreZ, &t.length, &t.radius, &t.cardRadius})
+                (*v)[i] /= 2.0;
+        }
+        std::vector<Complex> rhs(t.segmentCount + 1);
+        for (int i = 1; i <= t.segmentCount; ++i) rhs[i] = Complex(std::cos(i), std::sin(3.0 * i));
+        const std::vector<Complex> plain = solveWith(t, t.segmentCount, rhs, 0);
+        const std::vector<Complex> modes = solveWith(t, t.sectionSegmentCount, rhs, 0);
+        double diff = 0, norm = 0;
+        for (int i = 1; i <= t.segmentCount; ++i) {
+            diff += std::norm(modes[i] - plain[i]);
+            norm += std::norm(plain[i]);
+        }
+        EXPECT_LT(std::sqrt(diff / norm), 1e-9) << card;
     }
 }
 
