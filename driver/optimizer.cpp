@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "driver/evaluation_context.hpp"
 #include "driver/linear_algebra.hpp"
 #include "driver/optimizer_state.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
+#include "platform/keyboard.hpp"
 #include "platform/output.hpp"
 
 namespace wirax {
@@ -27,6 +33,20 @@ constexpr const char* deckListingName = "OUTPUT.WAM";
 
 enum class StepOutcome { endCycle, stopRun };
 
+// The run's keyboard, polled by evaluations running side by side one at a time.
+class SharedKeySource : public KeySource {
+  public:
+    SharedKeySource(KeySource* inner, std::mutex* mutex) : inner_(inner), mutex_(mutex) {}
+    int readPendingKey() override {
+        std::lock_guard<std::mutex> lock(*mutex_);
+        return inner_->readPendingKey();
+    }
+
+  private:
+    KeySource* inner_;
+    std::mutex* mutex_;
+};
+
 struct Run {
     RunWiring& wiring;
     const AnalysisPass& pass;
@@ -35,6 +55,10 @@ struct Run {
     std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
     bool fullListingOn = true;
     int rowCount = 0;  // rows in use after the latest evaluation, within the store
+    // Contexts of the concurrent derivative evaluations, made once and reused.
+    std::vector<std::unique_ptr<EvaluationContext>> workers;
+    std::mutex keyboardMutex;
+    SharedKeySource sharedKeyboard{wiring.keyboard, &keyboardMutex};
 
     Run(RunWiring& w, const AnalysisPass& p) : wiring(w), pass(p) {
         ctx->screen = wiring.screen;
@@ -49,8 +73,7 @@ struct Run {
 
     // Every evaluation sees the design through its inputs only. Trial points render the deck
     // listing, which becomes OUTPUT.WAM when the point is accepted.
-    void evaluate(int column, int differenceSwitch) {
-        EvaluationInputs& in = ctx->inputs;
+    void fillInputs(EvaluationInputs& in) const {
         std::copy(state->parameterValues, state->parameterValues + maxParameters + 1, in.parameterValues);
         in.evaluationIndex = state->evaluationIndex;
         in.cycleCount = state->cycleCount;
@@ -58,8 +81,103 @@ struct Run {
         in.fullListingOn = fullListingOn;
         in.dampingFactor = state->dampingFactor;
         in.startTime = state->startTime;
+    }
+
+    void evaluate(int column, int differenceSwitch) {
+        fillInputs(ctx->inputs);
         evaluateDesign(*ctx, *store, column, differenceSwitch, 1, pass);
         rowCount = std::min(ctx->residualCount, residualRows);
+    }
+
+    // Evaluation k perturbs coordinate k by one unit step into column k. Run one after the other
+    // or side by side, each concurrent evaluation in a context of its own with its screen lines
+    // buffered and replayed in order, so the columns and the screen are the same either way.
+    void derivatives(int n) {
+        OptimizerState& st = *state;
+        const int threads = derivativeThreadCount(n);
+        if (threads <= 1) {
+            for (int k = 1; k <= n; ++k) {
+                st.evaluationIndex = k;
+                applyDirectionStep(st, n, k, +1.0);
+                evaluate(k, 1);
+                applyDirectionStep(st, n, k, -1.0);
+            }
+        } else {
+            concurrentDerivatives(n, threads);
+        }
+        if (wiring.afterDerivatives) wiring.afterDerivatives(*store, n);
+    }
+
+    int derivativeThreadCount(int n) const {
+        int threads = wiring.derivativeThreads;
+        if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+        return std::max(1, std::min(threads, n));
+    }
+
+    void concurrentDerivatives(int n, int threads) {
+        OptimizerState& st = *state;
+        // The perturbed points exactly as the sequential +1 / -1 steps produce them.
+        std::vector<EvaluationInputs> inputs(n + 1);
+        for (int k = 1; k <= n; ++k) {
+            st.evaluationIndex = k;
+            applyDirectionStep(st, n, k, +1.0);
+            fillInputs(inputs[k]);
+            applyDirectionStep(st, n, k, -1.0);
+        }
+        while (static_cast<int>(workers.size()) < threads) {
+            auto w = std::make_unique<EvaluationContext>();
+            w->files = wiring.files;
+            w->keyboard = wiring.keyboard != nullptr ? &sharedKeyboard : nullptr;
+            w->clock = wiring.clock;
+            w->modelDeck.text = wiring.model;
+            w->parameterDeck.text = wiring.parameters;
+            workers.push_back(std::move(w));
+        }
+        std::vector<BufferSink> screens(n + 1);
+        std::vector<std::exception_ptr> errors(n + 1);
+        std::vector<int> counts(n + 1, 0);
+        auto share = [&](int t) {
+            EvaluationContext& w = *workers[t];
+            for (int k = t + 1; k <= n; k += threads) {
+                w.screen = &screens[k];
+                w.inputs = inputs[k];
+                w.NNPAR = ctx->NNPAR;
+                w.analysisMode = ctx->analysisMode;
+                w.backLobeWeight = ctx->backLobeWeight;
+                try {
+                    evaluateDesign(w, *store, k, 1, 1, pass);
+                    counts[k] = w.residualCount;
+                } catch (...) {
+                    errors[k] = std::current_exception();
+                    return;  // the run stops at the first failing evaluation anyway
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        std::vector<int> unstarted;
+        for (int t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(share, t);
+            } catch (const std::system_error&) {
+                unstarted.push_back(t);  // no thread to be had: this thread takes that share too
+            }
+        }
+        share(0);
+        for (int t : unstarted) share(t);
+        for (auto& thread : pool) thread.join();
+
+        for (int k = 1; k <= n; ++k) {
+            screens[k].replayTo(*wiring.screen);
+            if (errors[k]) std::rethrow_exception(errors[k]);
+        }
+        // What the last evaluation carries over, as in the sequential order.
+        const EvaluationContext& last = *workers[(n - 1) % threads];
+        ctx->NNPAR = last.NNPAR;
+        ctx->analysisMode = last.analysisMode;
+        ctx->backLobeWeight = last.backLobeWeight;
+        ctx->merit = last.merit;
+        ctx->residualCount = counts[n];
+        rowCount = std::min(counts[n], residualRows);
     }
 
     void resetCoordinates() {
@@ -224,13 +342,7 @@ struct Run {
                 st.bestMerit = ctx->merit;
                 st.evaluationIndex = 1;
                 ++st.cycleCount;
-                const int n = parameterCount();
-                for (int k = 1; k <= n; ++k) {
-                    st.evaluationIndex = k;
-                    applyDirectionStep(st, n, k, +1.0);
-                    evaluate(k, 1);
-                    applyDirectionStep(st, n, k, -1.0);
-                }
+                derivatives(parameterCount());
                 if (steps() == StepOutcome::stopRun) return;
                 if (st.cycleCount % 2 == 0) break;  // coordinate reset
                 takePrincipalAxes();

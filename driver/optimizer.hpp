@@ -1,5 +1,7 @@
 #pragma once
 // The program driver and the damped least-squares optimization loop.
+#include <functional>
+
 #include "driver/evaluation.hpp"
 #include "platform/clock.hpp"
 
@@ -9,6 +11,7 @@ class OutputSink;
 class KeySource;
 struct DeckText;
 struct RunFiles;
+struct ResidualStore;
 
 // What the run is wired to: the screen, the listing files, the keyboard, the clock and the two
 // loaded decks (INPUT.WAM, PARNR.WAM).
@@ -19,6 +22,11 @@ struct RunWiring {
     ClockFunction clock = nullptr;  // null: start times read 0
     const DeckText* model = nullptr;
     const DeckText* parameters = nullptr;
+    // Derivative evaluations of a cycle run side by side on this many threads (0: one per hardware
+    // thread; 1: one after the other). Either way the results are bit for bit the same.
+    int derivativeThreads = 0;
+    // Called after the derivative evaluations of every cycle with the store and NNPAR (tests).
+    std::function<void(const ResidualStore&, int)> afterDerivatives;
 };
 
 // Evaluates the starting design and then, unless the first evaluation asked for an analysis only,

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/analysis_run.hpp"
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "driver/optimizer_state.hpp"
@@ -40,6 +42,7 @@ struct Problem {
     std::size_t evaluationBudget = 20000;  // a run that does not stop fails instead of hanging
     std::function<void(EvaluationContext&, std::size_t)> hook;  // called with the evaluation number
     std::vector<Seen> seen;
+    std::mutex logMutex;
 
     Vector residualsOf(const EvaluationContext& ctx) const {
         Vector x(ctx.inputs.parameterValues + 1, ctx.inputs.parameterValues + 1 + maxParameters);
@@ -54,6 +57,7 @@ struct Problem {
             }
             const EvaluationInputs& in = ctx.inputs;
             if (ctx.frequencyPass == 0) {
+                std::lock_guard<std::mutex> lock(logMutex);  // derivative evaluations may run side by side
                 if (seen.size() >= evaluationBudget) fatalStop({"EVALUATION BUDGET EXHAUSTED"});
                 seen.push_back(Seen{in.evaluationIndex, in.cycleCount, in.deckEchoOn, in.fullListingOn,
                                     in.dampingFactor,
@@ -92,25 +96,45 @@ struct Outcome {
     std::vector<std::string> screen;
 };
 
+struct Columns {
+    std::vector<Vector> perCycle;  // columns 1..NNPAR, rows 1..rows, of every cycle, end to end
+    void capture(const ResidualStore& store, int n, int rows) {
+        Vector all;
+        for (int k = 1; k <= n; ++k) all.insert(all.end(), store.column(k) + 1, store.column(k) + 1 + rows);
+        perCycle.push_back(all);
+    }
+};
+
 // Runs optimizeDesign in the current (scratch) directory.
-Outcome runOptimizer(Problem& problem, RunFiles& files) {
-    const DeckText model = deckFromLines("INPUT.WAM", {"CM synthetic", "CE", "EN"});
-    const DeckText parameters = deckFromLines("PARNR.WAM", {"MO 0", "EN"});
+Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
+                     const DeckText& parameters, int threads = 1, Columns* columns = nullptr, int rows = 0) {
     BufferSink screen;
     RunWiring wiring;
     wiring.screen = &screen;
     wiring.files = &files;
     wiring.model = &model;
     wiring.parameters = &parameters;
+    wiring.derivativeThreads = threads;
+    if (columns != nullptr)
+        wiring.afterDerivatives = [columns, rows](const ResidualStore& store, int n) {
+            columns->capture(store, n, rows);
+        };
     Outcome outcome;
     try {
-        optimizeDesign(wiring, problem.pass());
+        optimizeDesign(wiring, pass);
         outcome.normalEnd = true;
     } catch (const FatalStop& stop) {
         outcome.stopLines = stop.lines;
     }
     outcome.screen = screen.lines;
     return outcome;
+}
+
+const DeckText syntheticModel = deckFromLines("INPUT.WAM", {"CM synthetic", "CE", "EN"});
+const DeckText syntheticParameters = deckFromLines("PARNR.WAM", {"MO 0", "EN"});
+
+Outcome runOptimizer(Problem& problem, RunFiles& files) {
+    return runOptimizer(problem.pass(), files, syntheticModel, syntheticParameters);
 }
 
 Outcome runOptimizer(Problem& problem) {
@@ -398,6 +422,95 @@ TEST(OptimizeDesign, OutputHoldsTheAcceptedDesignAndSurvivesALaterStop) {
     ASSERT_EQ(accepted.size(), 2u);
     EXPECT_NE(accepted[0], 0.0);
     EXPECT_EQ(listedDesign(), accepted);  // bit for bit: the listing of that very trial point
+}
+
+// Side-by-side derivative evaluations against the sequential order: same columns bit for bit, same
+// screen, same OUTPUT.WAM.
+struct RunRecord {
+    Outcome outcome;
+    Columns columns;
+    std::vector<std::string> listing;
+};
+
+RunRecord recordRun(const AnalysisPass& pass, const DeckText& model, const DeckText& parameters, int threads,
+                    int rows) {
+    test::ScratchDirectory scratch;
+    RunFiles files;
+    RunRecord record;
+    record.outcome = runOptimizer(pass, files, model, parameters, threads, &record.columns, rows);
+    record.listing = test::readLines("OUTPUT.WAM");
+    return record;
+}
+
+void expectSameRuns(const RunRecord& sequential, const RunRecord& concurrent) {
+    EXPECT_EQ(sequential.outcome.normalEnd, concurrent.outcome.normalEnd);
+    EXPECT_EQ(sequential.outcome.stopLines, concurrent.outcome.stopLines);
+    EXPECT_EQ(sequential.outcome.screen, concurrent.outcome.screen);
+    EXPECT_EQ(sequential.listing, concurrent.listing);
+    ASSERT_EQ(sequential.columns.perCycle.size(), concurrent.columns.perCycle.size());
+    for (std::size_t c = 0; c < sequential.columns.perCycle.size(); ++c) {
+        const Vector& a = sequential.columns.perCycle[c];
+        const Vector& b = concurrent.columns.perCycle[c];
+        ASSERT_EQ(a.size(), b.size()) << c;
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "cycle " << c << " entry " << i;
+    }
+}
+
+TEST(ConcurrentDerivatives, SyntheticRunIsBitIdenticalToTheSequentialOne) {
+    Problem problem;
+    problem.parameterCount = 5;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        Vector r;
+        for (int i = 0; i < 5; ++i) r.push_back(10.0 * (x[(i + 1) % 5] - x[i] * x[i]));
+        for (int i = 0; i < 5; ++i) r.push_back(1.0 - x[i]);
+        return r;
+    };
+    const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 10);
+    const std::size_t evaluations = problem.seen.size();
+    ASSERT_TRUE(sequential.outcome.normalEnd);
+    ASSERT_GE(sequential.columns.perCycle.size(), 2u);
+    problem.seen.clear();
+    const RunRecord concurrent = recordRun(problem.pass(), syntheticModel, syntheticParameters, 3, 10);
+    EXPECT_EQ(problem.seen.size(), evaluations);
+    expectSameRuns(sequential, concurrent);
+}
+
+TEST(ConcurrentDerivatives, RealAnalysisGivesIdenticalColumns) {
+    // A two-element beam for 50.2 MHz: two element lengths and the spacing linked, 50 ohm and gain.
+    const DeckText model =
+        deckFromLines("INPUT.WAM", {"CM two-element beam", "CE", "GW 1 15 -1.52 0 0 1.52 0 0 0.006",
+                                    "GW 2 15 -1.42 0 0.9 1.42 0 0.9 0.006", "GE 0", "FR 0 1 0 0 50.2 0",
+                                    "EX 0 2 8 0 1 0", "RP 0 7 6 0 360 0 0.3 0 0 0", "EN"});
+    const DeckText parameters =
+        deckFromLines("PARNR.WAM", {"MO 0", "GS 0 0 1", "FR 0 1 0 0 50.2 0", "GW 1 15 -1 0 0 1 0 0 0",
+                                    "GW 2 15 -2 0 3 2 0 3 0", "EX 0 2 8 0 50 0 0.5"});
+    const RunRecord sequential = recordRun(runAnalysis, model, parameters, 1, 64);
+    ASSERT_TRUE(sequential.outcome.normalEnd)
+        << (sequential.outcome.stopLines.empty() ? "" : sequential.outcome.stopLines[0]);
+    ASSERT_FALSE(sequential.columns.perCycle.empty());
+    const RunRecord concurrent = recordRun(runAnalysis, model, parameters, 3, 64);
+    expectSameRuns(sequential, concurrent);
+}
+
+TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
+    Problem problem;
+    problem.parameterCount = 4;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        return Vector{x[0], x[1], x[2], x[3] - 1.0};
+    };
+    problem.hook = [](EvaluationContext& ctx, std::size_t) {
+        ctx.screenLine(" evaluation " + std::to_string(ctx.inputs.evaluationIndex));
+        if (ctx.inputs.evaluationIndex == 2) fatalStop({" STOPPED IN EVALUATION 2"});
+    };
+    const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 4);
+    EXPECT_EQ(sequential.outcome.stopLines, std::vector<std::string>{" STOPPED IN EVALUATION 2"});
+    const RunRecord concurrent = recordRun(problem.pass(), syntheticModel, syntheticParameters, 4, 4);
+    expectSameRuns(sequential, concurrent);
+    const std::vector<std::string> expected = {" evaluation 0", "  0:", " evaluation 1",
+                                               "  1:", " evaluation 2"};
+    ASSERT_EQ(concurrent.outcome.screen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(concurrent.outcome.screen[i].substr(0, expected[i].size()), expected[i]) << i;
 }
 
 TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
