@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -336,6 +337,37 @@ TEST(OptimizeDesign, StopRules) {
         EXPECT_EQ(problem.lastCycle(), c.expectedCycles);
         EXPECT_EQ(test::fileExists("OUTPUT.WAM"), c.listing);
         EXPECT_EQ(static_cast<int>(trialLines(outcome.screen).size()), c.expectedTrials);
+        if (c.base == 0.0) {
+            // No change at all: the agreement is 0, not 0/0.
+            for (const auto& line : outcome.screen) {
+                if (line.size() == 61) {
+                    EXPECT_EQ(line.substr(31, 15), "    0.000000000");
+                }
+            }
+        }
+    }
+}
+
+TEST(OptimizeDesign, ExactlyPredictedStepsKeepTheDampingFinite) {
+    // Linear residuals: actual and predicted change agree up to rounding, which can push the
+    // computed cosine past 1; the damping update must still give a number.
+    std::mt19937 generator(99u);
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        test::ScratchDirectory scratch;
+        std::vector<double> m(8 * 3);
+        for (double& v : m) v = static_cast<double>(generator()) / 4294967296.0 - 0.5;
+        Problem problem;
+        problem.parameterCount = 3;
+        problem.residuals = [&m](const Vector& x, const EvaluationInputs&) {
+            Vector r(8);
+            for (int i = 0; i < 8; ++i)
+                r[i] = m[i * 3] * x[0] + m[i * 3 + 1] * x[1] + m[i * 3 + 2] * x[2] - 0.1 * i;
+            return r;
+        };
+        const Outcome outcome = runOptimizer(problem);
+        ASSERT_TRUE(outcome.normalEnd) << (outcome.stopLines.empty() ? "" : outcome.stopLines[0]);
+        for (const auto& s : problem.seen) ASSERT_TRUE(std::isfinite(s.dampingFactor));
     }
 }
 
