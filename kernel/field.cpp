@@ -1,3 +1,5 @@
+#include "kernel/field.hpp"
+
 #include <cmath>
 
 #include "kernel/field_terms.hpp"
