@@ -99,7 +99,7 @@ TEST(Factor, SolvesLikeLapackForSeveralSizesAndStrides) {
 }
 
 TEST(Factor, PanelsLeaveExactlyTheColumnByColumnStorage) {
-    for (int n : {3, 8, 9, 23}) {
+    for (int n : {3, 8, 9, 23, 70}) {
         const int stride = n + 2;
         std::vector<Complex> a = randomValues(n * stride, 5u + n);
         std::vector<Complex> reference = a;
