@@ -127,9 +127,9 @@ Field tubeField(const Source& src, double radius, Current current, const Vec& ob
     return e;
 }
 
-const Field& part(const SegmentField& f, Current current) {
+Field part(const SegmentField& f, Current current) {
     const C(&v)[3] = current == constantCurrent ? f.constant : current == sineCurrent ? f.sine : f.cosine;
-    return reinterpret_cast<const Field&>(v);
+    return {v[0], v[1], v[2]};
 }
 
 double magnitude(const Field& f) {
