@@ -1,0 +1,450 @@
+#include "driver/analysis_sequence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/analysis_run.hpp"
+#include "driver/evaluation_context.hpp"
+#include "platform/fatal.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+template <typename F>
+Lines stopOf(F&& f) {
+    try {
+        f();
+    } catch (const FatalStop& stop) {
+        return stop.lines;
+    }
+    return {};
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(PassFrequency, SteppingAndTheCheckAgainstTheParameterDeck) {
+    struct Case {
+        int kind, pass;
+        double start, increment, parameterFrequency, expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        {0, 0, 14.0, 0.0, 14.00001, 14.0, false},  // 7.1E-7 relative: the same frequency
+        {0, 0, 14.0, 0.0, 14.0001, 14.0, true},    // 7.1E-6 relative
+        {0, 2, 10.0, 0.5, 11.0, 11.0, false},      // additive
+        {1, 2, 10.0, 1.1, 12.1, 12.1, false},      // multiplicative
+        {1, 2, 10.0, 1.1, 11.0, 12.1, true},
+    };
+    for (const auto& c : cases) {
+        test::ContextFixture f({}, {});
+        EvaluationContext& ctx = *f.ctx;
+        ctx.control.frequencyPlan = FrequencyPlan{c.kind, 3, c.start, c.increment};
+        ctx.frequencyPass = c.pass;
+        ctx.geometry.lightSpeed = 299.8;
+        ctx.geometry.wavelength = 299.8 / c.parameterFrequency;
+        const Lines stop = stopOf([&] { setPassFrequency(ctx); });
+        EXPECT_EQ(stop, c.refused ? Lines{"FREQUENCIES DIFFERENT IN INPUT.WAM AND PARNR.WAM"} : Lines{})
+            << c.start << " " << c.parameterFrequency;
+        EXPECT_NEAR(ctx.summary.frequencyMHz, c.expected, 1e-12);
+    }
+}
+
+TEST(RunHeader, VersionWeightsAndFrequency) {
+    auto target = [](double cardWeight) {
+        ImpedanceTarget t;
+        t.targetWeight = cardWeight * 1.253313;
+        return t;
+    };
+    test::ContextFixture f({}, {});
+    EvaluationContext& ctx = *f.ctx;
+    ctx.geometry.modelOption = 1;
+    ctx.geometry.wavelength = 21.187279;
+    ctx.summary.frequencyMHz = 14.15;
+    ctx.control.targets.slopeSourceTargets = {target(0.5), target(2)};
+    ctx.control.targets.voltageSourceTargets = {target(1)};
+    ctx.control.targets.OptimisedImpedanceList = {target(7)};  // never printed
+    ctx.control.pattern.efficiencyWeight = 0.3 * 1.253313;
+    ctx.control.pattern.gtWeight = 1.5 * 1.253313;
+    ctx.control.pattern.groundTemperature = 1000;
+    ctx.control.pattern.skyTemperature = 200;
+    ctx.backLobeWeight = 0.25 * 1.253313;
+    writeRunHeader(ctx);
+    EXPECT_EQ(
+        f.screen.lines,
+        (Lines{" -WIRAX- Vers 1.30    Model:Modified WAM2.", " Weights for Z(STEP): 0.5 2",
+               " Weights for Z(VOLTAGE): 1", " Weight for EFFICIENCY: 0.3", " Weight for BACK LOBE: 0.25",
+               "Weight for G/T enhancement: 1.5000001      T(gnd)= 1000.0 T(sky)= 200.0",
+               " Frequency=   14.1500 MHz   Wavelength=   21.1873 METERS"}));
+
+    // Without targets and weights only the three fixed lines; nothing after the first evaluation.
+    test::ContextFixture g({}, {});
+    g.ctx->geometry.wavelength = 1.0;
+    g.ctx->summary.frequencyMHz = 299.8;
+    g.ctx->control.pattern.groundTemperature = 290;
+    g.ctx->control.pattern.skyTemperature = 15;
+    writeRunHeader(*g.ctx);
+    EXPECT_EQ(g.screen.lines,
+              (Lines{" -WIRAX- Vers 1.30    Model:Original WAM2.",
+                     "Weight for G/T enhancement: 0.0000000      T(gnd)=  290.0 T(sky)=  15.0",
+                     " Frequency=  299.8000 MHz   Wavelength=    1.0000 METERS"}));
+    g.screen.lines.clear();
+    g.ctx->inputs.evaluationIndex = 1;
+    writeRunHeader(*g.ctx);
+    EXPECT_TRUE(g.screen.lines.empty());
+}
+
+// Four segments: tags 1 1 2 3, centres in wavelengths, a 2 m wavelength.
+struct NetworkListing {
+    test::ScratchDirectory dir;
+    test::ContextFixture f{{}, {}};
+    NetworkListing() {
+        SegmentTable& s = f.ctx->segments;
+        s.segmentCount = 4;
+        const int tags[] = {1, 1, 2, 3};
+        const double x[] = {0, 0.1, 0, 0.3}, y[] = {0, 0, 0, 0.4};
+        for (int i = 1; i <= 4; ++i) {
+            s.ITAG[i] = tags[i - 1];
+            s.centreX[i] = x[i - 1];
+            s.centreY[i] = y[i - 1];
+        }
+        f.ctx->geometry.wavelength = 2.0;
+        f.ctx->inputs.fullListingOn = true;
+        f.files.geometry.open("GEOMETRY.WAM");
+    }
+    void add(int type, int port1, int port2, std::vector<double> p) {
+        NetworkEntry n;
+        n.networkType = type;
+        n.port1Segment = port1;
+        n.port2Segment = port2;
+        std::copy(p.begin(), p.end(), n.networkParameters);
+        f.ctx->control.networks.push_back(n);
+    }
+    Lines listing() {
+        listNetworks(*f.ctx);
+        f.files.geometry.close();
+        return test::readLines("GEOMETRY.WAM");
+    }
+};
+
+const Lines twoPortHeading{
+    "", "      - FROM -    - TO -                          -  -  ADMITTANCE MATRIX ELEMENTS (MHOS)  -  -",
+    "      TAG  SEG.   TAG  SEG.             (ONE,ONE)                   (ONE,TWO)                   "
+    "(TWO,TWO)",
+    "      NO.   NO.   NO.   NO.        REAL          IMAG.         REAL          IMAG.         REAL         "
+    " "
+    "IMAG."};
+const Lines lineHeading{
+    "",
+    "      - FROM -    - TO -           TRANSMISSION LINE               -  -  SHUNT ADMITTANCES (MHOS)  -  -"
+    "              LINE",
+    "      TAG  SEG.   TAG  SEG.      IMPEDANCE      LENGTH            - END ONE -                 - END TWO "
+    "-"
+    "            TYPE",
+    "      NO.   NO.   NO.   NO.         OHM'S        METERS         REAL          IMAG.         REAL        "
+    "  "
+    "IMAG."};
+const Lines networkTitle{"", "", "                        - - - NETWORK DATA - - -"};
+
+Lines concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST(NetworkListing, TwoPortsFirstWhenTheFirstCardIsATwoPort) {
+    NetworkListing n;
+    n.add(1, 1, 2, {1e-3, -2e-3, 0, 0, 5, 6});
+    n.add(2, 3, 4, {50, 0, 0, 0, 0, 0.5});  // length 0: the centres are 0.5 wavelength apart
+    n.add(1, 2, 3, {1, 2, 3, 4, 5, 6});
+    n.add(3, 1, 4, {75, 3, 0, 0, 0, 0});
+    const Lines expected = concat(
+        {networkTitle,
+         twoPortHeading,
+         {"        1     1     1     2     1.0000E-03   -2.0000E-03    0.0000E+00    0.0000E+00    5.0000E+00"
+          "    6.0000E+00           ",
+          "        1     2     2     3     1.0000E+00    2.0000E+00    3.0000E+00    4.0000E+00    5.0000E+00"
+          "    6.0000E+00           "},
+         lineHeading,
+         {"        2     3     3     4     5.0000E+01    1.0000E+00    0.0000E+00    0.0000E+00    0.0000E+00"
+          "    5.0000E-01        S H",
+          "        1     1     3     4     7.5000E+01    3.0000E+00    0.0000E+00    0.0000E+00    0.0000E+00"
+          "    0.0000E+00        C D"}});
+    EXPECT_EQ(n.listing(), expected);
+    EXPECT_DOUBLE_EQ(n.f.ctx->control.networks[1].networkParameters[1], 1.0);  // metres
+}
+
+TEST(NetworkListing, LinesOnlyAndLinesFirst) {
+    NetworkListing lines;
+    lines.add(3, 1, 2, {50, -1, 0, 0, 0, 0});  // a negative length is filled in as well
+    lines.add(2, 3, 4, {60, 2, 0, 0, 0, 0});
+    const Lines listed = lines.listing();
+    EXPECT_EQ(listed.size(), networkTitle.size() + lineHeading.size() + 2);
+    EXPECT_FALSE(contains(listed, twoPortHeading[1]));
+    EXPECT_DOUBLE_EQ(lines.f.ctx->control.networks[0].networkParameters[1], 0.2);
+
+    NetworkListing mixed;
+    mixed.add(2, 3, 4, {50, 1, 0, 0, 0, 0});
+    mixed.add(1, 1, 2, {1, 0, 0, 0, 0, 0});
+    const Lines m = mixed.listing();
+    const auto at = [&](const std::string& line) { return std::find(m.begin(), m.end(), line) - m.begin(); };
+    EXPECT_LT(at(lineHeading[1]), at(twoPortHeading[1]));
+    EXPECT_LT(at(twoPortHeading[1]), static_cast<long>(m.size()));
+}
+
+TEST(NetworkListing, LengthIsFilledInWithoutTheListing) {
+    NetworkListing n;
+    n.f.ctx->inputs.fullListingOn = false;
+    n.add(1, 1, 2, {1, 0, 0, 0, 0, 0});
+    n.add(2, 3, 4, {50, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(n.listing().empty());
+    EXPECT_DOUBLE_EQ(n.f.ctx->control.networks[1].networkParameters[1], 1.0);
+}
+
+// Three segments of 0.1 wavelength at a 2 m wavelength; segment 1 carries 0.5 A through 100 ohms per
+// wavelength: 0.5 * 0.5^2 * 100 * 0.1 = 1.25 W.
+struct Budget {
+    test::ContextFixture f{{}, {}};
+    Budget(int resistorSegment, bool loadCards) {
+        EvaluationContext& ctx = *f.ctx;
+        ctx.segments.segmentCount = 3;
+        for (int i = 1; i <= 3; ++i) ctx.segments.length[i] = 0.1;
+        ctx.geometry.wavelength = 2.0;
+        ctx.solver.solutionVector[1] = 0.25;
+        ctx.solver.solutionVector[2] = Complex(0, 0.5);
+        ctx.solver.solutionVector[3] = 1.0;
+        ctx.loads.segmentLoadImpedance[1] = Complex(100, 30);
+        ctx.loads.segmentLoadImpedance[2] = Complex(0, 50);     // reactive: no loss
+        ctx.loads.segmentLoadImpedance[3] = Complex(1e-21, 0);  // below the threshold
+        ctx.loads.singleResistorSegment = resistorSegment;
+        if (loadCards) ctx.control.loads.push_back(LoadEntry{});
+        ctx.summary.inputPower = 10.0;
+        ctx.summary.networkLoss = 0.75;
+    }
+};
+
+TEST(PowerBudget, LossesRadiatedPowerAndEfficiency) {
+    struct Case {
+        int resistorSegment;
+        bool loadCards;
+        double structureLoss, resistorLoss, efficiency;
+    };
+    const Case cases[] = {
+        {1, true, 1.25, 1.25, 80.0}, {-1, true, 1.25, 0.0, 80.0},
+        {0, true, 1.25, 0.0, 80.0},  {3, true, 1.25, 0.0, 80.0},  // that segment contributes no term
+        {1, false, 0.0, 0.0, 92.5},  // without load cards the impedances are not looked at
+    };
+    for (const auto& c : cases) {
+        Budget b(c.resistorSegment, c.loadCards);
+        computePowerBudget(*b.f.ctx);
+        const AnalysisSummary& r = b.f.ctx->summary;
+        EXPECT_DOUBLE_EQ(r.structureLoss, c.structureLoss) << c.resistorSegment;
+        EXPECT_DOUBLE_EQ(r.resistorLoss, c.resistorLoss) << c.resistorSegment;
+        EXPECT_DOUBLE_EQ(r.radiatedPower, 10.0 - 0.75 - c.structureLoss);
+        EXPECT_DOUBLE_EQ(r.efficiencyPercent, c.efficiency);
+    }
+}
+
+TEST(PowerBudget, ZeroInputPowerIsRefused) {
+    Budget b(0, true);
+    b.f.ctx->summary.inputPower = 0.0;
+    EXPECT_EQ(stopOf([&] { computePowerBudget(*b.f.ctx); }),
+              Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole analysis runs: a half-wave dipole along x (21 segments) at a 2 m wavelength.
+
+Lines dipoleModel(const Lines& control) {
+    Lines lines{"CM half-wave dipole", "CE", "GW 1 21 -0.5 0 0 0.5 0 0 0.002", "GE 0", "FR 0 1 0 0 149.9 0",
+                "EX 0 1 11 0 1 0"};
+    lines.insert(lines.end(), control.begin(), control.end());
+    lines.push_back("EN");
+    return lines;
+}
+
+const Lines dipoleParameters{"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 21 0 0 0 0 0 0 0",
+                             "EX 0 1 11 0 50 0 1"};
+
+struct DipoleRun {
+    test::ScratchDirectory dir;
+    test::ContextFixture f;
+    std::vector<double> column = std::vector<double>(residualRows + 1, 0.0);
+    DipoleRun(const Lines& control, bool listing = false) : f(dipoleModel(control), dipoleParameters) {
+        f.ctx->column = column.data();
+        f.ctx->baseColumn = column.data();
+        f.ctx->inputs.fullListingOn = listing;
+    }
+    Lines run() {
+        const Lines stop = stopOf([&] { runAnalysis(*f.ctx); });
+        f.files.geometry.close();
+        f.files.pattern.close();
+        return stop;
+    }
+    EvaluationContext& ctx() { return *f.ctx; }
+};
+
+const std::string plainRp = "RP 0 1 1 0 0 0 0 0 0 0";
+
+TEST(AnalysisRun, UnloadedDipoleListingsAndScreen) {
+    DipoleRun r({plainRp}, true);
+    ASSERT_EQ(r.run(), Lines{});
+    const Lines& screen = r.f.screen.lines;
+    ASSERT_GE(screen.size(), 4u);
+    EXPECT_EQ(screen[0], " -WIRAX- Vers 1.30    Model:Original WAM2.");
+    EXPECT_EQ(screen[1], " Weights for Z(VOLTAGE): 1");
+    EXPECT_EQ(screen[2], "Weight for G/T enhancement: 0.0000000      T(gnd)= 1000.0 T(sky)= 200.0");
+    EXPECT_EQ(screen[3], " Frequency=  149.9000 MHz   Wavelength=    2.0000 METERS");
+    EXPECT_TRUE(contains(screen, " TOTAL TIME=    0.00 sek"));  // no clock
+
+    const Lines g = test::readLines("GEOMETRY.WAM");
+    const auto at = [&](const std::string& line) { return std::find(g.begin(), g.end(), line) - g.begin(); };
+    const long approximate = at(" APPROXIMATE INTEGRATION FOR SEGMENTS MORE THAN   1.000 WAVELENGTHS APART");
+    const long heading = at("           - - - STRUCTURE IMPEDANCE LOADING - - -");
+    const long notLoaded = at("                         THIS STRUCTURE IS NOT LOADED");
+    const long efficiency = at("             EFFICIENCY    = 100.00 PERCENT");
+    const long resistor = at("             PART OF STRUCTURE LOSS IN RESISTOR 0.0000E+00 WATTS");
+    const long size = static_cast<long>(g.size());
+    EXPECT_LT(approximate, heading);
+    EXPECT_EQ(notLoaded, heading + 2);
+    EXPECT_LT(notLoaded, efficiency);
+    EXPECT_EQ(resistor, efficiency + 1);
+    EXPECT_LT(resistor, size);
+    EXPECT_TRUE(contains(g, "             STRUCTURE LOSS= 0.0000E+00 WATTS"));
+    EXPECT_TRUE(contains(g, "             NETWORK LOSS  = 0.0000E+00 WATTS"));
+    EXPECT_FALSE(contains(g, " EXTENDED THIN WIRE KERNEL USED"));
+
+    // About 73 + j42 ohms at 1 V: 0.5 R / |Z|^2 is near 5 mW; all of it radiated.
+    const AnalysisSummary& s = r.ctx().summary;
+    EXPECT_GT(s.inputPower, 3e-3);
+    EXPECT_LT(s.inputPower, 8e-3);
+    EXPECT_EQ(s.radiatedPower, s.inputPower);
+}
+
+TEST(AnalysisRun, SeriesResistorAtTheFeedTakesItsShare) {
+    DipoleRun r({"LD 0 1 11 0 10 0 0", "EK 0", plainRp}, true);
+    ASSERT_EQ(r.run(), Lines{});
+    EXPECT_TRUE(contains(r.f.screen.lines, " SINGLE LOAD RESISTOR FOUND WITH LDTYP=0 AT ITAG= 1"));
+    const EvaluationContext& ctx = r.ctx();
+    const AnalysisSummary& s = ctx.summary;
+    const double amperes = std::abs(2.0 * ctx.solver.solutionVector[11]);
+    EXPECT_NEAR(s.structureLoss, 0.5 * amperes * amperes * 10.0, 1e-12);
+    EXPECT_EQ(s.resistorLoss, s.structureLoss);
+    EXPECT_NEAR(s.efficiencyPercent, 100.0 * (1.0 - s.structureLoss / s.inputPower), 1e-9);
+    EXPECT_GT(s.structureLoss, 0.0);
+
+    const Lines g = test::readLines("GEOMETRY.WAM");
+    EXPECT_TRUE(contains(g, " EXTENDED THIN WIRE KERNEL USED"));
+    EXPECT_FALSE(contains(g, "                         THIS STRUCTURE IS NOT LOADED"));
+    const auto resistorLine = std::find_if(g.begin(), g.end(), [](const std::string& l) {
+        return l.rfind("             PART OF STRUCTURE LOSS IN RESISTOR 0.", 0) == 0;
+    });
+    EXPECT_NE(resistorLine, g.end());  // the mantissa-below-one form
+}
+
+TEST(AnalysisRun, SecondPatternCardAnalysesTheSameAntenna) {
+    DipoleRun once({plainRp});
+    ASSERT_EQ(once.run(), Lines{});
+    DipoleRun twice({plainRp, plainRp});
+    ASSERT_EQ(twice.run(), Lines{});
+    for (int i = 1; i <= 21; ++i)
+        EXPECT_EQ(twice.ctx().solver.solutionVector[i], once.ctx().solver.solutionVector[i]) << i;
+    EXPECT_EQ(twice.ctx().summary.inputPower, once.ctx().summary.inputPower);
+    EXPECT_DOUBLE_EQ(twice.ctx().segments.length[1], 1.0 / 21.0 / 2.0);  // wavelengths, scaled once
+}
+
+TEST(AnalysisRun, PatternCardFieldsAndAnalysisMode) {
+    struct Case {
+        std::string card;
+        int evaluationIndex;
+        int mode, phiPoints, thetaRows;
+        double phiRange, thetaStart, gt, efficiency, sky, ground;
+    };
+    const Case cases[] = {
+        {"RP 1 0 0 0 0 10 0.4 0.5 -3 -4", 0, 1, 1, 1, 360, 10, 0.4, 0.5, 200, 1000},  // 149.9 MHz defaults
+        {"RP 1 5 3 0 90 0 0 0 300 0", 0, 1, 5, 3, 90, 0, 0, 0, 300, 0},
+        {"RP 1 5 3 0 90 0 0 0 0 20", 1, 0, 5, 3, 90, 0, 0, 0, 0, 20},  // mode only on the first evaluation
+    };
+    for (const auto& c : cases) {
+        DipoleRun r({c.card});
+        r.ctx().inputs.evaluationIndex = c.evaluationIndex;
+        ASSERT_EQ(r.run(), Lines{}) << c.card;
+        const PatternRequest& p = r.ctx().control.pattern;
+        EXPECT_EQ(r.ctx().analysisMode, c.mode) << c.card;
+        EXPECT_EQ(p.phiPointCount, c.phiPoints) << c.card;
+        EXPECT_EQ(p.thetaRowCount, c.thetaRows) << c.card;
+        EXPECT_EQ(p.phiRangeDeg, c.phiRange) << c.card;
+        EXPECT_EQ(p.thetaStartDeg, c.thetaStart) << c.card;
+        EXPECT_DOUBLE_EQ(p.gtWeight, c.gt * 1.253313) << c.card;
+        EXPECT_DOUBLE_EQ(p.efficiencyWeight, c.efficiency * 1.253313) << c.card;
+        EXPECT_EQ(p.skyTemperature, c.sky) << c.card;
+        EXPECT_EQ(p.groundTemperature, c.ground) << c.card;
+    }
+}
+
+TEST(AnalysisRun, TemperatureDefaultsAtAndAbove200MHz) {
+    test::ScratchDirectory dir;
+    std::vector<double> column(residualRows + 1, 0.0);
+    test::ContextFixture f(
+        {"CM", "CE", "GW 1 21 -0.25 0 0 0.25 0 0 0.001", "GE 0", "FR 0 1 0 0 200 0", "EX 0 1 11 0 1 0",
+         plainRp, "EN"},
+        {"MO 0", "GS 0 0 1", "FR 0 1 0 0 200 0", "GW 1 21 0 0 0 0 0 0 0", "EX 0 1 11 0 0 0 0"});
+    f.ctx->column = column.data();
+    f.ctx->baseColumn = column.data();
+    ASSERT_EQ(stopOf([&] { runAnalysis(*f.ctx); }), Lines{});
+    EXPECT_EQ(f.ctx->control.pattern.groundTemperature, 290.0);
+    EXPECT_EQ(f.ctx->control.pattern.skyTemperature, 15.0);
+}
+
+TEST(AnalysisRun, DeckListingEndsWithThePatternCard) {
+    DipoleRun r({plainRp, "RP 0 2 2 0 0 0 0 0 0 0"});
+    r.ctx().inputs.deckEchoOn = true;
+    ASSERT_EQ(r.run(), Lines{});
+    const Lines& listing = r.ctx().deckListing;
+    ASSERT_GE(listing.size(), 2u);
+    EXPECT_EQ(listing[listing.size() - 2].substr(0, 7), "RP  0  ");
+    EXPECT_EQ(listing.back(), "EN");
+    EXPECT_FALSE(r.ctx().deckListingOpen);
+}
+
+ClockTime fixedClock() {
+    return ClockTime{10, 1, 2, 50};
+}
+
+TEST(AnalysisRun, ElapsedTimeOnEarlyEvaluationsOnly) {
+    struct Case {
+        int cycleCount, evaluationIndex;
+        bool shown;
+    };
+    const Case cases[] = {{0, 0, true}, {1, -1, true}, {1, 0, true}, {0, 1, false}, {2, 0, false}};
+    for (const auto& c : cases) {
+        DipoleRun r({plainRp});
+        r.ctx().clock = fixedClock;
+        r.ctx().inputs.startTime = ClockTime{9, 59, 58, 75};  // 63.75 s earlier
+        r.ctx().inputs.cycleCount = c.cycleCount;
+        r.ctx().inputs.evaluationIndex = c.evaluationIndex;
+        ASSERT_EQ(r.run(), Lines{});
+        EXPECT_EQ(contains(r.f.screen.lines, " TOTAL TIME=   63.75 sek"), c.shown)
+            << c.cycleCount << " " << c.evaluationIndex;
+    }
+}
+
+TEST(AnalysisRun, NoSourceIsRefused) {
+    test::ScratchDirectory dir;
+    test::ContextFixture f(
+        {"CM", "CE", "GW 1 21 -0.5 0 0 0.5 0 0 0.002", "GE 0", "FR 0 1 0 0 149.9 0", plainRp, "EN"},
+        {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 21 0 0 0 0 0 0 0"});
+    EXPECT_EQ(stopOf([&] { runAnalysis(*f.ctx); }),
+              Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
+}
+
+}  // namespace
+}  // namespace wirax
