@@ -17,16 +17,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-template <typename F>
-Lines stopOf(F&& f) {
-    try {
-        f();
-    } catch (const FatalStop& stop) {
-        return stop.lines;
-    }
-    return {};
-}
-
 bool contains(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -51,7 +41,7 @@ TEST(PassFrequency, SteppingAndTheCheckAgainstTheParameterDeck) {
         ctx.frequencyPass = c.pass;
         ctx.geometry.lightSpeed = 299.8;
         ctx.geometry.wavelength = 299.8 / c.parameterFrequency;
-        const Lines stop = stopOf([&] { setPassFrequency(ctx); });
+        const Lines stop = test::stopLinesOrNone([&] { setPassFrequency(ctx); });
         EXPECT_EQ(stop, c.refused ? Lines{"FREQUENCIES DIFFERENT IN INPUT.WAM AND PARNR.WAM"} : Lines{})
             << c.start << " " << c.parameterFrequency;
         EXPECT_NEAR(ctx.summary.frequencyMHz, c.expected, 1e-12);
@@ -256,7 +246,7 @@ TEST(PowerBudget, LossesRadiatedPowerAndEfficiency) {
 TEST(PowerBudget, ZeroInputPowerIsRefused) {
     Budget b(0, true);
     b.f.ctx->summary.inputPower = 0.0;
-    EXPECT_EQ(stopOf([&] { computePowerBudget(*b.f.ctx); }),
+    EXPECT_EQ(test::stopLinesOrNone([&] { computePowerBudget(*b.f.ctx); }),
               Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
 }
 
@@ -284,7 +274,7 @@ struct DipoleRun {
         f.ctx->inputs.fullListingOn = listing;
     }
     Lines run() {
-        const Lines stop = stopOf([&] { runAnalysis(*f.ctx); });
+        const Lines stop = test::stopLinesOrNone([&] { runAnalysis(*f.ctx); });
         f.files.geometry.close();
         f.files.pattern.close();
         return stop;
@@ -399,7 +389,7 @@ TEST(AnalysisRun, TemperatureDefaultsAtAndAbove200MHz) {
         {"MO 0", "GS 0 0 1", "FR 0 1 0 0 200 0", "GW 1 21 0 0 0 0 0 0 0", "EX 0 1 11 0 0 0 0"});
     f.ctx->column = column.data();
     f.ctx->baseColumn = column.data();
-    ASSERT_EQ(stopOf([&] { runAnalysis(*f.ctx); }), Lines{});
+    ASSERT_EQ(test::stopLinesOrNone([&] { runAnalysis(*f.ctx); }), Lines{});
     EXPECT_EQ(f.ctx->control.pattern.groundTemperature, 290.0);
     EXPECT_EQ(f.ctx->control.pattern.skyTemperature, 15.0);
 }
@@ -442,7 +432,7 @@ TEST(AnalysisRun, NoSourceIsRefused) {
     test::ContextFixture f(
         {"CM", "CE", "GW 1 21 -0.5 0 0 0.5 0 0 0.002", "GE 0", "FR 0 1 0 0 149.9 0", plainRp, "EN"},
         {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 21 0 0 0 0 0 0 0"});
-    EXPECT_EQ(stopOf([&] { runAnalysis(*f.ctx); }),
+    EXPECT_EQ(test::stopLinesOrNone([&] { runAnalysis(*f.ctx); }),
               Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
 }
 

@@ -13,24 +13,14 @@
 namespace wirax {
 namespace {
 
+using test::stopLines;
+
 const std::string geometryError = " GEOMETRY DATA CARD ERROR";
 const std::string controlError = "          FAULTY DATA CARD AFTER GEOMETRY SECTION";
 
 std::string padded(std::string text, std::size_t width = 132) {
     text.resize(width, ' ');
     return text;
-}
-
-// The lines of the fatal stop that `action` must raise.
-template <typename Action>
-std::vector<std::string> stopLines(Action action) {
-    try {
-        action();
-    } catch (const FatalStop& stop) {
-        return stop.lines;
-    }
-    ADD_FAILURE() << "no fatal stop";
-    return {};
 }
 
 struct CardCase {

@@ -7,20 +7,9 @@
 
 #include "geometry/segment_table.hpp"
 #include "platform/fatal.hpp"
+#include "support/test_support.hpp"
 
 namespace wirax::test {
-
-// The screen lines of the fatal stop that `action` must raise (empty, and a test failure, if none).
-template <typename Action>
-std::vector<std::string> stopLines(Action action) {
-    try {
-        action();
-    } catch (const FatalStop& stop) {
-        return stop.lines;
-    }
-    ADD_FAILURE() << "no fatal stop";
-    return {};
-}
 
 struct Point {
     double x, y, z;

@@ -13,20 +13,9 @@
 #include "platform/fatal.hpp"
 #include "solution/factor.hpp"
 #include "solution/networks.hpp"
+#include "support/test_support.hpp"
 
 namespace wirax::test {
-
-// The screen lines of the fatal stop that `action` must raise (empty, and a test failure, if none).
-template <typename Action>
-std::vector<std::string> fatalLines(Action action) {
-    try {
-        action();
-    } catch (const FatalStop& stop) {
-        return stop.lines;
-    }
-    ADD_FAILURE() << "no fatal stop";
-    return {};
-}
 
 // Appends a straight wire of n segments from a to b (wavelengths), joined end to start; returns the
 // number of its first segment.

@@ -1,14 +1,40 @@
 #pragma once
 // Shared helpers of the test programs.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/evaluation_context.hpp"
+#include "platform/fatal.hpp"
 #include "platform/files.hpp"
 #include "platform/output.hpp"
 
 namespace wirax::test {
+
+// The screen lines of the fatal stop that `action` raises; empty when it returns normally.
+template <typename Action>
+std::vector<std::string> stopLinesOrNone(Action&& action) {
+    try {
+        action();
+    } catch (const FatalStop& stop) {
+        return stop.lines;
+    }
+    return {};
+}
+
+// The screen lines of the fatal stop that `action` must raise (empty, and a test failure, if none).
+template <typename Action>
+std::vector<std::string> stopLines(Action&& action) {
+    try {
+        action();
+    } catch (const FatalStop& stop) {
+        return stop.lines;
+    }
+    ADD_FAILURE() << "no fatal stop";
+    return {};
+}
 
 // A fresh temporary directory that is the current directory for the lifetime of the object.
 class ScratchDirectory {
