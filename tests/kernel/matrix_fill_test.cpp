@@ -124,7 +124,7 @@ TEST(MatrixFill, SeventeenSectionsAreRefused) {
     Fixture f;
     addSection(f.ctx->segments);
     test::rotateStructure(f.ctx->segments, 17);
-    const auto lines = test::fatalLines([&] { test::fillAndFactor(*f.ctx, 4); });
+    const auto lines = test::stopLines([&] { test::fillAndFactor(*f.ctx, 4); });
     EXPECT_EQ(lines, std::vector<std::string>{" TOO MANY SYMMETRY BLOCKS (max=16)"});
 }
 

@@ -195,7 +195,7 @@ TEST(Factor, ExactlyZeroPivotStopsNamingItsColumn) {
     std::vector<Complex> a = {1.0, 2.0, 0.0, 2.0, 4.0, 1.0, 0.0, 0.0, 1.0};
     std::vector<int> pivots(3);
     BufferSink screen;
-    const auto lines = test::fatalLines([&] { factorMatrix(3, a.data(), 3, pivots.data(), screen); });
+    const auto lines = test::stopLines([&] { factorMatrix(3, a.data(), 3, pivots.data(), screen); });
     EXPECT_EQ(screen.lines, std::vector<std::string>{" PIVOT(  2)=  0.00000000E+00"});
     EXPECT_EQ(lines, std::vector<std::string>{" SINGULAR MATRIX - ZERO PIVOT IN COLUMN    2"});
 }

@@ -142,7 +142,7 @@ TEST(Networks, DegenerateLinesStop) {
     };
     for (const Case& c : cases) {
         const NetworkEntry n = line(1, 2, c.z0, c.lengthMetres, c.type);
-        EXPECT_EQ(test::fatalLines([&] { networkAdmittances(n, wavelength, 2); }),
+        EXPECT_EQ(test::stopLines([&] { networkAdmittances(n, wavelength, 2); }),
                   std::vector<std::string>{c.line});
     }
 }
@@ -288,7 +288,7 @@ TEST(Networks, TenPortsFitEleventhStops) {
             solve(f.c());
             EXPECT_GT(f.c().summary.inputPower, 0.0);
         } else {
-            EXPECT_EQ(test::fatalLines([&] { solve(f.c()); }),
+            EXPECT_EQ(test::stopLines([&] { solve(f.c()); }),
                       std::vector<std::string>{" ERROR - - NETWORK ARRAY DIMENSIONS TOO SMALL"});
         }
     }
@@ -309,7 +309,7 @@ TEST(Networks, ZeroPortCurrentOrVoltageStops) {
         if (c.drivenElsewhere)
             f.c().control.sources.appliedFieldSources = {test::source(3, 0.0), test::source(6)};
         f.c().control.networks.push_back(twoPort(3, 9, 0.0, 0.0, 0.0));
-        EXPECT_EQ(test::fatalLines([&] { solve(f.c()); }), std::vector<std::string>{c.line})
+        EXPECT_EQ(test::stopLines([&] { solve(f.c()); }), std::vector<std::string>{c.line})
             << c.drivenElsewhere;
     }
 }
