@@ -159,6 +159,8 @@ void setPassFrequency(EvaluationContext& ctx) {
     const double f = plan.frequencySteppingKind == 1
                          ? plan.startFrequency * std::pow(plan.frequencyIncrement, p)
                          : plan.startFrequency + p * plan.frequencyIncrement;
+    if (!(f > 0.0 && std::isfinite(f)))
+        fatalStop({freeLine({"FREQUENCY NOT POSITIVE IN INPUT.WAM:", freeReal(f)})});
     ctx.summary.frequencyMHz = f;
     const double wavelength = ctx.geometry.wavelength;
     const double modelWavelength = ctx.geometry.lightSpeed / f;

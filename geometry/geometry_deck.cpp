@@ -89,6 +89,9 @@ void readPrelude(EvaluationContext& ctx) {
     if (fr.mnemonic != "FR") fatalStop({"ERROR IN PARNR.WAM", imageEcho(fr)});
     const double p = ctx.frequencyPass;
     const double frequency = fr.I(1) == 1 ? fr.F(1) * std::pow(fr.F(2), p) : fr.F(1) + p * fr.F(2);
+    // A frequency of zero or below would make the wavelength, and every link, meaningless.
+    if (!(frequency > 0.0 && std::isfinite(frequency)))
+        fatalStop({freeLine({"FREQUENCY NOT POSITIVE IN PARNR.WAM:", freeReal(frequency)})});
     run.wavelength = run.lightSpeed / frequency;
 }
 

@@ -48,6 +48,27 @@ TEST(PassFrequency, SteppingAndTheCheckAgainstTheParameterDeck) {
     }
 }
 
+TEST(PassFrequency, ModelFrequencyMustBePositive) {
+    struct Case {
+        double start, increment;
+        int pass;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {-50.2, 0.0, 0, " FREQUENCY NOT POSITIVE IN INPUT.WAM: -50.2"},
+        {1.0, -0.5, 2, " FREQUENCY NOT POSITIVE IN INPUT.WAM: 0"},
+    };
+    for (const auto& c : cases) {
+        test::ContextFixture f({}, {});
+        EvaluationContext& ctx = *f.ctx;
+        ctx.control.frequencyPlan = FrequencyPlan{0, 3, c.start, c.increment};
+        ctx.frequencyPass = c.pass;
+        // A parameter deck of the same negative frequency must not pass the comparison either.
+        ctx.geometry.wavelength = ctx.geometry.lightSpeed / c.start;
+        EXPECT_EQ(test::stopLinesOrNone([&] { setPassFrequency(ctx); }), Lines{c.expected}) << c.start;
+    }
+}
+
 TEST(RunHeader, VersionWeightsAndFrequency) {
     auto target = [](double cardWeight) {
         ImpedanceTarget t;
