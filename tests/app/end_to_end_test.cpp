@@ -353,6 +353,21 @@ TEST(DipoleExample, MatchesTheExpectedListings) {
                       "RESULT.WAM");
     expectSameListing(readLines("FARFIELD.WAM"), readLines(sourcePath("tests/app/data/dipole/FARFIELD.WAM")),
                       "FARFIELD.WAM");
+    expectSameListing(readLines("GEOMETRY.WAM"), readLines(sourcePath("tests/app/data/dipole/GEOMETRY.WAM")),
+                      "GEOMETRY.WAM");
+}
+
+// The opening of an optimization: header, base and derivative evaluations, the first trial steps
+// with their agreement lines, and the repeated trial after a short rejected step.
+TEST(Yagi2Optimization, FirstEvaluationsMatchTheExpectedScreen) {
+    ScratchDirectory scratch;
+    copyDecks("tests/app/data/yagi2");
+    const ProgramRun run = runProgramIn(scratch.path());
+    ASSERT_EQ(run.exitStatus, 0);
+    const auto expected = readLines(sourcePath("tests/app/data/yagi2/screen-head.txt"));
+    ASSERT_GE(run.screen.size(), expected.size());
+    const std::vector<std::string> head(run.screen.begin(), run.screen.begin() + expected.size());
+    expectSameListing(maskElapsedTime(head), expected, "screen");
 }
 
 }  // namespace
