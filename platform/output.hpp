@@ -13,7 +13,7 @@ class OutputSink {
     virtual void line(std::string_view text) = 0;
 };
 
-// The terminal: standard output, flushed by flush() and at destruction.
+// The terminal: standard output, flushed after every line.
 class ConsoleSink : public OutputSink {
   public:
     explicit ConsoleSink(std::FILE* stream = stdout) : stream_(stream) {}
