@@ -1,0 +1,105 @@
+// Damaged decks: whatever a deck holds, the program ends normally or with its own message lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/optimizer.hpp"
+#include "platform/fatal.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/output.hpp"
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Presses a key at the given poll, so that an optimization of a damaged design ends in bounded time.
+class KeyAfter : public KeySource {
+  public:
+    explicit KeyAfter(int polls) : left_(polls) {}
+    int readPendingKey() override { return --left_ <= 0 ? 'q' : -1; }
+
+  private:
+    std::atomic<int> left_;
+};
+
+Lines tokensOf(const std::string& line) {
+    std::istringstream in(line);
+    Lines tokens;
+    for (std::string t; in >> t;) tokens.push_back(t);
+    return tokens;
+}
+
+std::string joined(const Lines& tokens) {
+    std::string line;
+    for (const auto& t : tokens) line += (line.empty() ? "" : " ") + t;
+    return line;
+}
+
+// One random change: a number replaced by an awkward value, a line deleted, doubled or moved.
+void damage(Lines& deck, std::mt19937& random) {
+    static constexpr const char* awkward[] = {"0",   "-1", "1e30", "-1e30", "1e-30", "99999", "1201",
+                                              "0.0", "-0", "5",    "-2.5",  "360",   "-360",  "25",
+                                              "17",  ".",  ",",    "1.5X",  "1D3",   "7."};
+    if (deck.empty()) return;
+    const std::size_t i = random() % deck.size();
+    const unsigned kind = random() % 10;
+    if (kind < 7) {
+        Lines tokens = tokensOf(deck[i]);
+        if (tokens.size() < 2) return;
+        tokens[1 + random() % (tokens.size() - 1)] = awkward[random() % std::size(awkward)];
+        deck[i] = joined(tokens);
+    } else if (kind == 7) {
+        deck.erase(deck.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (kind == 8) {
+        deck.insert(deck.begin() + static_cast<std::ptrdiff_t>(i), deck[i]);
+    } else {
+        std::swap(deck[i], deck[random() % deck.size()]);
+    }
+}
+
+bool looksLikeNaN(const std::string& line) {
+    for (std::string t : tokensOf(line)) {
+        std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (t.find("nan") != std::string::npos || t.find("inf") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(HostileDecks, EveryDamagedDeckEndsWithItsOwnLines) {
+    const char* examples[] = {"dipole", "yagi3", "loaded-dipole", "logperiodic", "symmetric-array"};
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 60; ++round) {
+        const std::string example = examples[round % std::size(examples)];
+        Lines model = test::readLines(test::sourcePath("examples/" + example + "/INPUT.WAM"));
+        Lines parameters = test::readLines(test::sourcePath("examples/" + example + "/PARNR.WAM"));
+        const int changes = 1 + static_cast<int>(random() % 3);
+        for (int c = 0; c < changes; ++c) damage(random() % 2 ? model : parameters, random);
+
+        test::ScratchDirectory scratch;
+        test::writeLines("INPUT.WAM", model);
+        test::writeLines("PARNR.WAM", parameters);
+        BufferSink screen;
+        KeyAfter keyboard(40);
+        const std::string what = example + " round " + std::to_string(round);
+        try {
+            runProgram(screen, keyboard);
+        } catch (const FatalStop& stop) {
+            EXPECT_FALSE(stop.lines.empty()) << what;
+            EXPECT_TRUE(stop.exitStatus == exitError || stop.exitStatus == exitInterrupted) << what;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << what << ": unexpected exception " << e.what();
+        }
+        for (const auto& line : screen.lines) EXPECT_FALSE(looksLikeNaN(line)) << what << ": " << line;
+    }
+}
+
+}  // namespace
+}  // namespace wirax
