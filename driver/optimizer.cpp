@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "driver/evaluation_context.hpp"
 #include "driver/linear_algebra.hpp"
 #include "driver/optimizer_state.hpp"
+#include "platform/fatal.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
 #include "platform/keyboard.hpp"
@@ -32,6 +34,16 @@ constexpr int idleCycleLimit = 6;  // cycles without an accepted step
 constexpr const char* deckListingName = "OUTPUT.WAM";
 
 enum class StepOutcome { endCycle, stopRun };
+
+// The latest trial evaluation, kept until anything else is evaluated or a step is accepted.
+struct TrialMemo {
+    bool valid = false;
+    EvaluationInputs inputs;
+    BufferSink screen;
+    double merit = 0.0;
+    int residualCount = 0;
+    int rowCount = 0;
+};
 
 // The run's keyboard, polled by evaluations running side by side one at a time.
 class SharedKeySource : public KeySource {
@@ -60,6 +72,7 @@ struct DriverRun {
     std::vector<std::unique_ptr<EvaluationContext>> workers;
     std::mutex keyboardMutex;
     SharedKeySource sharedKeyboard{wiring.keyboard, &keyboardMutex};
+    TrialMemo trial;
 
     DriverRun(RunWiring& w, const AnalysisPass& p) : wiring(w), pass(p) {}
 };
@@ -84,6 +97,51 @@ void evaluate(DriverRun& d, int column, int differenceSwitch) {
     fillInputs(d, d.ctx->inputs);
     evaluateDesign(*d.ctx, *d.store, column, differenceSwitch, 1, d.pass);
     d.rowCount = std::min(d.ctx->residualCount, residualRows);
+}
+
+bool sameTrialPoint(const EvaluationInputs& a, const EvaluationInputs& b) {
+    return std::memcmp(a.parameterValues, b.parameterValues, sizeof a.parameterValues) == 0 &&
+           a.cycleCount == b.cycleCount && a.dampingFactor == b.dampingFactor;
+}
+
+// A trial point into column n + 1. After a short rejected step the damping returns to its floor,
+// and when it already was there the same point comes again, up to seven times a cycle. An
+// evaluation depends only on its inputs, so such a repeat is not evaluated again: its screen lines
+// are shown once more and the column, merit and deck listing of the previous trial still stand.
+// The first cycle is always evaluated, because its lines carry the elapsed time.
+void evaluateTrial(DriverRun& d, int n) {
+    TrialMemo& memo = d.trial;
+    EvaluationInputs in;
+    fillInputs(d, in);
+    if (d.wiring.reuseRepeatedTrials && memo.valid && in.cycleCount > 1 && sameTrialPoint(in, memo.inputs)) {
+        // The keyboard is polled once per frequency pass, as the evaluation would.
+        if (d.ctx->keyboard != nullptr)
+            for (int p = 0; p < d.ctx->control.frequencyPlan.frequencyCount; ++p)
+                if (pollKeyboard(*d.ctx->keyboard) != 0)
+                    fatalStop({"Interrupted from keyboard"}, exitInterrupted);
+        memo.screen.replayTo(*d.wiring.screen);
+        d.ctx->merit = memo.merit;
+        d.ctx->residualCount = memo.residualCount;
+        d.rowCount = memo.rowCount;
+        return;
+    }
+    memo.valid = false;
+    memo.screen.lines.clear();
+    d.ctx->screen = &memo.screen;
+    try {
+        evaluate(d, n + 1, 1);
+    } catch (...) {
+        d.ctx->screen = d.wiring.screen;
+        memo.screen.replayTo(*d.wiring.screen);
+        throw;
+    }
+    d.ctx->screen = d.wiring.screen;
+    memo.screen.replayTo(*d.wiring.screen);
+    memo.valid = true;
+    memo.inputs = in;
+    memo.merit = d.ctx->merit;
+    memo.residualCount = d.ctx->residualCount;
+    memo.rowCount = d.rowCount;
 }
 
 int derivativeThreadCount(const DriverRun& d, int n) {
@@ -209,6 +267,7 @@ void formNormalEquations(DriverRun& d, int n) {
 StepOutcome trialSteps(DriverRun& d) {
     OptimizerState& st = *d.state;
     const int n = parameterCount(d);
+    d.trial.valid = false;  // the base and derivative evaluations came in between
     for (;;) {
         formNormalEquations(d, n);
         if (st.acceptCount + st.rejectCount == 0)
@@ -226,7 +285,7 @@ StepOutcome trialSteps(DriverRun& d) {
         const double s = std::sqrt(moved) / n;
 
         st.evaluationIndex = -1;
-        evaluate(d, n + 1, 1);
+        evaluateTrial(d, n);
 
         // Actual change a against the change b that the linear model predicts for +delta.
         const double* a = d.store->column(n + 1);
@@ -269,6 +328,7 @@ StepOutcome trialSteps(DriverRun& d) {
         // Accepted (a tie counts as an improvement): the trial point is the best design so far.
         st.bestMerit = F;
         st.lastAcceptCycle = st.cycleCount;
+        d.trial.valid = false;  // column 0 moves to this point
         if (st.dampingFactor < st.dampingFloor) st.dampingFloor = st.dampingFactor;
         if (s > st.largestStep) st.largestStep = s;
         replaceFileAtomically(deckListingName, d.ctx->deckListing);

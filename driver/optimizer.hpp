@@ -25,6 +25,9 @@ struct RunWiring {
     // Derivative evaluations of a cycle run side by side on this many threads (0: one per hardware
     // thread; 1: one after the other). Either way the results are bit for bit the same.
     int derivativeThreads = 0;
+    // A trial point that repeats the previous one bit for bit is not evaluated again; its lines are
+    // shown again (off: every trial is evaluated; the results are the same either way).
+    bool reuseRepeatedTrials = true;
     // Called after the derivative evaluations of every cycle with the store and NNPAR (tests).
     std::function<void(const ResidualStore&, int)> afterDerivatives;
 };

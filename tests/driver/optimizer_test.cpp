@@ -108,7 +108,8 @@ struct Columns {
 
 // Runs optimizeDesign in the current (scratch) directory.
 Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
-                     const DeckText& parameters, int threads = 1, Columns* columns = nullptr, int rows = 0) {
+                     const DeckText& parameters, int threads = 1, Columns* columns = nullptr, int rows = 0,
+                     bool reuseRepeatedTrials = true) {
     BufferSink screen;
     RunWiring wiring;
     wiring.screen = &screen;
@@ -116,6 +117,7 @@ Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& 
     wiring.model = &model;
     wiring.parameters = &parameters;
     wiring.derivativeThreads = threads;
+    wiring.reuseRepeatedTrials = reuseRepeatedTrials;
     if (columns != nullptr)
         wiring.afterDerivatives = [columns, rows](const ResidualStore& store, int n) {
             columns->capture(store, n, rows);
@@ -134,13 +136,14 @@ Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& 
 const DeckText syntheticModel = deckFromLines("INPUT.WAM", {"CM synthetic", "CE", "EN"});
 const DeckText syntheticParameters = deckFromLines("PARNR.WAM", {"MO 0", "EN"});
 
-Outcome runOptimizer(Problem& problem, RunFiles& files) {
-    return runOptimizer(problem.pass(), files, syntheticModel, syntheticParameters);
+Outcome runOptimizer(Problem& problem, RunFiles& files, bool reuseRepeatedTrials = true) {
+    return runOptimizer(problem.pass(), files, syntheticModel, syntheticParameters, 1, nullptr, 0,
+                        reuseRepeatedTrials);
 }
 
-Outcome runOptimizer(Problem& problem) {
+Outcome runOptimizer(Problem& problem, bool reuseRepeatedTrials = true) {
     RunFiles files;
-    return runOptimizer(problem, files);
+    return runOptimizer(problem, files, reuseRepeatedTrials);
 }
 
 // The design in OUTPUT.WAM: the parameters of its GW line.
@@ -312,36 +315,50 @@ TEST(OptimizeDesign, StopRules) {
         const char* name;
         double base, derivative, trial;  // the single residual row of each kind
         int expectedTrials, expectedCycles;
-        bool listing;  // an accepted step wrote OUTPUT.WAM
+        bool listing;                 // an accepted step wrote OUTPUT.WAM
+        int expectedEvaluatedTrials;  // when a repeated trial point is not evaluated again
     };
     const Case cases[] = {
         // Long steps: lambda x4 per rejection until 17 L; 9 rejections in cycle 1, 1 in each later
         // cycle; more than 6 cycles without an accepted step stop the run.
-        {"no acceptance, long steps", 1.0e6, 1.0e6 + 1.0e-3, 2.0e6, 9 + 6, 7, false},
+        {"no acceptance, long steps", 1.0e6, 1.0e6 + 1.0e-3, 2.0e6, 9 + 6, 7, false, 9 + 6},
         // Short steps: 7 rejections end each cycle; the seventh cycle without acceptance stops.
-        {"no acceptance, short steps", 1.0, 11.0, 2.0, 7 * 7, 7, false},
+        // The damping is back at its floor after each, so from cycle 2 on the 7 trials of a cycle
+        // are one point, evaluated once.
+        {"no acceptance, short steps", 1.0, 11.0, 2.0, 7 * 7, 7, false, 7 + 6},
         // g = 0: every trial is a tie and is accepted; lambda / 1.05 per step falls below 1e-10 at
         // step 284, and the fourth such step in a row (287) stops the run.
-        {"four accepted steps below 1e-10", 0.0, 1.0, 0.0, 287, 1, true},
+        {"four accepted steps below 1e-10", 0.0, 1.0, 0.0, 287, 1, true, 287},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScratchDirectory scratch;
-        Problem problem;
-        problem.residuals = [&c](const Vector&, const EvaluationInputs& in) {
-            return Vector{in.evaluationIndex == 0 ? c.base : in.evaluationIndex > 0 ? c.derivative : c.trial};
-        };
-        const Outcome outcome = runOptimizer(problem);
-        ASSERT_TRUE(outcome.normalEnd) << (outcome.stopLines.empty() ? "" : outcome.stopLines[0]);
-        EXPECT_EQ(problem.trialCount(), c.expectedTrials);
-        EXPECT_EQ(problem.lastCycle(), c.expectedCycles);
-        EXPECT_EQ(test::fileExists("OUTPUT.WAM"), c.listing);
-        EXPECT_EQ(static_cast<int>(trialLines(outcome.screen).size()), c.expectedTrials);
-        if (c.base == 0.0) {
-            // No change at all: the agreement is 0, not 0/0.
-            for (const auto& line : outcome.screen) {
-                if (line.size() == 61) {
-                    EXPECT_EQ(line.substr(31, 15), "    0.000000000");
+        std::vector<std::string> everyTrialEvaluated;
+        for (const bool reuse : {false, true}) {
+            SCOPED_TRACE(reuse ? "repeated trials reused" : "every trial evaluated");
+            test::ScratchDirectory scratch;
+            Problem problem;
+            problem.residuals = [&c](const Vector&, const EvaluationInputs& in) {
+                return Vector{in.evaluationIndex == 0  ? c.base
+                              : in.evaluationIndex > 0 ? c.derivative
+                                                       : c.trial};
+            };
+            const Outcome outcome = runOptimizer(problem, reuse);
+            ASSERT_TRUE(outcome.normalEnd) << (outcome.stopLines.empty() ? "" : outcome.stopLines[0]);
+            EXPECT_EQ(problem.trialCount(), reuse ? c.expectedEvaluatedTrials : c.expectedTrials);
+            EXPECT_EQ(problem.lastCycle(), c.expectedCycles);
+            EXPECT_EQ(test::fileExists("OUTPUT.WAM"), c.listing);
+            EXPECT_EQ(static_cast<int>(trialLines(outcome.screen).size()), c.expectedTrials);
+            // The screen does not show which trials were evaluated.
+            if (reuse)
+                EXPECT_EQ(outcome.screen, everyTrialEvaluated);
+            else
+                everyTrialEvaluated = outcome.screen;
+            if (c.base == 0.0) {
+                // No change at all: the agreement is 0, not 0/0.
+                for (const auto& line : outcome.screen) {
+                    if (line.size() == 61) {
+                        EXPECT_EQ(line.substr(31, 15), "    0.000000000");
+                    }
                 }
             }
         }
@@ -465,11 +482,12 @@ struct RunRecord {
 };
 
 RunRecord recordRun(const AnalysisPass& pass, const DeckText& model, const DeckText& parameters, int threads,
-                    int rows) {
+                    int rows, bool reuseRepeatedTrials = true) {
     test::ScratchDirectory scratch;
     RunFiles files;
     RunRecord record;
-    record.outcome = runOptimizer(pass, files, model, parameters, threads, &record.columns, rows);
+    record.outcome =
+        runOptimizer(pass, files, model, parameters, threads, &record.columns, rows, reuseRepeatedTrials);
     record.listing = test::readLines("OUTPUT.WAM");
     return record;
 }
@@ -522,6 +540,28 @@ TEST(ConcurrentDerivatives, RealAnalysisGivesIdenticalColumns) {
     ASSERT_FALSE(sequential.columns.perCycle.empty());
     const RunRecord concurrent = recordRun(runAnalysis, model, parameters, 3, 64);
     expectSameRuns(sequential, concurrent);
+}
+
+TEST(RepeatedTrials, RealAnalysisRunIsTheSameWithFewerPasses) {
+    const DeckText model =
+        deckFromLines("INPUT.WAM", {"CM two-element beam", "CE", "GW 1 15 -1.52 0 0 1.52 0 0 0.006",
+                                    "GW 2 15 -1.42 0 0.9 1.42 0 0.9 0.006", "GE 0", "FR 0 1 0 0 50.2 0",
+                                    "EX 0 2 8 0 1 0", "RP 0 7 6 0 360 0 0.3 0 0 0", "EN"});
+    const DeckText parameters =
+        deckFromLines("PARNR.WAM", {"MO 0", "GS 0 0 1", "FR 0 1 0 0 50.2 0", "GW 1 15 -1 0 0 1 0 0 0",
+                                    "GW 2 15 -2 0 3 2 0 3 0", "EX 0 2 8 0 50 0 0.5"});
+    int passes = 0;
+    const AnalysisPass counted = [&passes](EvaluationContext& ctx) {
+        ++passes;
+        runAnalysis(ctx);
+    };
+    const RunRecord everyTrial = recordRun(counted, model, parameters, 1, 64, false);
+    const int evaluatedPasses = passes;
+    passes = 0;
+    const RunRecord reused = recordRun(counted, model, parameters, 1, 64, true);
+    ASSERT_TRUE(everyTrial.outcome.normalEnd);
+    expectSameRuns(everyTrial, reused);
+    EXPECT_LT(passes, evaluatedPasses);
 }
 
 TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
