@@ -65,6 +65,9 @@ struct EvaluationContext {
     ControlTables control;
 
     // Solver.
+    // Threads of the matrix fill and factorization of this evaluation (1: none of their own). The
+    // results are bit for bit the same for every count.
+    int solverThreads = 1;
     KernelSettings kernel;
     SolverTables solver;
     LoadResults loads;

@@ -1,13 +1,18 @@
 #include "kernel/matrix_fill.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "driver/evaluation_context.hpp"
 #include "kernel/basis.hpp"
 #include "kernel/field.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
+#include "platform/output.hpp"
+#include "platform/run_threads.hpp"
 
 namespace wirax {
 
@@ -54,6 +59,144 @@ void rotationalSymmetryTable(SolverTables& solver, int nop) {
     }
 }
 
+// Where a share of the threaded fill stands: source segment j, matching segment i (0: before the
+// first matching segment of j). The single-thread fill visits these in source-major order.
+struct FillPosition {
+    int j = 0, i = 0;
+};
+
+inline bool before(const FillPosition& a, const FillPosition& b) {
+    return a.j < b.j || (a.j == b.j && a.i < b.i);
+}
+
+// The screen of one share: its lines, each with the position that wrote it, for the replay in the
+// order of the single-thread fill.
+class PositionedLines : public OutputSink {
+  public:
+    struct Entry {
+        FillPosition at;
+        std::string text;
+    };
+    void line(std::string_view text) override { entries.push_back({at, std::string(text)}); }
+    FillPosition at;
+    std::vector<Entry> entries;
+};
+
+// The field of source segment j (fc loaded) for the basis functions `basis`, added to lines i1..i2;
+// line i starts at lines + (i - i1) * lineLength. `log`, when given, follows the matching segment.
+void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const ExpansionList& basis,
+                      Complex* lines, int lineLength, int i1, int i2, PositionedLines* log) {
+    for (int i = i1; i <= i2; ++i) {
+        if (log != nullptr) log->at.i = i;
+        // One field evaluation serves every basis function that reaches segment j.
+        const SegmentField f =
+            fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
+        const TangentialField e = projectOnSegment(f, s, i);
+        Complex* line = lines + static_cast<std::ptrdiff_t>(i - i1) * lineLength;
+        for (int n = 0; n < basis.count; ++n) {
+            const ExpansionEntry& b = basis.entries[n];
+            line[b.segment - 1] +=
+                e.constant * b.constantTerm + e.sine * b.sineTerm + e.cosine * b.cosineTerm;
+        }
+    }
+}
+
+// The load acts at its own matching point j, on the basis currents at the segment centre.
+inline void subtractLoad(Complex* line, const ExpansionList& basis, Complex z) {
+    for (int n = 0; n < basis.count; ++n) {
+        const ExpansionEntry& b = basis.entries[n];
+        line[b.segment - 1] -= (b.constantTerm + b.cosineTerm) * z;
+    }
+}
+
+// Sections to modes on lines i1..i2, per column within a section; mode 1 is the plain sum.
+void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int i1, int i2) {
+    const int equations = solver.equationCount;
+    const int blockSize = solver.blockSize;
+    const auto& t = solver.symmetryTransform;
+    Complex d[maxSymmetryBlocks + 1];
+    for (int i = i1; i <= i2; ++i) {
+        Complex* line = matrix + static_cast<std::ptrdiff_t>(i - 1) * equations;
+        for (int r = 1; r <= blockSize; ++r) {
+            for (int k = 1; k <= nop; ++k) d[k] = line[r + (k - 1) * blockSize - 1];
+            for (int m = 1; m <= nop; ++m) {
+                Complex sum = d[1];
+                if (m == 1)
+                    for (int k = 2; k <= nop; ++k) sum += d[k];
+                else
+                    for (int k = 2; k <= nop; ++k) sum += t[m][k] * d[k];
+                line[r + (m - 1) * blockSize - 1] = sum;
+            }
+        }
+    }
+}
+
+// The fill shared out by matching lines: every share walks all source segments in increasing order
+// and adds only into its own lines, so each entry receives the same additions in the same order as
+// in the single-thread fill. The step-size lines are replayed afterwards in that fill's order, and a
+// stop is raised where that fill would have stopped.
+void sharedFill(EvaluationContext& ctx, int shares, int nop) {
+    SolverTables& solver = ctx.solver;
+    const SegmentTable& s = ctx.segments;
+    const int equations = solver.equationCount;
+    const int blockSize = solver.blockSize;
+    Complex* matrix = solver.interactionMatrix.data();
+    const bool loaded = !ctx.control.loads.empty();
+    const bool modes = solver.symmetryCase != 1 && nop > 1;
+
+    struct Share {
+        PositionedLines screen;
+        ExpansionList basis;
+        std::exception_ptr error;
+        FillPosition failedAt;
+    };
+    std::vector<Share> share(shares);
+    auto firstLine = [blockSize, shares](int t) {
+        return 1 + static_cast<int>(static_cast<long long>(blockSize) * t / shares);
+    };
+
+    runOnThreads(shares, [&](int t) {
+        Share& own = share[t];
+        const int i1 = firstLine(t), i2 = firstLine(t + 1) - 1;
+        Complex* lines = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
+        try {
+            for (int j = 1; j <= equations; ++j) {
+                own.screen.at = {j, 0};
+                TRIO(s, j, own.basis);
+                FieldContext fc;
+                fc.settings = ctx.kernel;
+                fc.screen = &own.screen;
+                loadSourceSegment(fc, s, j);
+                addSourceColumns(fc, s, j, own.basis, lines, equations, i1, i2, &own.screen);
+                if (loaded && j >= i1 && j <= i2)
+                    subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, own.basis,
+                                 ctx.loads.segmentLoadImpedance[j]);
+            }
+            if (modes) transformToModes(solver, matrix, nop, i1, i2);
+        } catch (...) {
+            own.error = std::current_exception();
+            own.failedAt = own.screen.at;
+        }
+    });
+
+    // The earliest stop in the single-thread order, and the lines written up to it.
+    const Share* failed = nullptr;
+    for (const Share& own : share)
+        if (own.error && (failed == nullptr || before(own.failedAt, failed->failedAt))) failed = &own;
+    std::vector<const PositionedLines::Entry*> replay;
+    for (const Share& own : share)
+        for (const auto& e : own.screen.entries)
+            if (failed == nullptr || !before(failed->failedAt, e.at)) replay.push_back(&e);
+    std::stable_sort(replay.begin(), replay.end(),
+                     [](const PositionedLines::Entry* a, const PositionedLines::Entry* b) {
+                         return before(a->at, b->at);
+                     });
+    if (ctx.screen != nullptr)
+        for (const auto* e : replay) ctx.screen->line(e->text);
+    if (failed != nullptr) std::rethrow_exception(failed->error);
+    ctx.expansion = share[0].basis;  // TRIO of the last source segment, as the single-thread fill leaves it
+}
+
 }  // namespace
 
 void planSymmetryBlocks(EvaluationContext& ctx, int blockSize, int equationCount, int symmetryCode) {
@@ -82,28 +225,22 @@ void planSymmetryBlocks(EvaluationContext& ctx, int blockSize, int equationCount
     planeSymmetryTable(solver, nop);
 }
 
-void fillSourceSegmentColumns(EvaluationContext& ctx, int j, int i1, int i2) {
-    const SegmentTable& s = ctx.segments;
-    const ExpansionList& basis = ctx.expansion;
-    const int lineLength = ctx.solver.equationCount;
-    Complex* matrix = ctx.solver.interactionMatrix.data();
+// Below this many field evaluations a fill is too short to share out.
+constexpr long long minimumSharedFill = 64LL * 64;
 
+int fillThreadCount(const EvaluationContext& ctx) {
+    const SolverTables& solver = ctx.solver;
+    if (static_cast<long long>(solver.blockSize) * solver.equationCount < minimumSharedFill) return 1;
+    return std::max(1, std::min(ctx.solverThreads, solver.blockSize));
+}
+
+void fillSourceSegmentColumns(EvaluationContext& ctx, int j, int i1, int i2) {
     FieldContext fc;
     fc.settings = ctx.kernel;
     fc.screen = ctx.screen;
-    loadSourceSegment(fc, s, j);
-    for (int i = i1; i <= i2; ++i) {
-        // One field evaluation serves every basis function that reaches segment j.
-        const SegmentField f =
-            fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
-        const TangentialField e = projectOnSegment(f, s, i);
-        Complex* line = matrix + static_cast<std::ptrdiff_t>(i - i1) * lineLength;
-        for (int n = 0; n < basis.count; ++n) {
-            const ExpansionEntry& b = basis.entries[n];
-            line[b.segment - 1] +=
-                e.constant * b.constantTerm + e.sine * b.sineTerm + e.cosine * b.cosineTerm;
-        }
-    }
+    loadSourceSegment(fc, ctx.segments, j);
+    addSourceColumns(fc, ctx.segments, j, ctx.expansion, ctx.solver.interactionMatrix.data(),
+                     ctx.solver.equationCount, i1, i2, nullptr);
 }
 
 void fillInteractionMatrix(EvaluationContext& ctx) {
@@ -121,39 +258,21 @@ void fillInteractionMatrix(EvaluationContext& ctx) {
     Complex* matrix = solver.interactionMatrix.data();
     for (std::size_t e = 0; e < elements; ++e) matrix[e] = 0.0;
 
+    const int shares = fillThreadCount(ctx);
+    if (shares > 1) {
+        sharedFill(ctx, shares, nop);
+        return;
+    }
     const bool loaded = !ctx.control.loads.empty();
     for (int j = 1; j <= equations; ++j) {
         TRIO(ctx.segments, j, ctx.expansion);
         fillSourceSegmentColumns(ctx, j, 1, blockSize);
-        if (loaded && j <= blockSize) {
-            // The load acts at its own matching point, on the basis currents at the segment centre.
-            const Complex z = ctx.loads.segmentLoadImpedance[j];
-            Complex* line = matrix + static_cast<std::ptrdiff_t>(j - 1) * equations;
-            for (int n = 0; n < ctx.expansion.count; ++n) {
-                const ExpansionEntry& b = ctx.expansion.entries[n];
-                line[b.segment - 1] -= (b.constantTerm + b.cosineTerm) * z;
-            }
-        }
+        if (loaded && j <= blockSize)
+            subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, ctx.expansion,
+                         ctx.loads.segmentLoadImpedance[j]);
     }
-
     if (solver.symmetryCase == 1 || nop <= 1) return;
-    // Sections to modes, per line and column within a section; mode 1 is the plain sum.
-    const auto& t = solver.symmetryTransform;
-    Complex d[maxSymmetryBlocks + 1];
-    for (int i = 1; i <= blockSize; ++i) {
-        Complex* line = matrix + static_cast<std::ptrdiff_t>(i - 1) * equations;
-        for (int r = 1; r <= blockSize; ++r) {
-            for (int k = 1; k <= nop; ++k) d[k] = line[r + (k - 1) * blockSize - 1];
-            for (int m = 1; m <= nop; ++m) {
-                Complex sum = d[1];
-                if (m == 1)
-                    for (int k = 2; k <= nop; ++k) sum += d[k];
-                else
-                    for (int k = 2; k <= nop; ++k) sum += t[m][k] * d[k];
-                line[r + (m - 1) * blockSize - 1] = sum;
-            }
-        }
-    }
+    transformToModes(solver, matrix, nop, 1, blockSize);
 }
 
 }  // namespace wirax

@@ -1,11 +1,15 @@
-// Matrix fill: symmetry modes against the plain matrix, size checks, the load term.
+// Matrix fill: symmetry modes against the plain matrix, size checks, the load term, the fill shared
+// among threads against the single-thread fill.
 #include "kernel/matrix_fill.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "geometry/geometry_deck.hpp"
 #include "kernel/wire_fixture.hpp"
@@ -208,6 +212,131 @@ TEST(MatrixFill, LoadTermSitsOnTheLoadedLineInTheEntriesOfItsBasisFunctions) {
             const bool changed = plain[(i - 1) * 11 + b - 1] != loaded[(i - 1) * 11 + b - 1];
             EXPECT_EQ(changed, i == 4 && b >= 3 && b <= 5) << "line " << i << " entry " << b;
         }
+}
+
+// What one fill leaves: the matrix lines in use, the screen lines and the lines of a stop.
+struct FillResult {
+    std::vector<Complex> matrix;
+    std::vector<std::string> screen, stop;
+};
+
+FillResult fillWithThreads(const EvaluationContext& model, int threads) {
+    Fixture f;
+    EvaluationContext& ctx = *f.ctx;
+    ctx.segments = model.segments;
+    ctx.control = model.control;
+    ctx.loads = model.loads;
+    ctx.solver.equationCount = model.solver.equationCount;
+    ctx.solver.blockSize = model.solver.blockSize;
+    ctx.solverThreads = threads;
+    planSymmetryBlocks(ctx, ctx.solver.blockSize, ctx.solver.equationCount, ctx.segments.symmetryCode);
+    EXPECT_EQ(fillThreadCount(ctx), threads);
+    FillResult r;
+    try {
+        fillInteractionMatrix(ctx);
+    } catch (const FatalStop& stop) {
+        r.stop = stop.lines;
+    }
+    const auto& m = ctx.solver.interactionMatrix;
+    r.matrix.assign(m.begin(),
+                    m.begin() + static_cast<std::ptrdiff_t>(ctx.solver.blockSize) * ctx.solver.equationCount);
+    r.screen = f.screen.lines;
+    return r;
+}
+
+void expectSameFill(const EvaluationContext& model, const char* name) {
+    const FillResult single = fillWithThreads(model, 1);
+    for (int threads : {2, 3, 7}) {
+        const FillResult shared = fillWithThreads(model, threads);
+        ASSERT_EQ(shared.matrix.size(), single.matrix.size());
+        EXPECT_EQ(
+            std::memcmp(shared.matrix.data(), single.matrix.data(), single.matrix.size() * sizeof(Complex)),
+            0)
+            << name << ", " << threads << " threads";
+        EXPECT_EQ(shared.screen, single.screen) << name << ", " << threads << " threads";
+        EXPECT_EQ(shared.stop, single.stop) << name << ", " << threads << " threads";
+    }
+}
+
+TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
+    // Three wires from one junction point, loaded, in four plane-symmetric sections (the geometry
+    // pass builds the copies and the connections); 149.9 MHz makes the wavelength 2 m.
+    struct Case {
+        const char* name;
+        const char* symmetry;
+        int extendedKernel;
+    };
+    const Case cases[] = {
+        {"four sections", "GX 100 11", 0},
+        {"four sections, extended kernel", "GX 100 11", 1},
+        {"no symmetry, extended kernel", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> model = {"CM junction", "CE", "GW 1 12 0.1 0.16 0.06 0.3 0.4 0.5 0.004",
+                                          "GW 2 10 0.3 0.4 0.5 0.7 0.3 0.6 0.003",
+                                          "GW 3 10 0.3 0.4 0.5 0.4 0.8 0.9 0.003"};
+        if (c.symmetry != nullptr)
+            model.push_back(c.symmetry);
+        else
+            model.push_back("GW 4 34 1.1 0.16 0.06 1.3 0.4 1.5 0.004");  // no copies: 66 segments alone
+        model.push_back("GE 0");
+        std::vector<std::string> parameters = {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0"};
+        for (int w = 0; w < (c.symmetry != nullptr ? 3 : 4); ++w)
+            parameters.push_back("GW " + std::to_string(w + 1) + " 0 0 0 0 0 0 0 0");
+        test::ContextFixture f(model, parameters);
+        readGeometryDeck(*f.ctx);
+        EvaluationContext& ctx = *f.ctx;
+        SegmentTable& t = ctx.segments;
+        for (int i = 1; i <= t.segmentCount; ++i)
+            for (std::vector<double>* v :
+                 {&t.centreX, &t.centreY, &t.centreZ, &t.length, &t.radius, &t.cardRadius})
+                (*v)[i] /= 2.0;
+        ctx.solver.equationCount = t.segmentCount;
+        ctx.solver.blockSize = t.sectionSegmentCount;
+        ASSERT_GE(ctx.solver.blockSize * ctx.solver.equationCount, 64 * 64) << c.name;
+        ctx.control.extendedKernelSwitch = c.extendedKernel;
+        ctx.control.loads.push_back(LoadEntry{});
+        for (int i : {1, 12, 13, 20, 32})  // a wire end, both sides of the junction, a middle, the last line
+            ctx.loads.segmentLoadImpedance[i] = Complex(40.0 + i, -3.0 * i);
+        expectSameFill(ctx, c.name);
+    }
+}
+
+// A wire along z, crossed by wires along x whose middle segment lies 1e-12 wavelength off its axis,
+// each within another segment of it and at another distance from its centre: those field calls
+// print step-size lines of their own. The crossing of the lowest matching lines lies on the
+// highest source segment, so the shares write the lines in another order than the source-major
+// one of the single-thread fill. Wire 5 only adds lines.
+EvaluationContext& crossedWires(test::ContextFixture& f) {
+    SegmentTable& t = f.ctx->segments;
+    test::addWire(t, 1, {0, 0, -0.2}, {0, 0, 0.2}, 8, 0.001);
+    for (double z : {0.1123, -0.0150, -0.1440})  // in segments 7, 4 and 2 of wire 1, off-centre apart
+        test::addWire(t, 2, {-0.225 + 1e-12, 0, z}, {0.225 + 1e-12, 0, z}, 9, 1e-13);
+    test::addWire(t, 5, {1, 0, -0.5}, {1, 0, 0.5}, 30, 0.001);
+    f.ctx->solver.equationCount = f.ctx->solver.blockSize = t.segmentCount;
+    return *f.ctx;
+}
+
+TEST(MatrixFill, SharedFillRepeatsTheStepSizeLinesInTheSingleThreadOrder) {
+    Fixture f;
+    EvaluationContext& ctx = crossedWires(f);
+    const FillResult single = fillWithThreads(ctx, 1);
+    ASSERT_GE(single.screen.size(), 3u);
+    for (const auto& line : single.screen) EXPECT_EQ(line.substr(0, 24), " STEP SIZE LIMITED AT Z=");
+    expectSameFill(ctx, "crossed wires");
+}
+
+TEST(MatrixFill, SharedFillStopsWhereTheSingleThreadFillStops) {
+    // The last segment's plus end names a segment whose chain ends free: TRIO of the last source
+    // segment stops the fill after every step-size line of the others.
+    Fixture f;
+    EvaluationContext& ctx = crossedWires(f);
+    const int last = ctx.segments.segmentCount;
+    ctx.segments.plusConnection[last] = last - 29;
+    const FillResult single = fillWithThreads(ctx, 1);
+    ASSERT_FALSE(single.stop.empty());
+    ASSERT_GE(single.screen.size(), 3u);
+    expectSameFill(ctx, "broken chain");
 }
 
 }  // namespace
