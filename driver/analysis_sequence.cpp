@@ -252,7 +252,7 @@ void runAnalysisSequence(EvaluationContext& ctx) {
     scaleToWavelengths(ctx);
     applyLoadsWithListing(ctx);
     fillInteractionMatrix(ctx);
-    factorBlocks(solver, *ctx.screen);
+    factorBlocks(solver, *ctx.screen, ctx.solverThreads);
     fillVoltageSourceVector(ctx);
     listNetworks(ctx);
     solveNetworks(ctx);

@@ -1,10 +1,11 @@
 // LU factorization and solves: against LAPACK, against the plain column-by-column form, the pivot
-// rule and the small-pivot line.
+// rule, the small-pivot line, and the factorization shared among threads against one thread.
 #include "solution/factor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -198,6 +199,72 @@ TEST(Factor, ExactlyZeroPivotStopsNamingItsColumn) {
     const auto lines = test::stopLines([&] { factorMatrix(3, a.data(), 3, pivots.data(), screen); });
     EXPECT_EQ(screen.lines, std::vector<std::string>{" PIVOT(  2)=  0.00000000E+00"});
     EXPECT_EQ(lines, std::vector<std::string>{" SINGULAR MATRIX - ZERO PIVOT IN COLUMN    2"});
+}
+
+// What one factorization leaves: the store, the pivots, the screen lines and the lines of a stop.
+struct Factored {
+    std::vector<Complex> a;
+    std::vector<int> pivots;
+    std::vector<std::string> screen, stop;
+};
+
+Factored factorWithThreads(int n, int stride, std::vector<Complex> a, int threads) {
+    EXPECT_EQ(factorThreadCount(n, threads), threads) << "n=" << n;
+    Factored f;
+    f.a = std::move(a);
+    f.pivots.assign(n, 0);
+    BufferSink screen;
+    f.stop =
+        test::stopLinesOrNone([&] { factorMatrix(n, f.a.data(), stride, f.pivots.data(), screen, threads); });
+    f.screen = screen.lines;
+    return f;
+}
+
+TEST(Factor, SharedFactorizationIsBitIdentical) {
+    // Sizes that are and are not multiples of the panel width, one with a stride beyond the order;
+    // a column may be cut off from the rest (zero off its diagonal), its diagonal small or zero.
+    struct Case {
+        int n, stride;
+        int isolatedColumn;     // 0: none
+        double diagonal;        // of the isolated column
+        const char* pivotLine;  // its start
+    };
+    const Case cases[] = {
+        {161, 161, 0, 0.0, nullptr},           {203, 211, 0, 0.0, nullptr}, {256, 256, 0, 0.0, nullptr},
+        {203, 203, 100, 1e-6, " PIVOT(100)="},  // small pivot inside a later group: no stop
+        {170, 170, 7, 1e-7, " PIVOT(  7)="},    // in the first group
+        {203, 203, 77, 0.0, " PIVOT( 77)="},    // exactly zero: the stop
+    };
+    for (const Case& c : cases) {
+        std::vector<Complex> a = randomValues(c.n * c.stride, 29u + c.n);
+        if (c.isolatedColumn != 0) {
+            const int r = c.isolatedColumn - 1;
+            for (int k = 0; k < c.n; ++k) a[k * c.stride + r] = a[r * c.stride + k] = 0.0;
+            a[r * c.stride + r] = c.diagonal;
+        }
+        const Factored single = factorWithThreads(c.n, c.stride, a, 1);
+        if (c.pivotLine != nullptr) {
+            ASSERT_EQ(single.screen.size(), 1u) << "n=" << c.n;
+            EXPECT_EQ(single.screen[0].rfind(c.pivotLine, 0), 0u) << single.screen[0];
+        }
+        EXPECT_EQ(single.stop.empty(), c.isolatedColumn == 0 || c.diagonal != 0.0) << "n=" << c.n;
+        for (int threads : {2, 3, 5}) {
+            const Factored shared = factorWithThreads(c.n, c.stride, a, threads);
+            EXPECT_EQ(shared.screen, single.screen) << "n=" << c.n << ", " << threads << " threads";
+            EXPECT_EQ(shared.stop, single.stop) << "n=" << c.n << ", " << threads << " threads";
+            if (!single.stop.empty()) continue;  // the store after a stop is of no use
+            EXPECT_EQ(shared.pivots, single.pivots) << "n=" << c.n << ", " << threads << " threads";
+            EXPECT_EQ(std::memcmp(shared.a.data(), single.a.data(), single.a.size() * sizeof(Complex)), 0)
+                << "n=" << c.n << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(Factor, SmallMatricesAreNotSharedOut) {
+    EXPECT_EQ(factorThreadCount(63, 8), 1);
+    EXPECT_EQ(factorThreadCount(64, 8), 2);  // eight panels, four groups at least
+    EXPECT_EQ(factorThreadCount(1200, 8), 8);
+    EXPECT_EQ(factorThreadCount(1200, 1), 1);
 }
 
 }  // namespace
