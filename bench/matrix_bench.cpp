@@ -1,4 +1,4 @@
-// Matrix fill and LU factorization at 300, 600 and 1200 segments.
+// Matrix fill and LU factorization at 300, 600 and 1200 segments, on 1, 2 and 4 threads.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -51,6 +51,7 @@ struct FillSetup {
 
 void BM_Fill(benchmark::State& state) {
     FillSetup setup(static_cast<int>(state.range(0)));
+    setup.ctx->solverThreads = static_cast<int>(state.range(1));
     for (auto _ : state) {
         wirax::fillInteractionMatrix(*setup.ctx);
         benchmark::DoNotOptimize(setup.ctx->solver.interactionMatrix.data());
@@ -61,6 +62,7 @@ void BM_Fill(benchmark::State& state) {
 
 void BM_Factor(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
     std::mt19937 generator(3);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     std::vector<Complex> pristine(static_cast<std::size_t>(n) * n);
@@ -72,7 +74,7 @@ void BM_Factor(benchmark::State& state) {
         state.PauseTiming();
         a = pristine;
         state.ResumeTiming();
-        wirax::factorMatrix(n, a.data(), n, pivots.data(), screen);
+        wirax::factorMatrix(n, a.data(), n, pivots.data(), screen, threads);
         benchmark::DoNotOptimize(a.data());
     }
     // Complex multiply-adds of the LU: n^3 / 3.
@@ -80,7 +82,16 @@ void BM_Factor(benchmark::State& state) {
         benchmark::Counter(8.0 * n * n * n / 3.0 * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_Fill)->Arg(300)->Arg(600)->Arg(1200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Factor)->Arg(300)->Arg(600)->Arg(1200)->Unit(benchmark::kMillisecond);
+// Wall time: the threads' work is not on the calling thread's clock.
+BENCHMARK(BM_Fill)
+    ->ArgsProduct({{300, 600, 1200}, {1, 2, 4}})
+    ->ArgNames({"segments", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Factor)
+    ->ArgsProduct({{300, 600, 1200}, {1, 2, 4}})
+    ->ArgNames({"n", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

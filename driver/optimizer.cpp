@@ -420,6 +420,9 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     ctx.clock = wiring.clock;
     ctx.modelDeck.text = wiring.model;
     ctx.parameterDeck.text = wiring.parameters;
+    // The base and trial evaluations run alone, so their fill and factorization take every hardware
+    // thread; the derivative workers, already side by side, keep one each.
+    ctx.solverThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     runCycles(*run);
 }
 
