@@ -129,7 +129,9 @@ void finishPanel(int n, Complex* a, int rowStride, int* pivots, int r0, int widt
     }
 }
 
-constexpr int minimumSharedOrder = 64;  // below this order a factorization is too short to share out
+// Below this order the threads cost more than they save (each group waits for its slowest panel
+// and reads the columns just finished on another core).
+constexpr int minimumSharedOrder = 256;
 
 }  // namespace
 

@@ -230,10 +230,10 @@ TEST(Factor, SharedFactorizationIsBitIdentical) {
         const char* pivotLine;  // its start
     };
     const Case cases[] = {
-        {161, 161, 0, 0.0, nullptr},           {203, 211, 0, 0.0, nullptr}, {256, 256, 0, 0.0, nullptr},
-        {203, 203, 100, 1e-6, " PIVOT(100)="},  // small pivot inside a later group: no stop
-        {170, 170, 7, 1e-7, " PIVOT(  7)="},    // in the first group
-        {203, 203, 77, 0.0, " PIVOT( 77)="},    // exactly zero: the stop
+        {257, 257, 0, 0.0, nullptr},           {300, 311, 0, 0.0, nullptr}, {320, 320, 0, 0.0, nullptr},
+        {300, 300, 100, 1e-6, " PIVOT(100)="},  // small pivot inside a later group: no stop
+        {264, 264, 7, 1e-7, " PIVOT(  7)="},    // in the first group
+        {300, 300, 77, 0.0, " PIVOT( 77)="},    // exactly zero: the stop
     };
     for (const Case& c : cases) {
         std::vector<Complex> a = randomValues(c.n * c.stride, 29u + c.n);
@@ -261,10 +261,15 @@ TEST(Factor, SharedFactorizationIsBitIdentical) {
 }
 
 TEST(Factor, SmallMatricesAreNotSharedOut) {
-    EXPECT_EQ(factorThreadCount(63, 8), 1);
-    EXPECT_EQ(factorThreadCount(64, 8), 2);  // eight panels, four groups at least
-    EXPECT_EQ(factorThreadCount(1200, 8), 8);
-    EXPECT_EQ(factorThreadCount(1200, 1), 1);
+    struct Case {
+        int n, offered, used;
+    };
+    const Case cases[] = {
+        {255, 8, 1},  {256, 8, 8},    {256, 16, 8},  // 32 panels: four groups at least
+        {1200, 1, 1}, {1200, 15, 15},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(factorThreadCount(c.n, c.offered), c.used) << c.n << " " << c.offered;
 }
 
 }  // namespace
