@@ -50,6 +50,14 @@ std::string pitchLine(double turnSpacing, double circumference) {
            "   LENGTH OF WIRE/TURN =" + fmtF(circumference / std::cos(psi), 10, 4);
 }
 
+// A generator leaves the table with `count` segments and no symmetry: whatever was symmetric before,
+// a new wire breaks it.
+void keepSegments(SegmentTable& t, int count) {
+    t.segmentCount = count;
+    t.sectionSegmentCount = count;
+    t.symmetryCode = 0;
+}
+
 }  // namespace
 
 double equivalentRadius(const GeometryRun& run, double wireRadius, double segmentLength) {
@@ -65,16 +73,13 @@ void WIRE(SegmentTable& t, const GeometryRun& run, double x1, double y1, double 
           double z2, double wireRadius, int n, int tag) {
     const int first = t.segmentCount + 1;
     if (n < 1) {
-        t.sectionSegmentCount = t.segmentCount;
-        t.symmetryCode = 0;
+        keepSegments(t, t.segmentCount);
         return;
     }
     const int last = t.segmentCount + n;
     if (last > maxSegments)
         fatalStop({freeLine({"WIRE: Too many segments N", freeInt(last), freeInt(maxSegments)})});
-    t.segmentCount = last;
-    t.sectionSegmentCount = last;
-    t.symmetryCode = 0;
+    keepSegments(t, last);
 
     const double step = 1.0 / n;
     const double dx = (x2 - x1) * step, dy = (y2 - y1) * step, dz = (z2 - z1) * step;
@@ -99,8 +104,7 @@ void generateArc(SegmentTable& t, const GeometryRun& run, int tag, int n, double
                  double endAngle, double wireRadius) {
     const int first = t.segmentCount + 1;
     if (n < 1) {
-        t.sectionSegmentCount = t.segmentCount;
-        t.symmetryCode = 0;
+        keepSegments(t, t.segmentCount);
         return;
     }
     const int last = t.segmentCount + n;
@@ -111,9 +115,7 @@ void generateArc(SegmentTable& t, const GeometryRun& run, int tag, int n, double
     // Signed chord-like length R sin(delta): an arc drawn backwards gets the smaller radius.
     const double r = equivalentRadius(run, wireRadius, arcRadius * std::sin(delta));
     if (last > maxSegments) fatalStop({freeLine({"Too many segments (arc)"})});
-    t.segmentCount = last;
-    t.sectionSegmentCount = last;
-    t.symmetryCode = 0;
+    keepSegments(t, last);
 
     double px = arcRadius * std::cos(phi), pz = arcRadius * std::sin(phi);
     for (int i = first; i <= last; ++i) {
@@ -132,16 +134,13 @@ void HELIX(SegmentTable& t, OutputSink& screen, double p, double h, double rx0, 
            double ry1, double wireRadius, int n, int tag) {
     const int first = t.segmentCount + 1;
     if (n < 1) {
-        t.sectionSegmentCount = t.segmentCount;
-        t.symmetryCode = 0;
+        keepSegments(t, t.segmentCount);
         return;
     }
     const int last = t.segmentCount + n;
     if (last > maxSegments)
         fatalStop({freeLine({"HELIX:too many segments NM", freeInt(last), freeInt(maxSegments)})});
-    t.segmentCount = last;
-    t.sectionSegmentCount = last;
-    t.symmetryCode = 0;
+    keepSegments(t, last);
 
     const bool tapered = rx1 != rx0;
     if (!tapered && ry0 == 0.0) ry0 = rx0;
