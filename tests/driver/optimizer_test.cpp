@@ -525,40 +525,34 @@ TEST(ConcurrentDerivatives, SyntheticRunIsBitIdenticalToTheSequentialOne) {
     expectSameRuns(sequential, concurrent);
 }
 
+// A two-element beam for 50.2 MHz: two element lengths and the spacing linked, 50 ohm and gain.
+const DeckText twoElementModel =
+    deckFromLines("INPUT.WAM", {"CM two-element beam", "CE", "GW 1 15 -1.52 0 0 1.52 0 0 0.006",
+                                "GW 2 15 -1.42 0 0.9 1.42 0 0.9 0.006", "GE 0", "FR 0 1 0 0 50.2 0",
+                                "EX 0 2 8 0 1 0", "RP 0 7 6 0 360 0 0.3 0 0 0", "EN"});
+const DeckText twoElementParameters =
+    deckFromLines("PARNR.WAM", {"MO 0", "GS 0 0 1", "FR 0 1 0 0 50.2 0", "GW 1 15 -1 0 0 1 0 0 0",
+                                "GW 2 15 -2 0 3 2 0 3 0", "EX 0 2 8 0 50 0 0.5"});
+
 TEST(ConcurrentDerivatives, RealAnalysisGivesIdenticalColumns) {
-    // A two-element beam for 50.2 MHz: two element lengths and the spacing linked, 50 ohm and gain.
-    const DeckText model =
-        deckFromLines("INPUT.WAM", {"CM two-element beam", "CE", "GW 1 15 -1.52 0 0 1.52 0 0 0.006",
-                                    "GW 2 15 -1.42 0 0.9 1.42 0 0.9 0.006", "GE 0", "FR 0 1 0 0 50.2 0",
-                                    "EX 0 2 8 0 1 0", "RP 0 7 6 0 360 0 0.3 0 0 0", "EN"});
-    const DeckText parameters =
-        deckFromLines("PARNR.WAM", {"MO 0", "GS 0 0 1", "FR 0 1 0 0 50.2 0", "GW 1 15 -1 0 0 1 0 0 0",
-                                    "GW 2 15 -2 0 3 2 0 3 0", "EX 0 2 8 0 50 0 0.5"});
-    const RunRecord sequential = recordRun(runAnalysis, model, parameters, 1, 64);
+    const RunRecord sequential = recordRun(runAnalysis, twoElementModel, twoElementParameters, 1, 64);
     ASSERT_TRUE(sequential.outcome.normalEnd)
         << (sequential.outcome.stopLines.empty() ? "" : sequential.outcome.stopLines[0]);
     ASSERT_FALSE(sequential.columns.perCycle.empty());
-    const RunRecord concurrent = recordRun(runAnalysis, model, parameters, 3, 64);
+    const RunRecord concurrent = recordRun(runAnalysis, twoElementModel, twoElementParameters, 3, 64);
     expectSameRuns(sequential, concurrent);
 }
 
 TEST(RepeatedTrials, RealAnalysisRunIsTheSameWithFewerPasses) {
-    const DeckText model =
-        deckFromLines("INPUT.WAM", {"CM two-element beam", "CE", "GW 1 15 -1.52 0 0 1.52 0 0 0.006",
-                                    "GW 2 15 -1.42 0 0.9 1.42 0 0.9 0.006", "GE 0", "FR 0 1 0 0 50.2 0",
-                                    "EX 0 2 8 0 1 0", "RP 0 7 6 0 360 0 0.3 0 0 0", "EN"});
-    const DeckText parameters =
-        deckFromLines("PARNR.WAM", {"MO 0", "GS 0 0 1", "FR 0 1 0 0 50.2 0", "GW 1 15 -1 0 0 1 0 0 0",
-                                    "GW 2 15 -2 0 3 2 0 3 0", "EX 0 2 8 0 50 0 0.5"});
     int passes = 0;
     const AnalysisPass counted = [&passes](EvaluationContext& ctx) {
         ++passes;
         runAnalysis(ctx);
     };
-    const RunRecord everyTrial = recordRun(counted, model, parameters, 1, 64, false);
+    const RunRecord everyTrial = recordRun(counted, twoElementModel, twoElementParameters, 1, 64, false);
     const int evaluatedPasses = passes;
     passes = 0;
-    const RunRecord reused = recordRun(counted, model, parameters, 1, 64, true);
+    const RunRecord reused = recordRun(counted, twoElementModel, twoElementParameters, 1, 64, true);
     ASSERT_TRUE(everyTrial.outcome.normalEnd);
     expectSameRuns(everyTrial, reused);
     EXPECT_LT(passes, evaluatedPasses);
