@@ -109,25 +109,12 @@ inline void subtractLoad(Complex* line, const ExpansionList& basis, Complex z) {
     }
 }
 
-// Sections to modes on lines i1..i2, per column within a section; mode 1 is the plain sum.
+// Sections to modes on lines i1..i2: within a line, the entries of one column position in every
+// section are the section values; mode 1 is the plain sum.
 void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int i1, int i2) {
-    const int equations = solver.equationCount;
-    const int blockSize = solver.blockSize;
-    const auto& t = solver.symmetryTransform;
-    Complex d[maxSymmetryBlocks + 1];
     for (int i = i1; i <= i2; ++i) {
-        Complex* line = matrix + static_cast<std::ptrdiff_t>(i - 1) * equations;
-        for (int r = 1; r <= blockSize; ++r) {
-            for (int k = 1; k <= nop; ++k) d[k] = line[r + (k - 1) * blockSize - 1];
-            for (int m = 1; m <= nop; ++m) {
-                Complex sum = d[1];
-                if (m == 1)
-                    for (int k = 2; k <= nop; ++k) sum += d[k];
-                else
-                    for (int k = 2; k <= nop; ++k) sum += t[m][k] * d[k];
-                line[r + (m - 1) * blockSize - 1] = sum;
-            }
-        }
+        Complex* line = matrix + static_cast<std::ptrdiff_t>(i - 1) * solver.equationCount;
+        transformSections(solver, line, solver.blockSize, nop, false);
     }
 }
 

@@ -133,27 +133,6 @@ void finishPanel(int n, Complex* a, int rowStride, int* pivots, int r0, int widt
 // and reads the columns just finished on another core).
 constexpr int minimumSharedOrder = 256;
 
-// The m section values b(i), b(i + n), ... of every entry i to symmetry modes (weights conjugated,
-// divided by m) or, back from the modes, to section values; row and column 1 of the table are ones.
-void transformSections(const SolverTables& solver, Complex* b, int n, int m, bool toModes) {
-    const auto& s = solver.symmetryTransform;
-    const double inverseCount = 1.0 / m;
-    Complex d[maxSymmetryBlocks + 1];
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= m; ++j) d[j] = b[i + (j - 1) * n];
-        for (int k = 1; k <= m; ++k) {
-            Complex sum = d[1];
-            if (k == 1)
-                for (int j = 2; j <= m; ++j) sum += d[j];
-            else if (toModes)
-                for (int j = 2; j <= m; ++j) sum += d[j] * std::conj(s[k][j]);
-            else
-                for (int j = 2; j <= m; ++j) sum += d[j] * s[k][j];
-            b[i + (k - 1) * n] = toModes ? inverseCount * sum : sum;
-        }
-    }
-}
-
 }  // namespace
 
 // Panels per group: at least four groups, so that most of the work is in the shared updates.
@@ -255,12 +234,12 @@ void solveSymmetric(SolverTables& solver, Complex* b) {
     const int n = solver.blockSize;
     if (n < 1) return;
     const int m = solver.equationCount / n;
-    if (m > 1) transformSections(solver, b, n, m, true);
+    if (m > 1) transformSections(solver, b + 1, n, m, true);
     for (int blk = 0; blk < m; ++blk)
         solveFactored(n, solver.interactionMatrix.data() + static_cast<std::ptrdiff_t>(blk) * n,
                       solver.pivotRows.data() + 1 + blk * n, b + 1 + blk * n, solver.equationCount,
                       solver.work.data());
-    if (m > 1) transformSections(solver, b, n, m, false);
+    if (m > 1) transformSections(solver, b + 1, n, m, false);
 }
 
 }  // namespace wirax

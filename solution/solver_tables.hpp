@@ -52,4 +52,26 @@ struct AnalysisSummary {
     double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
 };
 
+// The m section values of every entry i = 1..n, at values[i - 1], values[i - 1 + n], ..., to symmetry
+// modes (weights conjugated, divided by m) or back from the modes to section values; row and
+// column 1 of the table are ones. Used for matrix lines by the fill and for vectors by the solve.
+inline void transformSections(const SolverTables& solver, Complex* values, int n, int m, bool toModes) {
+    const auto& s = solver.symmetryTransform;
+    const double inverseCount = 1.0 / m;
+    Complex d[maxSymmetryBlocks + 1];
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= m; ++j) d[j] = values[i - 1 + (j - 1) * n];
+        for (int k = 1; k <= m; ++k) {
+            Complex sum = d[1];
+            if (k == 1)
+                for (int j = 2; j <= m; ++j) sum += d[j];
+            else if (toModes)
+                for (int j = 2; j <= m; ++j) sum += d[j] * std::conj(s[k][j]);
+            else
+                for (int j = 2; j <= m; ++j) sum += d[j] * s[k][j];
+            values[i - 1 + (k - 1) * n] = toModes ? inverseCount * sum : sum;
+        }
+    }
+}
+
 }  // namespace wirax
