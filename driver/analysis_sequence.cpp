@@ -242,10 +242,9 @@ void computePowerBudget(EvaluationContext& ctx) {
 
 void runAnalysisSequence(EvaluationContext& ctx) {
     SolverTables& solver = ctx.solver;
-    if (!solver.symmetryPlanned) {
+    // Once per analysis run; planSymmetryBlocks turns the switch on.
+    if (!solver.symmetryPlanned)
         planSymmetryBlocks(ctx, solver.blockSize, solver.equationCount, ctx.segments.symmetryCode);
-        solver.symmetryPlanned = true;
-    }
     setPassFrequency(ctx);
     writeRunHeader(ctx);
     listIntegrationSettings(ctx);
