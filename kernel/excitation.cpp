@@ -1,24 +1,54 @@
 #include "kernel/excitation.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "driver/evaluation_context.hpp"
 #include "kernel/basis.hpp"
 #include "kernel/field.hpp"
+#include "platform/fatal.hpp"
+#include "platform/format.hpp"
 
 namespace wirax {
 
 namespace {
 
-constexpr Complex slopeSourceFactor(0.0, -0.01666666667);  // -j/60
+constexpr Complex minusJOver60(0.0, -0.01666666667);
 
 }  // namespace
 
-Complex slopeSourceAmplitude(double length, double radius, double sineTerm, double cosineTerm, Complex v,
+double slopeStepFactor(double meanLength, double radius) {
+    constexpr double euler = 0.5772156649015329;
+    return std::log(meanLength / (2.0 * radius)) - euler;
+}
+
+double slopeSourceFactor(const SegmentTable& s, int k) {
+    // The step sits at the minus end: D is the geometric mean of the two segment lengths there. A free
+    // end or a junction of three or more segments has no single neighbour; the segment stands for both.
+    const int c = s.minusConnection[k];
+    double minusLength = s.length[k];
+    if (c != 0) {
+        const int m = std::abs(c);
+        const int back = c > 0 ? s.plusConnection[m] : s.minusConnection[m];
+        if (std::abs(back) == k) minusLength = s.length[m];
+    }
+    const double factor = slopeStepFactor(std::sqrt(minusLength * s.length[k]), s.radius[k]);
+    if (!(factor > 0.0) || !std::isfinite(factor)) {
+        int number = 0;  // the segment's number within its tag, as the EX card gives it
+        for (int j = 1; j <= k; ++j)
+            if (s.ITAG[j] == s.ITAG[k]) ++number;
+        fatalStop(
+            {freeLine({"ERROR - - SLOPE-DISCONTINUITY SOURCE ON TAG", freeInt(s.ITAG[k]), "SEGMENT",
+                       freeInt(number) + ":", "SEGMENTS AT THE SOURCE TOO SHORT FOR THE WIRE RADIUS"})});
+    }
+    return factor;
+}
+
+Complex slopeSourceAmplitude(const SegmentTable& s, int k, double sineTerm, double cosineTerm, Complex v,
                              double wavelength) {
-    const double h = pi * length;
+    const double h = pi * s.length[k];
     const double slope = sineTerm * std::cos(h) + cosineTerm * std::sin(h);
-    return slopeSourceFactor * v / ((std::log(length / radius) - 1.0) * slope * wavelength);
+    return minusJOver60 * v / (slopeSourceFactor(s, k) * slope * wavelength);
 }
 
 void addSlopeDiscontinuitySource(EvaluationContext& ctx, int k, Complex v, Complex* vector) {
@@ -31,8 +61,7 @@ void addSlopeDiscontinuitySource(EvaluationContext& ctx, int k, Complex v, Compl
 
     const ExpansionList& basis = ctx.expansion;
     const ExpansionEntry& own = basis.entries[basis.count - 1];
-    const Complex curd = slopeSourceAmplitude(s.length[k], s.radius[k], own.sineTerm, own.cosineTerm, v,
-                                              ctx.geometry.wavelength);
+    const Complex curd = slopeSourceAmplitude(s, k, own.sineTerm, own.cosineTerm, v, ctx.geometry.wavelength);
 
     SlopeSourceRecord& record = ctx.slopeSources;
     if (record.recordedCount < maxSlopeSources) {

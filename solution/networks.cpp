@@ -136,8 +136,8 @@ void expandCurrents(EvaluationContext& ctx, Complex* x) {
         TBF(s, k, 0, basis);
         s.minusConnection[k] = minusConnection;
         const ExpansionEntry& own = basis.entries[basis.count - 1];
-        const Complex q = slopeSourceAmplitude(s.length[k], s.radius[k], own.sineTerm, own.cosineTerm,
-                                               record.recordedVoltage[n], ctx.geometry.wavelength);
+        const Complex q = slopeSourceAmplitude(s, k, own.sineTerm, own.cosineTerm, record.recordedVoltage[n],
+                                               ctx.geometry.wavelength);
         for (int e = 0; e < basis.count; ++e) {
             const ExpansionEntry& b = basis.entries[e];
             cur.constantTerm[b.segment] += b.constantTerm * q;

@@ -98,9 +98,38 @@ TEST(Excitation, SlopeSourceImpedanceIsLinearAndNearTheGapFedDipole) {
     const Complex scaled = solveWith(10, true, Complex(2.0, -1.0), &i2);
     EXPECT_LT(std::abs(scaled - step), 1e-10 * std::abs(step));
     EXPECT_LT(std::abs(i2 - Complex(2.0, -1.0) * i1), 1e-10 * std::abs(i2));
-    // The two source models differ by some ten per cent at this segmentation.
+    // The two source models differ by a few per cent at this segmentation.
     const Complex gap = solveWith(11, false, 1.0, &gapCurrent);
-    EXPECT_LT(std::abs(step - gap), 0.2 * std::abs(gap)) << step << " " << gap;
+    EXPECT_LT(std::abs(step - gap), 0.05 * std::abs(gap)) << step << " " << gap;
+}
+
+TEST(Excitation, SlopeSourceFactorTakesTheSegmentsMeetingAtTheMinusEnd) {
+    // A left wire of 0.05-wavelength segments, then at the origin a right wire of 0.025 and, for the
+    // junction, a third wire of 0.01; the factor uses the geometric mean of the two lengths at the step.
+    SegmentTable t;
+    test::addWire(t, 1, {-0.25, 0, 0}, {0, 0, 0}, 5, 0.001);  // 1..5
+    test::addWire(t, 2, {0, 0, 0}, {0.25, 0, 0}, 10, 0.001);  // 6..15
+    t.plusConnection[5] = 6;
+    t.minusConnection[6] = 5;
+    EXPECT_DOUBLE_EQ(slopeSourceFactor(t, 6), slopeStepFactor(std::sqrt(0.05 * 0.025), 0.001));
+    EXPECT_DOUBLE_EQ(slopeSourceFactor(t, 7), slopeStepFactor(0.025, 0.001));
+    EXPECT_DOUBLE_EQ(slopeSourceFactor(t, 1), slopeStepFactor(0.05, 0.001));  // free minus end
+    EXPECT_NEAR(slopeStepFactor(0.025, 0.001), std::log(12.5) - 0.5772156649, 1e-10);
+
+    // Segment 16 starts at the origin too: the ring 5 -> 6 -> 16 -> 5 has no single neighbour for 6.
+    test::addWire(t, 3, {0, 0, 0}, {0, 0.1, 0}, 10, 0.001);  // 16..25
+    t.minusConnection[6] = -16;
+    t.minusConnection[16] = 5;
+    EXPECT_DOUBLE_EQ(slopeSourceFactor(t, 6), slopeStepFactor(0.025, 0.001));
+
+    // At 3.56 radii and below no factor exists: the stop names the tag and the segment within it.
+    t.radius[8] = 0.025 / 3.5;
+    EXPECT_EQ(
+        test::stopLines([&] { slopeSourceFactor(t, 8); }),
+        std::vector<std::string>{" ERROR - - SLOPE-DISCONTINUITY SOURCE ON TAG 2 SEGMENT 3: SEGMENTS AT THE "
+                                 "SOURCE TOO SHORT FOR THE WIRE RADIUS"});
+    t.radius[8] = 0.0;
+    EXPECT_FALSE(test::stopLines([&] { slopeSourceFactor(t, 8); }).empty());
 }
 
 }  // namespace
