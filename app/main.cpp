@@ -2,13 +2,16 @@
 #include <exception>
 #include <new>
 
+#include "app/command_line.hpp"
 #include "driver/optimizer.hpp"
 #include "platform/fatal.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/output.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     wirax::ConsoleSink screen;
+    wirax::ConsoleSink errors(stderr);
+    if (const auto stop = wirax::handleCommandLine(argc, argv, screen, errors)) return *stop;
     int status = wirax::exitNormal;
     try {
         wirax::TerminalKeyboard keyboard;

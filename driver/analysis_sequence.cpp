@@ -10,6 +10,7 @@
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
+#include "platform/version.hpp"
 #include "solution/factor.hpp"
 #include "solution/loads.hpp"
 #include "solution/networks.hpp"
@@ -172,8 +173,9 @@ void writeRunHeader(EvaluationContext& ctx) {
     if (!ctx.firstEvaluation()) return;
     const ControlTables& c = ctx.control;
     const PatternRequest& p = c.pattern;
-    ctx.screenLine(freeLine({ctx.geometry.modelOption == 0 ? "-WIRAX- Vers 1.30    Model:Original WAM2."
-                                                           : "-WIRAX- Vers 1.30    Model:Modified WAM2."}));
+    ctx.screenLine(freeLine(
+        {std::string(programVersion) +
+         (ctx.geometry.modelOption == 0 ? "    Model:Original WAM2." : "    Model:Modified WAM2.")}));
     if (!c.targets.slopeSourceTargets.empty())
         ctx.screenLine(freeWeights("Weights for Z(STEP):", c.targets.slopeSourceTargets));
     if (!c.targets.voltageSourceTargets.empty())
