@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# tools/sweep with GNU parallel on the dipole family: the CSV against what each directory's own run
+# prints, a faulty row among good ones, the best merit of optimizations, and tables it refuses.
+# Usage: sweep_test.sh WIRAX SOURCE_DIR
+set -u
+wirax=$(readlink -f "$1") source=$(readlink -f "$2")
+sweep=$source/tools/sweep
+family=$source/examples/dipole-family
+work=$(mktemp -d "${TMPDIR:-/tmp}/wirax-sweep-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# What the program prints when run on its own in a fresh copy of a sweep directory's decks.
+own_run() {
+    local copy
+    copy=$(mktemp -d "$work/own-XXXXXX")
+    cp "$1/INPUT.WAM" "$1/PARNR.WAM" "$copy/"
+    (cd "$copy" && "$wirax" </dev/null >screen.txt 2>&1; echo $? >status)
+    echo "$copy"
+}
+
+# The row a good dipole run must have in the CSV: its values, exit 0, no merit (an analysis run),
+# its last "F=" line.
+expect_dipole_row() {
+    local out=$1 row=$2 length=$3 radius=$4 dir own line
+    dir=$(printf 'runs/%04d' "$row")
+    grep -qx "GW 1 21 -$length 0 0 $length 0 0 $radius" "$out/$dir/INPUT.WAM" ||
+        fail "$out/$dir/INPUT.WAM does not hold row $row's values"
+    own=$(own_run "$out/$dir")
+    [ "$(cat "$own/status")" = 0 ] || fail "row $row's own run failed"
+    line=$(grep '^F=' "$own/screen.txt" | tail -n 1)
+    [ -n "$line" ] || fail "row $row's own run printed no result line"
+    expected="$row,$dir,$length,$radius,0,,\"$line\","
+    actual=$(sed -n "$((row + 1))p" "$out/results.csv")
+    [ "$actual" = "$expected" ] || fail "row $row: CSV has '$actual', its own run gives '$expected'"
+}
+
+# Four rows, two wire lengths by two radii: each row holds what its directory's own run prints.
+out=$work/four
+if ! "$sweep" --wirax "$wirax" --jobs 2 "$family/template" "$family/table.csv" "$out" >"$work/four.log" 2>&1; then
+    fail "sweep of four good rows exited non-zero:"
+    cat "$work/four.log"
+fi
+[ "$(wc -l <"$out/results.csv")" = 5 ] || fail "results.csv of four rows has $(wc -l <"$out/results.csv") lines"
+[ "$(head -n 1 "$out/results.csv")" = "row,directory,half_length,radius,status,best_merit,result,message" ] ||
+    fail "header is '$(head -n 1 "$out/results.csv")'"
+expect_dipole_row "$out" 1 5.125 0.002
+expect_dipole_row "$out" 2 5.125 0.001
+expect_dipole_row "$out" 3 5.0 0.002
+expect_dipole_row "$out" 4 5.0 0.001
+[ "$(cut -d'"' -f2 "$out/results.csv" | sort -u | wc -l)" = 5 ] || fail "the four rows do not differ"
+
+# A faulty deck in row 2: listed with exit 1 and the last line its run prints; the others go on.
+printf 'half_length,radius\n5.125,0.002\n5.125,2mm\n5.0,0.002\n5.0,0.001\n' >"$work/faulty.csv"
+out=$work/faulty
+"$sweep" --wirax "$wirax" "$family/template" "$work/faulty.csv" "$out" >"$work/faulty.log" 2>&1
+[ $? = 1 ] || fail "sweep with a failed run did not exit 1"
+own=$(own_run "$out/runs/0002")
+[ "$(cat "$own/status")" = 1 ] || fail "the faulty deck's own run did not exit 1"
+grep -q "GEOMETRY DATA CARD ERROR" "$own/screen.txt" || fail "the faulty deck's run has no card error"
+message=$(tail -n 1 "$own/screen.txt" | sed 's/[[:space:]]*$//')
+[[ $message == *2MM* ]] || fail "last screen line of the faulty run is '$message'"
+expected="2,runs/0002,5.125,2mm,1,,,\"$message\""
+actual=$(sed -n 3p "$out/results.csv")
+[ "$actual" = "$expected" ] || fail "faulty row: CSV has '$actual', expected '$expected'"
+expect_dipole_row "$out" 1 5.125 0.002
+expect_dipole_row "$out" 3 5.0 0.002
+expect_dipole_row "$out" 4 5.0 0.001
+grep -q "4 runs, 3 ended normally, 1 did not" "$work/faulty.log" || fail "summary line: $(tail -n 1 "$work/faulty.log")"
+
+# Optimizations of the 3-element Yagi over one and two frequencies: the best merit is the smallest
+# merit of a base or trial evaluation, which with P frequencies is every P-th such line.
+mkdir -p "$work/yagi"
+for deck in INPUT.WAM PARNR.WAM; do
+    sed 's/^FR 0 1 0 0 28.5 0$/FR 0 {passes} 0 0 28.3 0.4/' "$source/examples/yagi3/$deck" >"$work/yagi/$deck"
+done
+printf 'passes\n1\n2\n' >"$work/passes.csv"
+out=$work/optimized
+"$sweep" --wirax "$wirax" "$work/yagi" "$work/passes.csv" "$out" >"$work/optimized.log" 2>&1 ||
+    fail "sweep of two optimizations exited non-zero"
+for passes in 1 2; do
+    own=$(own_run "$out/runs/000$passes")
+    best=$(grep -E '^( 0| -1):' "$own/screen.txt" | awk -v p="$passes" 'NR % p == 0 {print substr($0, 5, 10)}' |
+        grep -v '[*]' | sort -g | head -n 1 | tr -d ' ')
+    last=$(grep -E '^[-0-9 ]{3}:' "$own/screen.txt" | tail -n 1)
+    [ -n "$best" ] || fail "optimization of $passes pass(es) printed no merit"
+    expected="$passes,runs/000$passes,$passes,0,$best,\"$last\","
+    actual=$(sed -n "$((passes + 1))p" "$out/results.csv")
+    [ "$actual" = "$expected" ] || fail "optimization row: CSV has '$actual', expected '$expected'"
+done
+
+# Tables that do not fit the template are refused before anything runs.
+while IFS='|' read -r table complaint; do
+    printf "$table" >"$work/bad.csv"
+    rm -rf "$work/bad"
+    if "$sweep" --wirax "$wirax" "$family/template" "$work/bad.csv" "$work/bad" >"$work/bad.log" 2>&1; then
+        fail "table '$table' was accepted"
+    fi
+    grep -qF "$complaint" "$work/bad.log" || fail "table '$table': no '$complaint' in: $(cat "$work/bad.log")"
+    [ ! -e "$work/bad/runs" ] || fail "table '$table': run directories made"
+done <<'EOF'
+half_length,radius,feed\n5.125,0.002,1\n|column feed of
+half_length\n5.125\n|placeholder {radius} of
+half_length,radius\n5.125,0.002\n5.0\n|line 3 has 1 values for 2 columns
+half_length,radius\n5.125, \n|line 2: no value in column 2
+half_length,radius\n|no rows
+EOF
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "sweep: all checks passed"
