@@ -93,9 +93,42 @@ for passes in 1 2; do
     [ "$actual" = "$expected" ] || fail "optimization row: CSV has '$actual', expected '$expected'"
 done
 
+# Each run is bound to its share of the CPUs the sweep may use: on two CPUs, one run at a time gets
+# both, two at a time get one each, and OMP_NUM_THREADS says how many. A stand-in program records
+# what it was given.
+cpu_list() { # "0-2,5" -> "0 1 2 5"
+    local range
+    for range in ${1//,/ }; do
+        if [[ $range == *-* ]]; then seq -s ' ' "${range%-*}" "${range#*-}"; else echo "$range"; fi
+    done | tr '\n' ' ' | sed 's/ *$//'
+}
+read -r -a mine <<<"$(cpu_list "$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)")"
+if [ ${#mine[@]} -ge 2 ]; then
+    cat >"$work/stand-in" <<'STAND_IN'
+#!/bin/sh
+cd "$1" && awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status >cpus && echo "$OMP_NUM_THREADS" >threads
+STAND_IN
+    chmod +x "$work/stand-in"
+    for jobs in 1 2; do
+        out=$work/bound-$jobs
+        taskset -c "${mine[0]},${mine[1]}" "$sweep" --jobs "$jobs" --wirax "$work/stand-in" "$family/template" \
+            "$family/table.csv" "$out" >/dev/null 2>&1 || fail "sweep with the stand-in program, --jobs $jobs"
+        used=""
+        for r in 1 2 3 4; do
+            given=$(cpu_list "$(cat "$out/runs/000$r/cpus")")
+            used="$used $given"
+            [ "$(cat "$out/runs/000$r/threads")" = $((2 / jobs)) ] || fail "--jobs $jobs: OMP_NUM_THREADS of run $r"
+            [ "$(wc -w <<<"$given")" = $((2 / jobs)) ] || fail "--jobs $jobs: run $r was bound to CPUs '$given'"
+        done
+        [ "$(tr ' ' '\n' <<<"$used" | sort -u | grep -c .)" = 2 ] || fail "--jobs $jobs: CPUs used:$used"
+    done
+else
+    echo "note: one CPU only, the binding to a share of the CPUs is not checked"
+fi
+
 # Tables that do not fit the template are refused before anything runs.
 while IFS='|' read -r table complaint; do
-    printf "$table" >"$work/bad.csv"
+    printf '%b' "$table" >"$work/bad.csv"
     rm -rf "$work/bad"
     if "$sweep" --wirax "$wirax" "$family/template" "$work/bad.csv" "$work/bad" >"$work/bad.log" 2>&1; then
         fail "table '$table' was accepted"
