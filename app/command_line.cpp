@@ -41,7 +41,7 @@ std::optional<int> handleCommandLine(int argc, const char* const* argv, OutputSi
         return exitNormal;
     }
     if (argc > 2 || argument.empty() || argument.front() == '-') {
-        errors.line(argc > 2 ? "wirax: one directory at most" : "wirax: unknown argument '" + argument + "'");
+        errors.line(argc > 2 ? "wirax: one argument at most" : "wirax: unknown argument '" + argument + "'");
         writeUsage(errors);
         return exitError;
     }

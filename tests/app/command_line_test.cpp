@@ -133,8 +133,8 @@ TEST(CommandLine, WrongArgumentsStopWithExitOne) {
         {"plain-file", " ERROR: CANNOT ENTER DIRECTORY plain-file"},
         {"-x", nullptr, "wirax: unknown argument '-x'"},
         {"--helpme", nullptr, "wirax: unknown argument '--helpme'"},
-        {"--version --help", nullptr, "wirax: one directory at most"},
-        {"sub sub", nullptr, "wirax: one directory at most"},
+        {"--version --help", nullptr, "wirax: one argument at most"},
+        {"sub sub", nullptr, "wirax: one argument at most"},
         {"''", nullptr, "wirax: unknown argument ''"},
     };
     for (const Case& c : cases) {
