@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "driver/analysis_sequence.hpp"
 #include "driver/evaluation_context.hpp"
+#include "driver/listings.hpp"
 #include "geometry/card_reader.hpp"
 #include "geometry/connect.hpp"
 #include "geometry/geometry_deck.hpp"
@@ -127,13 +127,13 @@ void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
     auto& networks = ctx.control.networks;
     if (static_cast<int>(networks.size()) >= maxNetworks) fatalStop({"TOO MANY NETWORK CARDS"});
     NetworkEntry network;
-    network.networkType = card.mnemonic == "NT" ? 1 : 2;
+    network.networkType = card.mnemonic == "NT" ? NetworkKind::twoPort : NetworkKind::straightLine;
     network.port1Segment = segmentOfTag(ctx.segments, card.I(1), card.I(2));
     network.port2Segment = segmentOfTag(ctx.segments, card.I(3), card.I(4));
     for (int n = 0; n < 6; ++n) network.networkParameters[n] = card.F(n + 1);
     // A line impedance of zero or below asks for crossed ends.
-    if (network.networkType == 2 && card.F(1) <= 0.0) {
-        network.networkType = 3;
+    if (network.networkType == NetworkKind::straightLine && card.F(1) <= 0.0) {
+        network.networkType = NetworkKind::crossedLine;
         network.networkParameters[0] = -card.F(1);
     }
     networks.push_back(network);
@@ -150,11 +150,11 @@ void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {
     if (card.I(1) < 0 || card.I(1) > 4)
         fatalStop({" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS" + fmtI(card.I(1), 5),
                    " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
-    if (ctx.deckListingOpen) {
-        ctx.deckListing.push_back("EN");
-        ctx.deckListingOpen = false;
+    if (ctx.deckListing.open) {
+        ctx.deckListing.lines.push_back("EN");
+        ctx.deckListing.open = false;
     }
-    ctx.analysisMode = ctx.firstEvaluation() ? card.I(1) : 0;
+    ctx.analysisMode = ctx.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
 
     PatternRequest& pattern = ctx.control.pattern;
     pattern.phiPointCount = card.I(2) == 0 ? 1 : card.I(2);
@@ -171,7 +171,6 @@ void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {
         pattern.groundTemperature = low ? 1000.0 : 290.0;
         pattern.skyTemperature = low ? 200.0 : 15.0;
     }
-    runAnalysisSequence(ctx);
 }
 
 bool unsupportedOption(const std::string& mnemonic) {
@@ -184,16 +183,34 @@ bool unsupportedOption(const std::string& mnemonic) {
 
 }  // namespace
 
-void runAnalysis(EvaluationContext& ctx) {
-    if (ctx.keyboard != nullptr && pollKeyboard(*ctx.keyboard) != 0)
-        fatalStop({"Interrupted from keyboard"}, exitInterrupted);
+void runGeometryPass(EvaluationContext& ctx) {
+    GeometryPassInputs in;
+    in.parameterValues = ctx.inputs.parameterValues;
+    in.frequencyPass = ctx.frequencyPass;
+    in.deckEchoOn = ctx.inputs.deckEchoOn;
+    SegmentTable& segments = ctx.segments;
+    const int highest = readGeometryDeck(ctx.modelDeck, ctx.parameterDeck, in, ctx.deckListing, *ctx.screen,
+                                         segments, ctx.geometry);
+    // The base evaluation counts the parameters the links name.
+    if (ctx.inputs.evaluationIndex == 0 && highest > ctx.NNPAR) ctx.NNPAR = highest;
+    if (ctx.listing()) openGeometryListing(ctx.files->geometry);
+    connectSegments(segments);
+    if (segments.segmentCount == 0) return;
+    const int faulty = finishSegmentTable(segments);
+    if (ctx.listing())
+        listSegments(ctx.files->geometry, segments, faulty != 0 ? faulty : segments.segmentCount,
+                     faulty != 0);
+    if (faulty != 0) fatalStop({" SEGMENT DATA ERROR", "See file GEOMETRY.WAM"});
+}
 
-    readGeometryDeck(ctx);
+void startControlCards(EvaluationContext& ctx) {
     resetControlTables(ctx);
+}
 
+bool nextAnalysisRequest(EvaluationContext& ctx) {
     for (;;) {
         const CardRecord card = readControlCard(ctx.modelDeck);
-        if (ctx.deckListingOpen) ctx.deckListing.push_back(controlCardLine(card));
+        if (ctx.deckListing.open) ctx.deckListing.lines.push_back(controlCardLine(card));
         const std::string& m = card.mnemonic;
         if (m == "FR") {
             readFrequencyCard(ctx, card);
@@ -210,8 +227,9 @@ void runAnalysis(EvaluationContext& ctx) {
             ctx.control.extendedKernelSwitch = card.I(1) == -1 ? 0 : 1;
         } else if (m == "RP") {
             readPatternCard(ctx, card);
+            return true;
         } else if (m == "EN") {
-            return;
+            return false;
         } else if (unsupportedOption(m)) {
             fatalStop({freeLine({"Option not supported:", m})});
         } else {

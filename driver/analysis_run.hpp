@@ -1,11 +1,18 @@
 #pragma once
+// The decks of one frequency pass: the geometry pass and the card loop of the control cards.
 
 namespace wirax {
 
 struct EvaluationContext;
 
-// One frequency pass: keyboard poll, geometry pass, control cards up to EN (an RP card runs the
-// analysis sequence).
-void runAnalysis(EvaluationContext& ctx);
+// Comment cards, the parameter-deck prelude and the geometry cards, the segment table in metres,
+// and its GEOMETRY.WAM listing.
+void runGeometryPass(EvaluationContext& ctx);
+// Empties the control tables for the control cards that follow the geometry.
+void startControlCards(EvaluationContext& ctx);
+// Reads control cards up to the next RP card, which becomes the analysis request in ctx.control
+// and ctx.analysisMode (true), or up to EN (false). The caller runs each request before asking for
+// the next, so an analysis prints before a faulty card that follows it.
+bool nextAnalysisRequest(EvaluationContext& ctx);
 
 }  // namespace wirax

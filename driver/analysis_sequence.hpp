@@ -1,21 +1,25 @@
 #pragma once
+// The driver's own stages of an analysis request: the frequency, the header, the scaling, the line
+// lengths, the power budget and the elapsed time. The pipeline itself is in evaluation.cpp.
 
 namespace wirax {
 
 struct EvaluationContext;
+struct KernelSettings;
+struct ControlTables;
 
-// The analysis of one RP card: frequency, header, scaling, loads, fill, factor, excitation,
-// networks, power budget, pattern.
-void runAnalysisSequence(EvaluationContext& ctx);
-
-// Stages of the sequence that need no solver, callable on their own.
 // The frequency of the pass into ctx.summary.frequencyMHz, checked against the parameter deck.
 void setPassFrequency(EvaluationContext& ctx);
 // The version header and the weight lines (first evaluation only).
 void writeRunHeader(EvaluationContext& ctx);
-// The network table in its two groups; fills in the length of a line given as 0.
-void listNetworks(EvaluationContext& ctx);
+// Centres, lengths and radii from metres to wavelengths, once per analysis run.
+void scaleToWavelengths(EvaluationContext& ctx);
+// The length of a line given as 0: straight between the port centres (metres).
+void completeLineLengths(EvaluationContext& ctx);
 // Structure and resistor losses, radiated power and efficiency from the solved currents.
 void computePowerBudget(EvaluationContext& ctx);
+// The elapsed-time line of the first evaluations.
+void writeElapsedTime(EvaluationContext& ctx);
+KernelSettings kernelSettings(const ControlTables& control);
 
 }  // namespace wirax

@@ -11,6 +11,14 @@ struct ResidualStore;
 // The analysis of one frequency pass (the real one is runAnalysis); tests replace it.
 using AnalysisPass = std::function<void(EvaluationContext&)>;
 
+// One frequency pass: keyboard poll, geometry, then every analysis request of the control cards.
+void runAnalysis(EvaluationContext& ctx);
+// One analysis request (RP card): scale, loads, fill, factor, excite, solve, networks, power
+// budget, pattern, merit rows and the listings.
+void runAnalysisRequest(EvaluationContext& ctx);
+// Its last stage: far field and gains into ctx.summary, the pattern listings, the pattern rows.
+void runPatternStage(EvaluationContext& ctx);
+
 // Moves the parameters one step along search coordinate k: x(i) += s h(i) V(i,k) D(k) for
 // i = 1 .. NNPAR; nothing when NNPAR < 1.
 void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s);

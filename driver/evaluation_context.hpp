@@ -4,24 +4,30 @@
 #include <string>
 #include <vector>
 
+#include "driver/analysis_mode.hpp"
 #include "driver/control_tables.hpp"
+#include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
+#include "geometry/card_reader.hpp"
 #include "geometry/segment_table.hpp"
+#include "kernel/excitation.hpp"
 #include "kernel/kernel_types.hpp"
+#include "kernel/system_matrix.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/output.hpp"
-#include "solution/solver_tables.hpp"
+#include "solution/loads.hpp"
+#include "solution/networks.hpp"
+#include "solution/pattern.hpp"
 
 namespace wirax {
 
-// Listing files of the run; only the first evaluation (and analysis-only runs) write them.
-struct RunFiles {
-    ListingFile geometry;  // GEOMETRY.WAM
-    ListingFile pattern;   // PATTERN.WAM
-    ListingFile result;    // RESULT.WAM
-    ListingFile farfield;  // FARFIELD.WAM
+struct AnalysisSummary {
+    double frequencyMHz = 0;
+    double inputPower = 0, networkLoss = 0, structureLoss = 0, resistorLoss = 0, radiatedPower = 0;
+    double efficiencyPercent = 0;
+    double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
 };
 
 // What the driver hands to an evaluation.
@@ -47,12 +53,11 @@ struct EvaluationContext {
     EvaluationInputs inputs;
     // Values carried from one evaluation to the next (in and out).
     int NNPAR = 0;
-    int analysisMode = 0;
+    AnalysisMode analysisMode = AnalysisMode::optimize;
     double backLobeWeight = 0;  // stored weight, kept across analysis runs
 
     // The deck listing rendered by this evaluation (the lines of OUTPUT.WAM).
-    std::vector<std::string> deckListing;
-    bool deckListingOpen = false;
+    DeckListing deckListing;
 
     // Geometry pass.
     SegmentTable segments;
@@ -73,7 +78,7 @@ struct EvaluationContext {
     LoadResults loads;
     SlopeSourceRecord slopeSources;
     SegmentCurrentTable currents;
-    ExpansionList expansion;  // scratch of TBF / TRIO callers
+    NetworkSolution networks;
     AnalysisSummary summary;
 
     // Frequency passes and the figure of merit.
@@ -88,6 +93,8 @@ struct EvaluationContext {
     double merit = 0;  // F after the evaluation
 
     void screenLine(const std::string& text) { screen->line(text); }
+    // Only the evaluation that lists has listing files; worker evaluations have none.
+    bool listing() const { return files != nullptr && inputs.fullListingOn; }
     bool firstEvaluation() const { return inputs.cycleCount == 0 && inputs.evaluationIndex == 0; }
 };
 

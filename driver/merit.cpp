@@ -5,7 +5,10 @@
 #include <string>
 
 #include "driver/evaluation_context.hpp"
+#include "platform/constants.hpp"
+#include "platform/fatal.hpp"
 #include "platform/format.hpp"
+#include "solution/pattern.hpp"
 
 namespace wirax {
 
@@ -71,7 +74,7 @@ void optimizationResultLines(EvaluationContext& ctx, const ImpedancePrintList& l
 void analysisResultLines(EvaluationContext& ctx) {
     const AnalysisSummary& s = ctx.summary;
     // Only the result-listing mode has RESULT.WAM; modes 1 to 3 print on the screen alone.
-    const bool toResultFile = ctx.analysisMode < 1 || ctx.analysisMode > 3;
+    const bool toResultFile = !listsPattern(ctx.analysisMode) && ctx.files != nullptr;
     auto emit = [&](const std::string& text) {
         ctx.screenLine(text);
         if (toResultFile) ctx.files->result.line(text);
@@ -80,21 +83,47 @@ void analysisResultLines(EvaluationContext& ctx) {
                        fmtF(s.integratedGainDb, 7, 3) + ")" + "dB" + " E=" + fmtF(s.efficiencyPercent, 7, 3) +
                        "% G/T=" + fmtF(s.gainToTemperatureDb, 8, 3) + "dB Z=";
     int printed = 0;
-    auto addSource = [&](const SourceEntry& source) {
+    auto addSource = [&](Complex z) {
         if (printed > 0 && printed % 10 == 0) {
             emit(line);
             line.clear();
         }
-        line += "(" + fmtF(source.sourceInputImpedance.real(), 8, 3) +
-                fmtF(source.sourceInputImpedance.imag(), 8, 3) + ")";
+        line += "(" + fmtF(z.real(), 8, 3) + fmtF(z.imag(), 8, 3) + ")";
         ++printed;
     };
-    for (const auto& source : ctx.control.sources.appliedFieldSources) addSource(source);
-    for (const auto& source : ctx.control.sources.slopeDiscontinuitySources) addSource(source);
+    for (const Complex z : ctx.networks.appliedSourceImpedance) addSource(z);
+    for (const Complex z : ctx.networks.slopeSourceImpedance) addSource(z);
     emit(line);
 }
 
 }  // namespace
+
+void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern) {
+    const bool resultListing = ctx.analysisMode == AnalysisMode::resultListing;
+    const double g = ctx.control.pattern.gtWeight;
+    const auto tooManyTerms = [](double thetaRadians) {
+        fatalStop({freeLine(
+            {"TOO MANY EQUATIONS NQUMAX AT ANGLE", freeReal(thetaRadians / degreesToRadians), "DEGREES"})});
+    };
+    for (const PatternDirection& d : pattern.directions) {
+        ctx.residualCount += 4;
+        if (ctx.residualCount > NQUMAX) tooManyTerms(d.theta);
+        // Side directions count half the G/T weight extra, back directions all of it.
+        const double factor = d.sector == Sector::side    ? 1.0 + 0.5 * g
+                              : d.sector == Sector::front ? 1.0
+                                                          : 1.0 + g;
+        double* terms = &ctx.meritTermList[ctx.residualCount - 3];
+        for (int n = 0; n < 4; ++n) terms[n] = factor * d.weighted[n];
+        if (resultListing) ctx.residualCount -= 4;
+    }
+    if (ctx.backLobeWeight != 0.0) {
+        ctx.residualCount += 1;
+        if (ctx.residualCount > NQUMAX) tooManyTerms(pi);
+        const int rows = ctx.control.pattern.thetaRowCount;
+        ctx.meritTermList[ctx.residualCount] =
+            ctx.backLobeWeight * std::sqrt(perForward(pattern.backPower / rows, pattern.forwardPower));
+    }
+}
 
 void storeResidualRow(EvaluationContext& ctx, int n, double v) {
     ctx.column[n] = ctx.differenceSwitch != 0 ? v - ctx.baseColumn[n] : v;
@@ -115,20 +144,16 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
 
     ImpedancePrintList list;
     const TargetLists& targets = ctx.control.targets;
-    const SourceTable& sources = ctx.control.sources;
+    const NetworkSolution& solved = ctx.networks;
     for (const auto& target : targets.voltageSourceTargets)
-        if (!addImpedanceRows(ctx, list, target,
-                              sources.appliedFieldSources[target.object - 1].sourceInputImpedance))
-            return;
+        if (!addImpedanceRows(ctx, list, target, solved.appliedSourceImpedance[target.object - 1])) return;
     for (const auto& target : targets.slopeSourceTargets)
-        if (!addImpedanceRows(ctx, list, target,
-                              sources.slopeDiscontinuitySources[target.object - 1].sourceInputImpedance))
-            return;
+        if (!addImpedanceRows(ctx, list, target, solved.slopeSourceImpedance[target.object - 1])) return;
     for (const auto& target : targets.OptimisedImpedanceList)
-        if (!addImpedanceRows(ctx, list, target, target.impedance)) return;
+        if (!addImpedanceRows(ctx, list, target, portImpedance(solved, target.object))) return;
 
     if (printSwitch != 1) return;
-    if (ctx.analysisMode == 0)
+    if (ctx.analysisMode == AnalysisMode::optimize)
         optimizationResultLines(ctx, list);
     else
         analysisResultLines(ctx);

@@ -3,6 +3,11 @@
 namespace wirax {
 
 struct EvaluationContext;
+struct PatternResult;
+
+// The pattern rows of the pass: four per sampled direction, weighted by the sector's share of the
+// G/T weight (none in the result listing, which only lists), and the back-lobe row.
+void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern);
 
 // Stores row n with value v into ctx.column (as v, or v - column 0 with the difference switch) and
 // adds v*v to the running sum.

@@ -162,7 +162,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads) {
     }
     while (static_cast<int>(d.workers.size()) < threads) {
         auto w = std::make_unique<EvaluationContext>();
-        w->files = d.wiring.files;
+        w->files = nullptr;  // only the base evaluation lists
         w->keyboard = d.wiring.keyboard != nullptr ? &d.sharedKeyboard : nullptr;
         w->clock = d.wiring.clock;
         w->modelDeck.text = d.wiring.model;
@@ -331,7 +331,7 @@ StepOutcome trialSteps(DriverRun& d) {
         d.trial.valid = false;  // column 0 moves to this point
         if (st.dampingFactor < st.dampingFloor) st.dampingFloor = st.dampingFactor;
         if (s > st.largestStep) st.largestStep = s;
-        replaceFileAtomically(deckListingName, d.ctx->deckListing);
+        replaceFileAtomically(deckListingName, d.ctx->deckListing.lines);
         if (0.01 * st.largestStep > s) return StepOutcome::endCycle;
         ++st.acceptCount;
         if (c > 0.99) st.dampingFactor = 10.0 * st.dampingFactor * std::sqrt(1.0 - c);
@@ -374,7 +374,7 @@ void runCycles(DriverRun& d) {
     st.lastAcceptCycle = 0;
     st.tinyDampingCount = 0;
     d.ctx->NNPAR = 0;
-    d.ctx->analysisMode = 0;
+    d.ctx->analysisMode = AnalysisMode::optimize;
     d.ctx->backLobeWeight = 0.0;
 
     for (;;) {
@@ -388,12 +388,12 @@ void runCycles(DriverRun& d) {
                 d.wiring.files->geometry.close();
                 d.fullListingOn = false;
             }
-            const int mode = d.ctx->analysisMode;
-            if (mode >= 1 && mode <= 3) {
+            const AnalysisMode mode = d.ctx->analysisMode;
+            if (listsPattern(mode)) {
                 d.wiring.files->pattern.close();
                 return;
             }
-            if (mode == 5) {
+            if (mode == AnalysisMode::resultListing) {
                 d.wiring.files->result.close();
                 d.wiring.files->farfield.close();
                 return;

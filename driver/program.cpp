@@ -1,5 +1,5 @@
 // The program: both decks from the current directory, the real analysis, the system clock.
-#include "driver/analysis_run.hpp"
+#include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "driver/optimizer.hpp"
 #include "platform/files.hpp"

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "driver/evaluation_context.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 
@@ -131,14 +130,14 @@ CardRecord readControlCard(DeckCursor& deck) {
     return parseCard(nextDeckLine(deck), CardShape::control);
 }
 
-void readCommentCards(EvaluationContext& ctx) {
+void readCommentCards(DeckCursor& model, DeckListing& listing) {
     for (;;) {
-        const std::string& line = nextDeckLine(ctx.modelDeck);
+        const std::string& line = nextDeckLine(model);
         // Listed before the mnemonic is examined, so a faulty card also stands in the listing.
-        if (ctx.deckListingOpen) {
+        if (listing.open) {
             std::string copy = line.substr(0, commentColumns);
             copy.resize(commentColumns, ' ');
-            ctx.deckListing.push_back(copy);
+            listing.lines.push_back(copy);
         }
         std::string mnemonic = line.substr(0, 2);
         mnemonic.resize(2, ' ');

@@ -1,6 +1,7 @@
 #pragma once
 // The card reader shared by both decks.
 #include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -17,15 +18,18 @@ struct CardRecord {
     double F(int n) const { return realFields[n - 1]; }
 };
 
-class OutputSink;
-struct EvaluationContext;
+// The deck listing of an evaluation (the lines of OUTPUT.WAM) while it is being rendered.
+struct DeckListing {
+    std::vector<std::string> lines;
+    bool open = false;
+};
 
 void upcaseCard(std::string& line);
 // Parses one line in the given shape; a faulty field is a fatal stop with the shape's message.
 CardRecord parseCard(const std::string& line, CardShape shape);
 CardRecord readGeometryCard(DeckCursor& deck);
 CardRecord readControlCard(DeckCursor& deck);
-// Comment cards up to and including CE, echoed into the context's deck listing when it is open.
-void readCommentCards(EvaluationContext& ctx);
+// Comment cards up to and including CE, echoed into the deck listing when it is open.
+void readCommentCards(DeckCursor& model, DeckListing& listing);
 
 }  // namespace wirax

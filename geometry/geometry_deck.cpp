@@ -4,13 +4,13 @@
 #include <cmath>
 #include <string>
 
-#include "driver/evaluation_context.hpp"
 #include "geometry/card_reader.hpp"
 #include "geometry/connect.hpp"
 #include "geometry/generators.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
+#include "platform/output.hpp"
 
 namespace wirax {
 
@@ -48,8 +48,19 @@ std::string imageEcho(const CardRecord& c) {
     return end == std::string::npos ? std::string() : c.cardImage.substr(0, end + 1);
 }
 
-void echo(EvaluationContext& ctx, const std::string& line) {
-    if (ctx.inputs.deckEchoOn && ctx.deckListingOpen) ctx.deckListing.push_back(line);
+// The reading state of one geometry pass.
+struct Pass {
+    DeckCursor& model;
+    DeckCursor& parameters;
+    const GeometryPassInputs& in;
+    DeckListing& listing;
+    OutputSink& screen;
+    GeometryRun& run;
+    int highestParameter = 0;
+};
+
+void echo(Pass& ctx, const std::string& line) {
+    if (ctx.in.deckEchoOn && ctx.listing.open) ctx.listing.lines.push_back(line);
 }
 
 [[noreturn]] void mismatch(const CardRecord& model, const CardRecord& link) {
@@ -57,9 +68,9 @@ void echo(EvaluationContext& ctx, const std::string& line) {
 }
 
 // Reads the parameter-deck counterpart of a GW, GA or GM card, checks it, applies its links to
-// F1..F6 of the model card (value + lambda * x(k) * v / k) and, on a base evaluation, raises NNPAR.
-void applyLinks(EvaluationContext& ctx, CardRecord& model) {
-    const CardRecord link = readGeometryCard(ctx.parameterDeck);
+// F1..F6 of the model card (value + lambda * x(k) * v / k) and raises the highest parameter named.
+void applyLinks(Pass& ctx, CardRecord& model) {
+    const CardRecord link = readGeometryCard(ctx.parameters);
     if (link.mnemonic != model.mnemonic || link.I(1) != model.I(1)) mismatch(model, link);
     if (model.mnemonic == "GM" && integerPart(model.F(7) + 0.5) != integerPart(link.F(7) + 0.5))
         mismatch(model, link);
@@ -69,25 +80,25 @@ void applyLinks(EvaluationContext& ctx, CardRecord& model) {
         const int k = integerPart(std::fabs(v));
         if (k > highest) highest = k;
         if (k >= 1 && k <= maxParameters)
-            model.realFields[n - 1] += ctx.geometry.wavelength * ctx.inputs.parameterValues[k] * v / k;
+            model.realFields[n - 1] += ctx.run.wavelength * ctx.in.parameterValues[k] * v / k;
     }
-    if (ctx.inputs.evaluationIndex == 0 && highest > ctx.NNPAR) ctx.NNPAR = highest;
+    if (highest > ctx.highestParameter) ctx.highestParameter = highest;
 }
 
-void readPrelude(EvaluationContext& ctx) {
-    GeometryRun& run = ctx.geometry;
-    const CardRecord mo = readGeometryCard(ctx.parameterDeck);
+void readPrelude(Pass& ctx) {
+    GeometryRun& run = ctx.run;
+    const CardRecord mo = readGeometryCard(ctx.parameters);
     if (mo.mnemonic != "MO") fatalStop({"ERROR IN PARNR.WAM", errorEcho(mo)});
     run.modelOption = mo.I(1);
     run.lightSpeed = run.modelOption != 0 ? lightSpeedModified : lightSpeedOriginal;
 
-    const CardRecord gs = readGeometryCard(ctx.parameterDeck);
+    const CardRecord gs = readGeometryCard(ctx.parameters);
     if (gs.mnemonic != "GS") fatalStop({"ERROR IN PARNR.WAM", errorEcho(gs)});
     run.scaleFactor = gs.F(1);
 
-    const CardRecord fr = readControlCard(ctx.parameterDeck);
+    const CardRecord fr = readControlCard(ctx.parameters);
     if (fr.mnemonic != "FR") fatalStop({"ERROR IN PARNR.WAM", imageEcho(fr)});
-    const double p = ctx.frequencyPass;
+    const double p = ctx.in.frequencyPass;
     const double frequency = fr.I(1) == 1 ? fr.F(1) * std::pow(fr.F(2), p) : fr.F(1) + p * fr.F(2);
     // A frequency of zero or below would make the wavelength, and every link, meaningless.
     if (!(frequency > 0.0 && std::isfinite(frequency)))
@@ -108,50 +119,34 @@ void scaleStructure(SegmentTable& t, double factor) {
     }
 }
 
-void helixLines(EvaluationContext& ctx, const CardRecord& c) {
-    const int count = ctx.segments.segmentCount;
-    ctx.screenLine(" **HELIX**  AXIAL SPACING BETWEEN TURNS =" + fmtF(c.F(1), 8, 3) +
-                   " TOTAL LENGTH =" + fmtF(c.F(2), 8, 3));
-    std::string radii = " " + fmtI(ctx.geometry.wireCount, 3) + "  RADII:";
+void helixLines(Pass& ctx, const SegmentTable& t, const CardRecord& c) {
+    const int count = t.segmentCount;
+    ctx.screen.line(" **HELIX**  AXIAL SPACING BETWEEN TURNS =" + fmtF(c.F(1), 8, 3) +
+                    " TOTAL LENGTH =" + fmtF(c.F(2), 8, 3));
+    std::string radii = " " + fmtI(ctx.run.wireCount, 3) + "  RADII:";
     for (int n = 3; n <= 6; ++n) radii += fmtF(c.F(n), 10, 3);
-    ctx.screenLine(radii + "       " + fmtF(c.F(7), 6, 2) + fmtI(c.I(2), 4) + fmtI(count + 1, 4) +
-                   fmtI(static_cast<long long>(count) + c.I(2), 4) + fmtI(c.I(1), 3));
-}
-
-void endCard(EvaluationContext& ctx, const CardRecord& c) {
-    echo(ctx, cardEcho(c));
-    if (c.I(1) != 0) fatalStop({"*GE* No ground plane allowed"});
-    if (ctx.inputs.fullListingOn) {
-        ListingFile& file = ctx.files->geometry;
-        file.open("GEOMETRY.WAM");
-        for (const char* l : {"", "", " Segment and surface patch data for latest run",
-                              " Data is input from file INPUT.WAM", "", ""})
-            file.line(l);
-    }
-    CONNECT(ctx.segments);
-    if (ctx.segments.segmentCount > maxSegments) fatalStop({" TOO MANY SEGMENTS"});
-    if (ctx.segments.segmentCount == 0) return;
-    finishSegmentTable(ctx);
+    ctx.screen.line(radii + "       " + fmtF(c.F(7), 6, 2) + fmtI(c.I(2), 4) + fmtI(count + 1, 4) +
+                    fmtI(static_cast<long long>(count) + c.I(2), 4) + fmtI(c.I(1), 3));
 }
 
 }  // namespace
 
-void readGeometryDeck(EvaluationContext& ctx) {
-    SegmentTable& t = ctx.segments;
-    GeometryRun& run = ctx.geometry;
+int readGeometryDeck(DeckCursor& model, DeckCursor& parameters, const GeometryPassInputs& in,
+                     DeckListing& listing, OutputSink& screen, SegmentTable& t, GeometryRun& run) {
+    Pass ctx{model, parameters, in, listing, screen, run};
     t.segmentCount = 0;
     t.sectionSegmentCount = 0;
     t.symmetryCode = 0;
     run.wireCount = 0;
-    if (ctx.inputs.deckEchoOn) {
-        ctx.deckListing.clear();
-        ctx.deckListingOpen = true;
+    if (in.deckEchoOn) {
+        listing.lines.clear();
+        listing.open = true;
     }
-    readCommentCards(ctx);
+    readCommentCards(model, listing);
     readPrelude(ctx);
 
     for (;;) {
-        CardRecord c = readGeometryCard(ctx.modelDeck);
+        CardRecord c = readGeometryCard(model);
         const std::string& m = c.mnemonic;
         if (m == "GW" || m == "GA") {
             ++run.wireCount;
@@ -170,8 +165,8 @@ void readGeometryDeck(EvaluationContext& ctx) {
         } else if (m == "GH") {
             ++run.wireCount;
             echo(ctx, cardEcho(c));  // kept in the listing so that a listed deck still holds its helices
-            helixLines(ctx, c);
-            HELIX(t, *ctx.screen, c.F(1), c.F(2), c.F(3), c.F(4), c.F(5), c.F(6), c.F(7), c.I(2), c.I(1));
+            helixLines(ctx, t, c);
+            HELIX(t, screen, c.F(1), c.F(2), c.F(3), c.F(4), c.F(5), c.F(6), c.F(7), c.I(2), c.I(1));
         } else if (m == "GX") {
             echo(ctx, cardEcho(c));
             const int code = c.I(2);
@@ -181,34 +176,29 @@ void readGeometryDeck(EvaluationContext& ctx) {
             symmetrizeStructure(t, xFlag, yFlag, zFlag, c.I(1), code);
         } else if (m == "GR") {
             echo(ctx, cardEcho(c));  // as for GH: the listed deck keeps its rotations
-            ctx.screenLine("      STRUCTURE ROTATED ABOUT Z-AXIS" + fmtI(c.I(2), 3) + " TIMES.  LABELS" +
-                           " INCREMENTED BY" + fmtI(c.I(1), 5));
+            screen.line("      STRUCTURE ROTATED ABOUT Z-AXIS" + fmtI(c.I(2), 3) + " TIMES.  LABELS" +
+                        " INCREMENTED BY" + fmtI(c.I(1), 5));
             symmetrizeStructure(t, -1, 0, 0, c.I(1), c.I(2));
         } else if (m == "GS") {
             echo(ctx, scaleEcho(c));
             if (c.F(1) != run.scaleFactor) fatalStop({"GS NOT SAME IN INPUT.WAM AND PARNR.WAM"});
             scaleStructure(t, c.F(1));
         } else if (m == "GE") {
-            endCard(ctx, c);
-            return;
+            echo(ctx, cardEcho(c));
+            if (c.I(1) != 0) fatalStop({"*GE* No ground plane allowed"});
+            return ctx.highestParameter;
         } else {
             fatalStop({" GEOMETRY DATA CARD ERROR (or option not supported)", errorEcho(c)});
         }
     }
 }
 
-void finishSegmentTable(EvaluationContext& ctx) {
-    SegmentTable& t = ctx.segments;
-    const bool listing = ctx.inputs.fullListingOn;
-    ListingFile& file = ctx.files->geometry;
-    if (listing) {
-        file.line("");
-        file.line("");
-        file.line(" WIRE SEGMENTS,  COORDINATES IN METERS");
-        file.line(freeLine({"I+ AND I- INDICATE THE SEGMENTS BEFORE AND AFTER I"}));
-        file.line(" SEG  COORD. FOR CENTER        SEG         ANGLES      WIRE     CONNECT    TAG");
-        file.line("  NO     X       Y       Z    LENGTH    ALPHA   BETA   RADIUS  I-   I  I+   NO");
-    }
+void connectSegments(SegmentTable& segments) {
+    CONNECT(segments);
+    if (segments.segmentCount > maxSegments) fatalStop({" TOO MANY SEGMENTS"});
+}
+
+int finishSegmentTable(SegmentTable& t) {
     for (int i = 1; i <= t.segmentCount; ++i) {
         const double dx = t.endX[i] - t.startX[i];
         const double dy = t.endY[i] - t.startY[i];
@@ -222,20 +212,10 @@ void finishSegmentTable(EvaluationContext& ctx) {
         t.dirY[i] = dy / length;
         const double dirZ = dz / length;
         t.dirZ[i] = dirZ > 1.0 ? 1.0 : dirZ < -1.0 ? -1.0 : dirZ;
-        if (listing) {
-            const double alpha = std::asin(t.dirZ[i]) * radiansToDegrees;
-            const double beta = arctanOrZero(dy, dx) * radiansToDegrees;
-            file.line(fmtI(i, 4) + fmtF(t.centreX[i], 8, 3) + fmtF(t.centreY[i], 8, 3) +
-                      fmtF(t.centreZ[i], 8, 3) + fmtF(length, 8, 4) + " " + fmtF(alpha, 8, 3) +
-                      fmtF(beta, 8, 3) + fmtF(t.radius[i], 8, 6) + fmtI(t.minusConnection[i], 4) +
-                      fmtI(i, 4) + fmtI(t.plusConnection[i], 4) + fmtI(t.ITAG[i], 5));
-        }
         // Written as "not above the limit" so that a NaN length or radius fails the test too.
-        if (!(length > 1.0e-20) || !(t.radius[i] > 0.0)) {
-            if (listing) file.line(" SEGMENT DATA ERROR");
-            fatalStop({" SEGMENT DATA ERROR", "See file GEOMETRY.WAM"});
-        }
+        if (!(length > 1.0e-20) || !(t.radius[i] > 0.0)) return i;
     }
+    return 0;
 }
 
 }  // namespace wirax

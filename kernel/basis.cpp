@@ -61,8 +61,12 @@ constexpr const char* trioMessage = " TRIO - SEGMENT CONNENTION ERROR FOR SEGMEN
 // reaching maxExpansionEntries members, or a free end inside the ring, is the connection error.
 template <typename Visit>
 inline void walkRing(const SegmentTable& segments, int i, int iEnd, int& memberCount, const char* message,
-                     Visit&& visit) {
-    int m = iEnd < 0 ? segments.minusConnection[i] : segments.plusConnection[i];
+                     Visit&& visit, MinusEnd minusEnd = MinusEnd::asConnected) {
+    // Minus end of segment m, with i's own minus end free when asked.
+    const auto minusOf = [&](int m) {
+        return minusEnd == MinusEnd::free && m == i ? 0 : segments.minusConnection[m];
+    };
+    int m = iEnd < 0 ? minusOf(i) : segments.plusConnection[i];
     if (m == 0) return;
     int sigma = -1;
     int mEnd = iEnd;
@@ -75,7 +79,7 @@ inline void walkRing(const SegmentTable& segments, int i, int iEnd, int& memberC
         }
         if (++memberCount >= maxExpansionEntries) connectionError(message, i);
         visit(m, sigma);
-        const int next = mEnd > 0 ? segments.plusConnection[m] : segments.minusConnection[m];
+        const int next = mEnd > 0 ? segments.plusConnection[m] : minusOf(m);
         if (std::abs(next) == i) return;
         if (next == 0) connectionError(message, i);
         m = next;
@@ -175,7 +179,7 @@ BasisCoefficients SBF(const SegmentTable& segments, int i, int target) {
     return s.self;
 }
 
-void TBF(const SegmentTable& segments, int i, int endCapSwitch, ExpansionList& out) {
+void TBF(const SegmentTable& segments, int i, EndCap endCap, ExpansionList& out, MinusEnd minusEnd) {
     out.count = 0;
     int memberCount = 0;
     double sumMinus = 0, sumPlus = 0;
@@ -186,13 +190,15 @@ void TBF(const SegmentTable& segments, int i, int endCapSwitch, ExpansionList& o
         e.sineTerm = c.sineTerm;
         e.cosineTerm = c.cosineTerm;
     };
-    walkRing(segments, i, -1, memberCount, tbfMessage,
-             [&](int m, int sigma) { append(m, memberTerms(segments, m, sigma, sumMinus)); });
+    walkRing(
+        segments, i, -1, memberCount, tbfMessage,
+        [&](int m, int sigma) { append(m, memberTerms(segments, m, sigma, sumMinus)); }, minusEnd);
     const int nMinus = out.count;
-    walkRing(segments, i, +1, memberCount, tbfMessage,
-             [&](int m, int sigma) { append(m, memberTerms(segments, m, sigma, sumPlus)); });
+    walkRing(
+        segments, i, +1, memberCount, tbfMessage,
+        [&](int m, int sigma) { append(m, memberTerms(segments, m, sigma, sumPlus)); }, minusEnd);
     const int nPlus = out.count - nMinus;
-    const double xxi = endCapSwitch != 0 ? endCapFactor(segments.radius[i]) : 0.0;
+    const double xxi = endCap == EndCap::included ? endCapFactor(segments.radius[i]) : 0.0;
     const BasisScaling s = basisScaling(segments, i, nMinus > 0, nPlus > 0, sumMinus, sumPlus, xxi);
     for (int e = 0; e < nMinus; ++e) {
         BasisCoefficients c{out.entries[e].constantTerm, out.entries[e].sineTerm, out.entries[e].cosineTerm};

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/evaluation_context.hpp"
 #include "kernel/basis.hpp"
 #include "kernel/field.hpp"
 #include "platform/fatal.hpp"
@@ -51,30 +50,28 @@ Complex slopeSourceAmplitude(const SegmentTable& s, int k, double sineTerm, doub
     return minusJOver60 * v / (slopeSourceFactor(s, k) * slope * wavelength);
 }
 
-void addSlopeDiscontinuitySource(EvaluationContext& ctx, int k, Complex v, Complex* vector) {
-    SegmentTable& s = ctx.segments;
-    // The source's basis function ends at the source's minus end: take the junction away for TBF.
-    const int minusConnection = s.minusConnection[k];
-    s.minusConnection[k] = 0;
-    TBF(s, k, 0, ctx.expansion);
-    s.minusConnection[k] = minusConnection;
+namespace {
 
-    const ExpansionList& basis = ctx.expansion;
+// Adds the current-slope-discontinuity source of voltage v (volts) on segment k to the vector and
+// records it.
+void addSlopeDiscontinuitySource(const SegmentTable& s, double wavelength, const KernelSettings& kernel,
+                                 const Complex* loadImpedance, int equations, int k, Complex v,
+                                 Complex* vector, SlopeSourceRecord& record, OutputSink* screen) {
+    // The source's basis function ends at the source's minus end.
+    ExpansionList basis;
+    TBF(s, k, EndCap::none, basis, MinusEnd::free);
     const ExpansionEntry& own = basis.entries[basis.count - 1];
-    const Complex curd = slopeSourceAmplitude(s, k, own.sineTerm, own.cosineTerm, v, ctx.geometry.wavelength);
+    const Complex curd = slopeSourceAmplitude(s, k, own.sineTerm, own.cosineTerm, v, wavelength);
 
-    SlopeSourceRecord& record = ctx.slopeSources;
     if (record.recordedCount < maxSlopeSources) {
         record.recordedCount += 1;
         record.recordedSegment[record.recordedCount] = k;
         record.recordedVoltage[record.recordedCount] = v;
     }
 
-    const int equations = ctx.solver.equationCount;
-    const bool loaded = !ctx.control.loads.empty();
     FieldContext fc;
-    fc.settings = ctx.kernel;
-    fc.screen = ctx.screen;
+    fc.settings = kernel;
+    fc.screen = screen;
     // The known source current moves to the right-hand side: minus its field at every matching point.
     for (int e = 0; e < basis.count; ++e) {
         const ExpansionEntry& b = basis.entries[e];
@@ -89,22 +86,27 @@ void addSlopeDiscontinuitySource(EvaluationContext& ctx, int k, Complex v, Compl
             const Complex etc = f.cosine[0] * ux + f.cosine[1] * uy + f.cosine[2] * uz;
             vector[i] -= curd * (etk * b.constantTerm + ets * b.sineTerm + etc * b.cosineTerm);
         }
-        if (loaded) vector[m] += curd * ctx.loads.segmentLoadImpedance[m] * (b.constantTerm + b.cosineTerm);
+        if (loadImpedance != nullptr) vector[m] += curd * loadImpedance[m] * (b.constantTerm + b.cosineTerm);
     }
 }
 
-void fillVoltageSourceVector(EvaluationContext& ctx) {
-    ctx.slopeSources.recordedCount = 0;
-    Complex* vector = ctx.solver.solutionVector.data();
-    const int equations = ctx.solver.equationCount;
+}  // namespace
+
+SlopeSourceRecord fillVoltageSourceVector(const SegmentTable& segments, const SourceTable& sources,
+                                          double wavelength, const KernelSettings& kernel,
+                                          const Complex* loadImpedance, int equations, Complex* vector,
+                                          OutputSink* screen) {
+    SlopeSourceRecord record;
     for (int i = 1; i <= equations; ++i) vector[i] = 0.0;
     // An applied field of -V over the segment's length in metres; a later source on the segment replaces it.
-    for (const SourceEntry& source : ctx.control.sources.appliedFieldSources) {
+    for (const SourceEntry& source : sources.appliedFieldSources) {
         const int k = source.sourceSegment;
-        vector[k] = -source.sourceVoltage / (ctx.geometry.wavelength * ctx.segments.length[k]);
+        vector[k] = -source.sourceVoltage / (wavelength * segments.length[k]);
     }
-    for (const SourceEntry& source : ctx.control.sources.slopeDiscontinuitySources)
-        addSlopeDiscontinuitySource(ctx, source.sourceSegment, source.sourceVoltage, vector);
+    for (const SourceEntry& source : sources.slopeDiscontinuitySources)
+        addSlopeDiscontinuitySource(segments, wavelength, kernel, loadImpedance, equations,
+                                    source.sourceSegment, source.sourceVoltage, vector, record, screen);
+    return record;
 }
 
 }  // namespace wirax

@@ -1,18 +1,44 @@
 #pragma once
 // The excitation vector of the voltage sources.
-#include <complex>
+#include <vector>
+
+#include "geometry/segment_table.hpp"
+#include "kernel/kernel_types.hpp"
+#include "kernel/system_matrix.hpp"
+#include "platform/complex.hpp"
 
 namespace wirax {
 
-using Complex = std::complex<double>;
-struct EvaluationContext;
-struct SegmentTable;
+class OutputSink;
 
-// Builds the excitation in ctx.solver.solutionVector (1-based) and the slope-source record.
-void fillVoltageSourceVector(EvaluationContext& ctx);
-// Adds the current-slope-discontinuity source of voltage v (volts) on segment k to the 1-based
-// vector and records it in ctx.slopeSources.
-void addSlopeDiscontinuitySource(EvaluationContext& ctx, int k, Complex v, Complex* vector);
+constexpr int maxSources = 10;
+
+struct SourceEntry {
+    int sourceSegment = 0;
+    Complex sourceVoltage{1.0, 0.0};
+};
+
+struct SourceTable {
+    std::vector<SourceEntry> appliedFieldSources;        // EX type 0
+    std::vector<SourceEntry> slopeDiscontinuitySources;  // EX type 5
+};
+
+// The slope sources whose known currents the excitation moved to the right-hand side; the current
+// expansion adds them back.
+constexpr int maxSlopeSources = 10;
+struct SlopeSourceRecord {
+    int recordedCount = 0;
+    int recordedSegment[maxSlopeSources + 1] = {};
+    Complex recordedVoltage[maxSlopeSources + 1] = {};
+};
+
+// The excitation of every source into vector[1 .. equationCount] (volts per wavelength); returns the
+// slope-source record. loadImpedance (ohms per wavelength, 1-based) is null for an unloaded structure.
+// Lengths of the table in wavelengths, `wavelength` in metres; field warnings go to `screen`.
+SlopeSourceRecord fillVoltageSourceVector(const SegmentTable& segments, const SourceTable& sources,
+                                          double wavelength, const KernelSettings& kernel,
+                                          const Complex* loadImpedance, int equationCount, Complex* vector,
+                                          OutputSink* screen);
 // The voltage a step in the current slope stands for, in units of j 60 / k per unit step:
 // ln(D / (2 radius)) - Euler's constant, D the geometric mean of the two segment lengths at the step.
 double slopeStepFactor(double meanLength, double radius);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
 #include "kernel/basis.hpp"
 #include "kernel/field.hpp"
 #include "platform/fatal.hpp"
@@ -122,13 +121,11 @@ void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int 
 // and adds only into its own lines, so each entry receives the same additions in the same order as
 // in the single-thread fill. The step-size lines are replayed afterwards in that fill's order, and a
 // stop is raised where that fill would have stopped.
-void sharedFill(EvaluationContext& ctx, int shares, int nop) {
-    SolverTables& solver = ctx.solver;
-    const SegmentTable& s = ctx.segments;
+void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Complex* loadImpedance,
+                SolverTables& solver, OutputSink* screen, int shares, int nop) {
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
-    const bool loaded = !ctx.control.loads.empty();
     const bool modes = solver.symmetryCase != 1 && nop > 1;
 
     struct Share {
@@ -151,13 +148,13 @@ void sharedFill(EvaluationContext& ctx, int shares, int nop) {
                 own.screen.at = {j, 0};
                 TRIO(s, j, own.basis);
                 FieldContext fc;
-                fc.settings = ctx.kernel;
+                fc.settings = kernel;
                 fc.screen = &own.screen;
                 loadSourceSegment(fc, s, j);
                 addSourceColumns(fc, s, j, own.basis, lines, equations, i1, i2, &own.screen);
-                if (loaded && j >= i1 && j <= i2)
+                if (loadImpedance != nullptr && j >= i1 && j <= i2)
                     subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, own.basis,
-                                 ctx.loads.segmentLoadImpedance[j]);
+                                 loadImpedance[j]);
             }
             if (modes) transformToModes(solver, matrix, nop, i1, i2);
         } catch (...) {
@@ -178,16 +175,14 @@ void sharedFill(EvaluationContext& ctx, int shares, int nop) {
                      [](const PositionedLines::Entry* a, const PositionedLines::Entry* b) {
                          return before(a->at, b->at);
                      });
-    if (ctx.screen != nullptr)
-        for (const auto* e : replay) ctx.screen->line(e->text);
+    if (screen != nullptr)
+        for (const auto* e : replay) screen->line(e->text);
     if (failed != nullptr) std::rethrow_exception(failed->error);
-    ctx.expansion = share[0].basis;  // TRIO of the last source segment, as the single-thread fill leaves it
 }
 
 }  // namespace
 
-void planSymmetryBlocks(EvaluationContext& ctx, int blockSize, int equationCount, int symmetryCode) {
-    SolverTables& solver = ctx.solver;
+void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, int symmetryCode) {
     solver.symmetryPlanned = true;
     const long long elements = static_cast<long long>(blockSize) * equationCount;
     if (elements > maxMatrixElements) fatalStop({freeLine({"TOO MANY SEGMENTS"})});
@@ -215,48 +210,39 @@ void planSymmetryBlocks(EvaluationContext& ctx, int blockSize, int equationCount
 // Below this many field evaluations a fill is too short to share out.
 constexpr long long minimumSharedFill = 64LL * 64;
 
-int fillThreadCount(const EvaluationContext& ctx) {
-    const SolverTables& solver = ctx.solver;
+int fillThreadCount(const SolverTables& solver, int threads) {
     if (static_cast<long long>(solver.blockSize) * solver.equationCount < minimumSharedFill) return 1;
-    return std::max(1, std::min(ctx.solverThreads, solver.blockSize));
+    return std::max(1, std::min(threads, solver.blockSize));
 }
 
-void fillSourceSegmentColumns(EvaluationContext& ctx, int j, int i1, int i2) {
-    FieldContext fc;
-    fc.settings = ctx.kernel;
-    fc.screen = ctx.screen;
-    loadSourceSegment(fc, ctx.segments, j);
-    addSourceColumns(fc, ctx.segments, j, ctx.expansion, ctx.solver.interactionMatrix.data(),
-                     ctx.solver.equationCount, i1, i2, nullptr);
-}
-
-void fillInteractionMatrix(EvaluationContext& ctx) {
-    SolverTables& solver = ctx.solver;
+void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& kernel,
+                           const Complex* loadImpedance, int threads, SolverTables& solver,
+                           OutputSink* screen) {
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
     const int nop = blockSize > 0 ? equations / blockSize : 0;
     if (nop > maxSymmetryBlocks) fatalStop({freeLine({"TOO MANY SYMMETRY BLOCKS (max=16)"})});
-
-    ctx.kernel.approximationDistance = ctx.control.approximationDistance;
-    ctx.kernel.extendedKernelSwitch = ctx.control.extendedKernelSwitch;
 
     const std::size_t elements = static_cast<std::size_t>(blockSize) * equations;
     if (solver.interactionMatrix.size() < elements) solver.interactionMatrix.resize(elements);
     Complex* matrix = solver.interactionMatrix.data();
     for (std::size_t e = 0; e < elements; ++e) matrix[e] = 0.0;
 
-    const int shares = fillThreadCount(ctx);
+    const int shares = fillThreadCount(solver, threads);
     if (shares > 1) {
-        sharedFill(ctx, shares, nop);
+        sharedFill(segments, kernel, loadImpedance, solver, screen, shares, nop);
         return;
     }
-    const bool loaded = !ctx.control.loads.empty();
+    ExpansionList basis;
     for (int j = 1; j <= equations; ++j) {
-        TRIO(ctx.segments, j, ctx.expansion);
-        fillSourceSegmentColumns(ctx, j, 1, blockSize);
-        if (loaded && j <= blockSize)
-            subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, ctx.expansion,
-                         ctx.loads.segmentLoadImpedance[j]);
+        TRIO(segments, j, basis);
+        FieldContext fc;
+        fc.settings = kernel;
+        fc.screen = screen;
+        loadSourceSegment(fc, segments, j);
+        addSourceColumns(fc, segments, j, basis, matrix, equations, 1, blockSize, nullptr);
+        if (loadImpedance != nullptr && j <= blockSize)
+            subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, basis, loadImpedance[j]);
     }
     if (solver.symmetryCase == 1 || nop <= 1) return;
     transformToModes(solver, matrix, nop, 1, blockSize);

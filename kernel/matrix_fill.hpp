@@ -1,17 +1,24 @@
 #pragma once
 // The interaction matrix: fill, loads and symmetry modes.
+#include "geometry/segment_table.hpp"
+#include "kernel/kernel_types.hpp"
+#include "kernel/system_matrix.hpp"
+#include "platform/complex.hpp"
 
 namespace wirax {
 
-struct EvaluationContext;
+class OutputSink;
 
-void planSymmetryBlocks(EvaluationContext& ctx, int blockSize, int equationCount, int symmetryCode);
-void fillInteractionMatrix(EvaluationContext& ctx);
-// Threads the fill of the planned matrix uses: up to ctx.solverThreads, one line at least each, and
-// none of its own for small matrices.
-int fillThreadCount(const EvaluationContext& ctx);
-// Adds the field of source segment j, for the basis functions TRIO(j) left in ctx.expansion, to the
-// matrix lines of matching segments i1..i2 (line i - i1 + 1).
-void fillSourceSegmentColumns(EvaluationContext& ctx, int j, int i1, int i2);
+// The symmetry modes of blockSize x equationCount storage (symmetryCode as the segment table has it).
+void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, int symmetryCode);
+// Fills the planned matrix of the (wavelength-scaled) segment table, with the load impedances
+// (ohms per wavelength, 1-based; null when unloaded) on the diagonal, on up to `threads` threads.
+// The step-size warnings of the integration go to `screen` in the order of the single-thread fill.
+void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& kernel,
+                           const Complex* loadImpedance, int threads, SolverTables& solver,
+                           OutputSink* screen);
+// Threads the fill of the planned matrix uses: up to `threads`, one line at least each, and none of
+// its own for small matrices.
+int fillThreadCount(const SolverTables& solver, int threads);
 
 }  // namespace wirax

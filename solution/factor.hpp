@@ -2,7 +2,7 @@
 // LU factorization with partial pivoting and the solves.
 #include <complex>
 
-#include "solution/solver_tables.hpp"
+#include "kernel/system_matrix.hpp"
 
 namespace wirax {
 

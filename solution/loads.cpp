@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "driver/evaluation_context.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
+#include "platform/output.hpp"
 
 namespace wirax {
 
@@ -131,19 +131,17 @@ Complex wireImpedance(double s, double a) {
     return Complex(0.0, 1.0) * std::sqrt(60.0 / s) * q / a;
 }
 
-void applyLoads(EvaluationContext& ctx) {
-    const SegmentTable& segments = ctx.segments;
-    LoadResults& out = ctx.loads;
+LoadResults applyLoads(const std::vector<LoadEntry>& cards, const SegmentTable& segments, double wavelength,
+                       OutputSink& screen) {
+    LoadResults out;
     const int n = segments.segmentCount;
-    for (auto& z : out.segmentLoadImpedance) z = Complex(0.0, 0.0);
-    out.singleResistorSegment = 0;
     bool loadedTwice = false;
 
-    const double lambda = ctx.geometry.wavelength;
+    const double lambda = wavelength;
     const Complex jw(0.0, omegaTimesWavelength / lambda);
 
     int cardNumber = 0;
-    for (const LoadEntry& load : ctx.control.loads) {
+    for (const LoadEntry& load : cards) {
         ++cardNumber;
         if (load.LDTYP > 5 || load.LDTYP < 0)
             fatalStop({"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS " + fmtI(load.LDTYP, 3)});
@@ -188,8 +186,9 @@ void applyLoads(EvaluationContext& ctx) {
     if (loadedTwice)
         fatalStop({freeLine({"SOME SEGMENTS HAVE BEEN LOADED TWICE"}), freeLine({"See file GEOMETRY.WAM"})});
     if (out.singleResistorSegment > 0)
-        ctx.screenLine(freeLine({"SINGLE LOAD RESISTOR FOUND WITH LDTYP=0 AT ITAG=",
-                                 freeInt(segments.ITAG[out.singleResistorSegment])}));
+        screen.line(freeLine({"SINGLE LOAD RESISTOR FOUND WITH LDTYP=0 AT ITAG=",
+                              freeInt(segments.ITAG[out.singleResistorSegment])}));
+    return out;
 }
 
 }  // namespace wirax

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "driver/evaluation_context.hpp"
 #include "kernel/basis.hpp"
 #include "kernel/excitation.hpp"
 #include "platform/fatal.hpp"
@@ -64,38 +63,17 @@ inline double halfRealPower(Complex v, Complex i) {
     return 0.5 * (v.real() * i.real() + v.imag() * i.imag());
 }
 
-void writeConnectionHeading(ListingFile& out) {
-    out.line("");
-    out.line("");
-    out.line("");
-    out.line(std::string(27, ' ') + "- - - STRUCTURE EXCITATION DATA AT NETWORK CONNECTION POINTS - - -");
-    out.line("");
-    out.line(
-        "   TAG   SEG.    VOLTAGE (VOLTS)         CURRENT (AMPS)         IMPEDANCE (OHMS)        "
-        "ADMITTANCE (MHOS)      POWER");
-    out.line(
-        "   NO.   NO.    REAL        IMAG.       REAL        IMAG.       REAL        IMAG.       REAL"
-        "        IMAG.     (WATTS)");
-}
-
-void writeConnectionLine(ListingFile& out, int tag, int segment, Complex v, Complex i, Complex z, Complex y,
-                         double p) {
-    std::string text = " " + fmtI(tag, 5) + " " + fmtI(segment, 5);
-    for (double value : {v.real(), v.imag(), i.real(), i.imag(), z.real(), z.imag(), y.real(), y.imag(), p})
-        text += fmtE(value, 12, 5);
-    out.line(text);
-}
-
-void zeroAtPort(const char* what, int segment) {
-    fatalStop(
-        {" NETWORK ERROR - ZERO " + std::string(what) + " AT CONNECTION POINT, SEGMENT" + fmtI(segment, 5)});
+std::vector<std::string> zeroAtPort(const char* what, int segment) {
+    return {" NETWORK ERROR - ZERO " + std::string(what) + " AT CONNECTION POINT, SEGMENT" +
+            fmtI(segment, 5)};
 }
 
 }  // namespace
 
 NetworkAdmittances networkAdmittances(const NetworkEntry& network, double wavelength, int card) {
     const double* p = network.networkParameters;
-    if (network.networkType == 1) return {Complex(p[0], p[1]), Complex(p[2], p[3]), Complex(p[4], p[5])};
+    if (network.networkType == NetworkKind::twoPort)
+        return {Complex(p[0], p[1]), Complex(p[2], p[3]), Complex(p[4], p[5])};
     // Lossless line of impedance z0 and length p2 (metres), with its shunt admittances at the ends.
     const double z0 = p[0];
     if (z0 == 0.0)
@@ -106,20 +84,19 @@ NetworkAdmittances networkAdmittances(const NetworkEntry& network, double wavele
         fatalStop({" NETWORK ERROR - TRANSMISSION LINE WITH SIN(BETA*L)=0, NETWORK CARD" + fmtI(card, 3)});
     const double q = 1.0 / (z0 * s);
     NetworkAdmittances y;
-    y.y12 = Complex(0.0, network.networkType == 3 ? -q : q);  // crossed ends reverse port 2
+    y.y12 = Complex(0.0,
+                    network.networkType == NetworkKind::crossedLine ? -q : q);  // crossed ends reverse port 2
     y.y11 = Complex(p[2], p[3] - c * q);
     y.y22 = Complex(p[4], p[5] - c * q);
     return y;
 }
 
-void expandCurrents(EvaluationContext& ctx, Complex* x) {
-    SegmentTable& s = ctx.segments;
-    SegmentCurrentTable& cur = ctx.currents;
-    const int equations = ctx.solver.equationCount;
+void expandCurrents(const SegmentTable& s, const SlopeSourceRecord& record, double wavelength, int equations,
+                    Complex* x, SegmentCurrentTable& cur) {
     for (int i = 1; i <= equations; ++i) cur.constantTerm[i] = cur.sineTerm[i] = cur.cosineTerm[i] = 0.0;
-    ExpansionList& basis = ctx.expansion;
+    ExpansionList basis;
     for (int j = 1; j <= equations; ++j) {
-        TBF(s, j, 1, basis);
+        TBF(s, j, EndCap::included, basis);
         for (int e = 0; e < basis.count; ++e) {
             const ExpansionEntry& b = basis.entries[e];
             cur.constantTerm[b.segment] += b.constantTerm * x[j];
@@ -128,16 +105,12 @@ void expandCurrents(EvaluationContext& ctx, Complex* x) {
         }
     }
     // The slope-source currents that the excitation moved to the right-hand side come back here.
-    const SlopeSourceRecord& record = ctx.slopeSources;
     for (int n = 1; n <= record.recordedCount; ++n) {
         const int k = record.recordedSegment[n];
-        const int minusConnection = s.minusConnection[k];
-        s.minusConnection[k] = 0;
-        TBF(s, k, 0, basis);
-        s.minusConnection[k] = minusConnection;
+        TBF(s, k, EndCap::none, basis, MinusEnd::free);
         const ExpansionEntry& own = basis.entries[basis.count - 1];
-        const Complex q = slopeSourceAmplitude(s, k, own.sineTerm, own.cosineTerm, record.recordedVoltage[n],
-                                               ctx.geometry.wavelength);
+        const Complex q =
+            slopeSourceAmplitude(s, k, own.sineTerm, own.cosineTerm, record.recordedVoltage[n], wavelength);
         for (int e = 0; e < basis.count; ++e) {
             const ExpansionEntry& b = basis.entries[e];
             cur.constantTerm[b.segment] += b.constantTerm * q;
@@ -148,26 +121,35 @@ void expandCurrents(EvaluationContext& ctx, Complex* x) {
     for (int i = 1; i <= equations; ++i) x[i] = cur.constantTerm[i] + cur.cosineTerm[i];
 }
 
-void solveNetworks(EvaluationContext& ctx) {
-    SolverTables& solver = ctx.solver;
-    AnalysisSummary& summary = ctx.summary;
-    const SegmentTable& s = ctx.segments;
-    const double lambda = ctx.geometry.wavelength;
+void solveCurrents(SolverTables& factored, const SegmentTable& segments,
+                   const SlopeSourceRecord& slopeSources, double wavelength, Complex* x,
+                   SegmentCurrentTable& currents) {
+    solveSymmetric(factored, x);
+    expandCurrents(segments, slopeSources, wavelength, factored.equationCount, x, currents);
+}
+
+Complex portImpedance(const NetworkSolution& solution, int segment) {
+    Complex z(0.0, 0.0);
+    for (const ConnectionPoint& point : solution.connectionPoints)
+        if (point.segment == segment) z = point.impedance;
+    return z;
+}
+
+NetworkSolution solveNetworks(SolverTables& solver, const SegmentTable& s, const SourceTable& sourceTable,
+                              const std::vector<NetworkEntry>& networks,
+                              const SlopeSourceRecord& slopeSources, double lambda,
+                              const std::vector<Complex>& excitation, Complex* x,
+                              SegmentCurrentTable& currents, OutputSink& screen) {
+    NetworkSolution out;
     const int equations = solver.equationCount;
-    Complex* x = solver.solutionVector.data();
-    std::vector<SourceEntry>& sources = ctx.control.sources.appliedFieldSources;
-    const std::vector<NetworkEntry>& networks = ctx.control.networks;
-    summary.inputPower = 0;
-    summary.networkLoss = 0;
+    const std::vector<SourceEntry>& sources = sourceTable.appliedFieldSources;
+    const auto solve = [&](Complex* v) { solveCurrents(solver, s, slopeSources, lambda, v, currents); };
 
     // Current the sources put into the networks at their segments (amperes), per segment.
     PortTable ports;
     Complex networkCurrentOfSource[maxPorts + 1] = {};
 
-    if (networks.empty()) {
-        solveSymmetric(solver, x);
-        expandCurrents(ctx, x);
-    } else {
+    if (!networks.empty()) {
         // Network system in the unknowns V / (lambda * length) of the network-only ports.
         Complex matrix[maxPorts * networkStride] = {};
         Complex rhs[maxPorts + 1] = {};
@@ -211,23 +193,20 @@ void solveNetworks(EvaluationContext& ctx) {
         for (int j = 1; j <= n; ++j) {
             for (int i = 1; i <= equations; ++i) scratch[i] = 0.0;
             scratch[ports.onlySegment[j]] = 1.0;
-            solveSymmetric(solver, scratch);
-            expandCurrents(ctx, scratch);
+            solve(scratch);
             for (int i = 1; i <= n; ++i) at(i, j) += scratch[ports.onlySegment[i]];
         }
-        factorMatrix(n, matrix, networkStride, pivots, *ctx.screen);
+        factorMatrix(n, matrix, networkStride, pivots, screen);
 
+        // The structure's response to the sources alone is the solve's x.
         Complex netSolution[maxPorts + 1] = {};
-        for (int i = 1; i <= equations; ++i) scratch[i] = x[i];
-        solveSymmetric(solver, scratch);
-        expandCurrents(ctx, scratch);
-        for (int i = 1; i <= n; ++i) netSolution[i] = rhs[i] + scratch[ports.onlySegment[i]];
+        for (int i = 1; i <= n; ++i) netSolution[i] = rhs[i] + x[ports.onlySegment[i]];
         Complex work[maxPorts];
         solveFactored(n, matrix, pivots, netSolution + 1, networkStride, work);
 
+        for (int i = 1; i <= equations; ++i) x[i] = excitation[i];
         for (int i = 1; i <= n; ++i) x[ports.onlySegment[i]] -= netSolution[i];
-        solveSymmetric(solver, x);
-        expandCurrents(ctx, x);
+        solve(x);
 
         // Port voltages (volts) by row, and the currents into the networks at the source ports.
         Complex rowVoltage[maxPorts + 1] = {};
@@ -245,47 +224,45 @@ void solveNetworks(EvaluationContext& ctx) {
 
         // Connection points: the network-only ports, then the source ports, each with its segment's V, I, Z,
         // Y, P.
-        const bool listing = ctx.inputs.fullListingOn && ctx.files != nullptr;
-        if (listing) writeConnectionHeading(ctx.files->geometry);
         for (int point = 1; point <= n + ports.sourceCount; ++point) {
             const bool onlyPort = point <= n;
             const int p = point - n;
             const int k = onlyPort ? ports.onlySegment[point] : ports.sourceSegment[p];
             const Complex v = onlyPort ? rowVoltage[point] : ports.sourceVoltage[p];
             const Complex i = lambda * x[k];
-            if (i == Complex(0.0, 0.0)) zeroAtPort("CURRENT", k);
-            if (v == Complex(0.0, 0.0)) zeroAtPort("VOLTAGE", k);
+            if (i == Complex(0.0, 0.0)) out.stopLines = zeroAtPort("CURRENT", k);
+            if (v == Complex(0.0, 0.0) && out.stopLines.empty()) out.stopLines = zeroAtPort("VOLTAGE", k);
+            if (!out.stopLines.empty()) return out;
             const Complex z = v / i, adm = i / v;
             const double power = halfRealPower(v, i);
             // A network-only port feeds its segment from the networks; a source port feeds the networks.
             if (onlyPort)
-                summary.networkLoss -= power;
+                out.networkLoss -= power;
             else
-                summary.networkLoss += halfRealPower(v, networkCurrentOfSource[p]);
-            for (ImpedanceTarget& target : ctx.control.targets.OptimisedImpedanceList)
-                if (target.object == k) target.impedance = z;
-            if (listing) writeConnectionLine(ctx.files->geometry, s.ITAG[k], k, v, i, z, adm, power);
+                out.networkLoss += halfRealPower(v, networkCurrentOfSource[p]);
+            out.connectionPoints.push_back({s.ITAG[k], k, v, i, z, adm, power});
         }
     }
 
     // A source on a network port drives its segment and the networks there in parallel.
-    for (SourceEntry& source : sources) {
+    for (const SourceEntry& source : sources) {
         const int k = source.sourceSegment;
         Complex i = lambda * x[k];
         for (int p = 1; p <= ports.sourceCount; ++p)
             if (ports.sourceSegment[p] == k) i += networkCurrentOfSource[p];
-        source.sourceInputImpedance = source.sourceVoltage / i;
-        summary.inputPower += halfRealPower(source.sourceVoltage, i);
+        out.appliedSourceImpedance.push_back(source.sourceVoltage / i);
+        out.inputPower += halfRealPower(source.sourceVoltage, i);
     }
     // Slope sources: the current at the segment's minus end.
-    for (SourceEntry& source : ctx.control.sources.slopeDiscontinuitySources) {
+    for (const SourceEntry& source : sourceTable.slopeDiscontinuitySources) {
         const int k = source.sourceSegment;
         const double h = pi * s.length[k];
-        const Complex i = lambda * (ctx.currents.constantTerm[k] - ctx.currents.sineTerm[k] * std::sin(h) +
-                                    ctx.currents.cosineTerm[k] * std::cos(h));
-        source.sourceInputImpedance = source.sourceVoltage / i;
-        summary.inputPower += halfRealPower(source.sourceVoltage, i);
+        const Complex i = lambda * (currents.constantTerm[k] - currents.sineTerm[k] * std::sin(h) +
+                                    currents.cosineTerm[k] * std::cos(h));
+        out.slopeSourceImpedance.push_back(source.sourceVoltage / i);
+        out.inputPower += halfRealPower(source.sourceVoltage, i);
     }
+    return out;
 }
 
 }  // namespace wirax

@@ -1,19 +1,70 @@
 #pragma once
-// Far field, gains, noise temperature and the pattern merit terms.
-#include <complex>
+// Far field, gains and noise temperature over a grid of directions.
+#include <vector>
+
+#include "geometry/segment_table.hpp"
+#include "platform/complex.hpp"
+#include "solution/networks.hpp"
 
 namespace wirax {
 
-using Complex = std::complex<double>;
-struct EvaluationContext;
+// The RP card: the direction grid and the G/T, efficiency and temperature figures.
+struct PatternRequest {
+    int phiPointCount = 1, thetaRowCount = 1;
+    double phiRangeDeg = 360.0, thetaStartDeg = 0;
+    double gtWeight = 0, efficiencyWeight = 0;         // stored weights (x 1.253313)
+    double skyTemperature = 0, groundTemperature = 0;  // kelvin
+};
 
 struct FarField {
     Complex theta, phi;  // E-theta and E-phi (unnormalised)
 };
 
-FarField farFieldOfCurrents(const EvaluationContext& ctx, double sinTheta, double cosTheta, double sinPhi,
-                            double cosPhi);
-void computePattern(EvaluationContext& ctx);
+// Where a direction looks: sideways (|x| > 0.5), forward (z > 0) or back.
+enum class Sector { front, side, back };
+
+struct PatternDirection {
+    double theta = 0, phi = 0;  // radians
+    double powerRatio = 0;      // power over the forward power (0 without forward field)
+    // The field weighted by the square root of the direction's solid-angle share, over the forward
+    // field: Re and Im of E-theta, Re and Im of E-phi. Their squares sum to the sampled power.
+    double weighted[4] = {0, 0, 0, 0};
+    Sector sector = Sector::front;
+};
+
+struct PatternRow {
+    double theta = 0;            // radians
+    double cumulativePower = 0;  // per cent of the sampled power in this and the earlier rows
+    double cutPowerRatio = 0;    // power toward phi = 0 over the forward power (when the cut is asked)
+};
+
+struct PatternResult {
+    FarField forward;                          // toward +z
+    double forwardPower = 0;                   // |E|^2 toward +z
+    double backPower = 0;                      // |E|^2 toward -z
+    std::vector<PatternDirection> directions;  // row by row, in sampling order
+    std::vector<PatternRow> rows;
+    double frontSum = 0, sideSum = 0, backSum = 0;  // sampled power by sector
+    double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
+};
+
+// The powers of the solved structure (watts) and its efficiency (per cent).
+struct PowerFigures {
+    double inputPower = 0, structureLoss = 0, networkLoss = 0, efficiencyPercent = 0;
+};
+
+// Far field of the segment currents toward (sin t cos p, sin t sin p, cos t); lengths in wavelengths.
+FarField farFieldOfCurrents(const SegmentTable& segments, const SegmentCurrentTable& currents,
+                            double sinTheta, double cosTheta, double sinPhi, double cosPhi);
+// The forward field, the direction grid of the request, the sector sums, the gains and G/T. With
+// `cut` the field toward phi = 0 of every row too. With `gainRequired` (an optimization) a structure
+// without forward field is a fatal stop.
+PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
+                             const PatternRequest& request, double wavelength, const PowerFigures& power,
+                             bool cut, bool gainRequired);
 double decibels(double x);
+double fieldPower(const FarField& e);
+// A value normalised by the forward power; with no forward field it counts as 0.
+double perForward(double value, double forwardPower);
 
 }  // namespace wirax

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "platform/fatal.hpp"
 #include "support/test_support.hpp"
@@ -196,7 +197,7 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     };
     ASSERT_EQ(c.networks.size(), 4u);
     for (int n = 0; n < 4; ++n) {
-        EXPECT_EQ(c.networks[n].networkType, networks[n].type) << n;
+        EXPECT_EQ(static_cast<int>(c.networks[n].networkType), networks[n].type) << n;
         EXPECT_EQ(c.networks[n].port1Segment, networks[n].port1) << n;
         EXPECT_EQ(c.networks[n].port2Segment, networks[n].port2) << n;
         EXPECT_EQ(c.networks[n].networkParameters[0], networks[n].p1) << n;
@@ -253,12 +254,12 @@ TEST(DeckListing, ControlCardLines) {
                            parameterDeck({}));
     f.ctx->inputs.deckEchoOn = true;
     ASSERT_EQ(stopLines(f), Lines{});
-    ASSERT_GE(f.ctx->deckListing.size(), 3u);
-    const Lines tail(f.ctx->deckListing.end() - 3, f.ctx->deckListing.end());
+    ASSERT_GE(f.ctx->deckListing.lines.size(), 3u);
+    const Lines tail(f.ctx->deckListing.lines.end() - 3, f.ctx->deckListing.lines.end());
     EXPECT_EQ(tail, (Lines{"FR  0    1    0   0 0.29980E+03" + zeroReals,
                            "LD  4   -1   12 999 -.50000E+00 1234.5679**********    2.0000    3.0000   4.0000",
                            "EN  0    0    0   0 0.00000E+00" + zeroReals}));
-    EXPECT_TRUE(f.ctx->deckListingOpen);  // only an RP card closes it
+    EXPECT_TRUE(f.ctx->deckListing.open);  // only an RP card closes it
 }
 
 // The model-deck card of an unmatched counterpart goes to the screen only; the listing holds it once,
@@ -270,8 +271,8 @@ TEST(DeckListing, UnmatchedCounterpartAddsNothing) {
     const std::string card = "EX  0    1    3   0 0.10000E+01" + zeroReals;
     ASSERT_EQ(stop.size(), 3u);
     EXPECT_EQ(stop[0], card);
-    EXPECT_EQ(f.ctx->deckListing.back(), card);
-    EXPECT_EQ(std::count(f.ctx->deckListing.begin(), f.ctx->deckListing.end(), card), 1);
+    EXPECT_EQ(f.ctx->deckListing.lines.back(), card);
+    EXPECT_EQ(std::count(f.ctx->deckListing.lines.begin(), f.ctx->deckListing.lines.end(), card), 1);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "driver/analysis_run.hpp"
+#include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
+#include "driver/listings.hpp"
 #include "platform/fatal.hpp"
 #include "support/test_support.hpp"
 
@@ -133,14 +135,15 @@ struct NetworkListing {
     }
     void add(int type, int port1, int port2, std::vector<double> p) {
         NetworkEntry n;
-        n.networkType = type;
+        n.networkType = static_cast<NetworkKind>(type);
         n.port1Segment = port1;
         n.port2Segment = port2;
         std::copy(p.begin(), p.end(), n.networkParameters);
         f.ctx->control.networks.push_back(n);
     }
     Lines listing() {
-        listNetworks(*f.ctx);
+        completeLineLengths(*f.ctx);
+        if (f.ctx->listing()) listNetworks(f.files.geometry, f.ctx->control.networks, f.ctx->segments);
         f.files.geometry.close();
         return test::readLines("GEOMETRY.WAM");
     }
@@ -389,7 +392,7 @@ TEST(AnalysisRun, PatternCardFieldsAndAnalysisMode) {
         r.ctx().inputs.evaluationIndex = c.evaluationIndex;
         ASSERT_EQ(r.run(), Lines{}) << c.card;
         const PatternRequest& p = r.ctx().control.pattern;
-        EXPECT_EQ(r.ctx().analysisMode, c.mode) << c.card;
+        EXPECT_EQ(static_cast<int>(r.ctx().analysisMode), c.mode) << c.card;
         EXPECT_EQ(p.phiPointCount, c.phiPoints) << c.card;
         EXPECT_EQ(p.thetaRowCount, c.thetaRows) << c.card;
         EXPECT_EQ(p.phiRangeDeg, c.phiRange) << c.card;
@@ -419,11 +422,11 @@ TEST(AnalysisRun, DeckListingEndsWithThePatternCard) {
     DipoleRun r({plainRp, "RP 0 2 2 0 0 0 0 0 0 0"});
     r.ctx().inputs.deckEchoOn = true;
     ASSERT_EQ(r.run(), Lines{});
-    const Lines& listing = r.ctx().deckListing;
+    const Lines& listing = r.ctx().deckListing.lines;
     ASSERT_GE(listing.size(), 2u);
     EXPECT_EQ(listing[listing.size() - 2].substr(0, 7), "RP  0  ");
     EXPECT_EQ(listing.back(), "EN");
-    EXPECT_FALSE(r.ctx().deckListingOpen);
+    EXPECT_FALSE(r.ctx().deckListing.open);
 }
 
 ClockTime fixedClock() {

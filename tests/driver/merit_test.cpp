@@ -35,9 +35,9 @@ struct MeritBench {
     void addVoltageTarget(Complex z, Complex target, double weight) {
         auto& sources = ctx->control.sources.appliedFieldSources;
         sources.push_back(SourceEntry{});
-        sources.back().sourceInputImpedance = z;
+        ctx->networks.appliedSourceImpedance.push_back(z);
         ctx->control.targets.voltageSourceTargets.push_back(
-            ImpedanceTarget{static_cast<int>(sources.size()), target, weight, Complex{}});
+            ImpedanceTarget{static_cast<int>(sources.size()), target, weight});
     }
 };
 
@@ -58,10 +58,13 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
         ctx.summary.efficiencyPercent = 90.0;
         bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
         ctx.control.sources.slopeDiscontinuitySources.push_back(SourceEntry{});
-        ctx.control.sources.slopeDiscontinuitySources[0].sourceInputImpedance = {30.0, -4.0};
-        ctx.control.targets.slopeSourceTargets.push_back(ImpedanceTarget{1, {30.0, 0.0}, 1.0, {}});
-        ctx.control.targets.OptimisedImpedanceList.push_back(
-            ImpedanceTarget{7, {75.0, 25.0}, 0.2, {100.0, 0.0}});
+        ctx.networks.slopeSourceImpedance.push_back({30.0, -4.0});
+        ctx.control.targets.slopeSourceTargets.push_back(ImpedanceTarget{1, {30.0, 0.0}, 1.0});
+        ctx.control.targets.OptimisedImpedanceList.push_back(ImpedanceTarget{7, {75.0, 25.0}, 0.2});
+        ConnectionPoint port;
+        port.segment = 7;
+        port.impedance = {100.0, 0.0};
+        ctx.networks.connectionPoints.push_back(port);
 
         addMeritTerms(ctx, d, 0);
 
@@ -111,8 +114,8 @@ TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
         "(  57.000 -10.500)(  58.000 -12.000)(  59.000 -13.500)",
         "(  60.000 -15.000)(   7.500  -2.250)"};
     // The result listing copies the lines to RESULT.WAM; modes 1 to 3 print on the screen only.
-    for (int mode : {5, 2}) {
-        SCOPED_TRACE(mode);
+    for (AnalysisMode mode : {AnalysisMode::resultListing, AnalysisMode::patternAll}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         test::ScratchDirectory scratch;
         MeritBench bench;
         EvaluationContext& ctx = *bench.ctx;
@@ -126,15 +129,16 @@ TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
         auto& applied = ctx.control.sources.appliedFieldSources;
         for (int i = 0; i < 11; ++i) {
             applied.push_back(SourceEntry{});
-            applied.back().sourceInputImpedance = {50.0 + i, -1.5 * i};
+            ctx.networks.appliedSourceImpedance.push_back({50.0 + i, -1.5 * i});
         }
         ctx.control.sources.slopeDiscontinuitySources.push_back(SourceEntry{});
-        ctx.control.sources.slopeDiscontinuitySources[0].sourceInputImpedance = {7.5, -2.25};
+        ctx.networks.slopeSourceImpedance.push_back({7.5, -2.25});
         bench.files.result.open("RESULT.WAM");
         addMeritTerms(ctx, 0, 1);
         bench.files.result.close();
         EXPECT_EQ(bench.screen.lines, expected);
-        EXPECT_EQ(test::readLines("RESULT.WAM"), mode == 5 ? expected : std::vector<std::string>{});
+        EXPECT_EQ(test::readLines("RESULT.WAM"),
+                  mode == AnalysisMode::resultListing ? expected : std::vector<std::string>{});
     }
 }
 

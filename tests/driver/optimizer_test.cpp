@@ -75,7 +75,7 @@ struct Problem {
                     std::snprintf(buffer, sizeof buffer, " %.17g", in.parameterValues[i]);
                     line += buffer;
                 }
-                ctx.deckListing = {"CM listed", line, "EN"};
+                ctx.deckListing.lines = {"CM listed", line, "EN"};
             }
         };
     }
@@ -433,10 +433,10 @@ TEST(OptimizeDesign, AnalysisOnlyRunsStopAfterOneEvaluationAndCloseTheirFiles) {
             if (mode == 4) {
                 ctx.files->result.open("RESULT.WAM");
                 ctx.files->farfield.open("FARFIELD.WAM");
-                ctx.analysisMode = 5;
+                ctx.analysisMode = AnalysisMode::resultListing;
             } else {
                 ctx.files->pattern.open("PATTERN.WAM");
-                ctx.analysisMode = mode;
+                ctx.analysisMode = static_cast<AnalysisMode>(mode);
             }
         };
         const Outcome outcome = runOptimizer(problem, files);
@@ -581,13 +581,14 @@ TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
 
 TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
     struct Case {
-        int mode;
+        AnalysisMode mode;
         std::vector<double> rows;
     };
     // Pass p gives the rows (p+1, -(p+1)); F covers all passes in both modes.
-    const Case cases[] = {{0, {1, -1, 2, -2, 3, -3}}, {5, {3, -3}}};
+    const Case cases[] = {{AnalysisMode::optimize, {1, -1, 2, -2, 3, -3}},
+                          {AnalysisMode::resultListing, {3, -3}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(static_cast<int>(c.mode));
         test::ContextFixture fixture({"CM", "CE", "EN"}, {"MO 0", "EN"});
         EvaluationContext& ctx = *fixture.ctx;
         auto store = std::make_unique<ResidualStore>();
@@ -609,7 +610,8 @@ TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
         EXPECT_EQ(ctx.residualCount, static_cast<int>(c.rows.size()));
         for (std::size_t n = 0; n < c.rows.size(); ++n)
             EXPECT_NEAR(store->column(2)[n + 1], c.rows[n], 1e-12);
-        EXPECT_EQ(passStarts, (c.mode == 5 ? std::vector<int>{1, 1, 1} : std::vector<int>{1, 3, 5}));
+        EXPECT_EQ(passStarts, (c.mode == AnalysisMode::resultListing ? std::vector<int>{1, 1, 1}
+                                                                     : std::vector<int>{1, 3, 5}));
         EXPECT_NEAR(ctx.merit, std::sqrt(28.0), 1e-12);
         EXPECT_EQ(fixture.screen.lines.size(), 3u);  // one result line per pass
     }

@@ -202,19 +202,19 @@ TEST(CardReader, ReadsDeckLinesInOrderAndStopsAtTheEnd) {
 
 TEST(CommentCards, AcceptsCmCardsUpToCe) {
     test::ContextFixture f({"cm a dipole", "CM", "Ce", "GW 1 5"}, {});
-    readCommentCards(*f.ctx);
-    EXPECT_TRUE(f.ctx->deckListing.empty());  // listing closed: nothing echoed
+    readCommentCards(f.ctx->modelDeck, f.ctx->deckListing);
+    EXPECT_TRUE(f.ctx->deckListing.lines.empty());  // listing closed: nothing echoed
     EXPECT_EQ(readGeometryCard(f.ctx->modelDeck).mnemonic, "GW");
 }
 
 TEST(CommentCards, EchoesColumnsOneTo79AsTyped) {
     const std::string longText = "CM" + std::string(77, 'c') + "beyond column 79";
     test::ContextFixture f({"cm Half-wave dipole", longText, "Cm", "cE end"}, {});
-    f.ctx->deckListingOpen = true;
-    readCommentCards(*f.ctx);
+    f.ctx->deckListing.open = true;
+    readCommentCards(f.ctx->modelDeck, f.ctx->deckListing);
     const std::vector<std::string> expected = {padded("cm Half-wave dipole", 79), "CM" + std::string(77, 'c'),
                                                padded("Cm", 79), padded("cE end", 79)};
-    EXPECT_EQ(f.ctx->deckListing, expected);
+    EXPECT_EQ(f.ctx->deckListing.lines, expected);
 }
 
 TEST(CommentCards, RefusesAnyOtherCard) {
@@ -230,14 +230,15 @@ TEST(CommentCards, RefusesAnyOtherCard) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deck.back());
         test::ContextFixture f(c.deck, {});
-        f.ctx->deckListingOpen = true;
-        EXPECT_EQ(stopLines([&] { readCommentCards(*f.ctx); }), std::vector<std::string>{c.message});
+        f.ctx->deckListing.open = true;
+        EXPECT_EQ(stopLines([&] { readCommentCards(f.ctx->modelDeck, f.ctx->deckListing); }),
+                  std::vector<std::string>{c.message});
         // The refused card was listed before it was examined.
-        ASSERT_EQ(f.ctx->deckListing.size(), c.deck.size());
-        EXPECT_EQ(f.ctx->deckListing.back(), padded(c.deck.back(), 79));
+        ASSERT_EQ(f.ctx->deckListing.lines.size(), c.deck.size());
+        EXPECT_EQ(f.ctx->deckListing.lines.back(), padded(c.deck.back(), 79));
     }
     test::ContextFixture unfinished({"CM", "CM"}, {});
-    EXPECT_EQ(stopLines([&] { readCommentCards(*unfinished.ctx); }),
+    EXPECT_EQ(stopLines([&] { readCommentCards(unfinished.ctx->modelDeck, unfinished.ctx->deckListing); }),
               (std::vector<std::string>{"UNEXPECTED END OF INPUT.WAM"}));
 }
 

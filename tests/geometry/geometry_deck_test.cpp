@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/analysis_run.hpp"
 #include "driver/evaluation_context.hpp"
 #include "geometry/geometry_test_support.hpp"
 #include "support/test_support.hpp"
@@ -47,7 +48,7 @@ TEST(GeometryDeck, LinkedDipoleLengthensAtBothEnds) {
         EvaluationContext& ctx = *f.ctx;
         ctx.inputs.parameterValues[1] = 0.01;
         ctx.inputs.evaluationIndex = evaluationIndex;
-        readGeometryDeck(ctx);
+        runGeometryPass(ctx);
         const double lambda = 299.8 / 14.2;
         const SegmentTable& t = ctx.segments;
         ASSERT_EQ(t.segmentCount, 11);
@@ -89,7 +90,7 @@ TEST(GeometryDeck, LinkValuesAndTheParameterCount) {
         ContextFixture f(modelDeck({"GW 1 1 0 0 0 1 0 0 0.001", "GE"}), parameterDeck({c.link}));
         f.ctx->inputs.parameterValues[2] = 0.1;
         f.ctx->inputs.parameterValues[3] = 0.3;
-        readGeometryDeck(*f.ctx);
+        runGeometryPass(*f.ctx);
         EXPECT_NEAR(f.ctx->segments.startX[1], c.startX, 1e-15) << c.link;
         EXPECT_NEAR(f.ctx->segments.endX[1], c.endX, 1e-15) << c.link;
         EXPECT_EQ(f.ctx->NNPAR, c.nnpar) << c.link;
@@ -100,7 +101,7 @@ TEST(GeometryDeck, ParameterCountOnlyGrowsAndTheRadiusIsNeverLinked) {
     ContextFixture f(modelDeck({"GW 1 1 0 0 0 1 0 0 0.001", "GE"}), parameterDeck({"GW 1 0 0 0 0 0 0 0 2"}));
     f.ctx->NNPAR = 4;
     f.ctx->inputs.parameterValues[2] = 0.1;
-    readGeometryDeck(*f.ctx);
+    runGeometryPass(*f.ctx);
     EXPECT_EQ(f.ctx->NNPAR, 4);
     EXPECT_EQ(f.ctx->segments.radius[1], 0.001);
     EXPECT_EQ(f.ctx->segments.cardRadius[1], 0.001);
@@ -114,7 +115,7 @@ TEST(GeometryDeck, LinksOnArcAnglesAndMoves) {
     f.ctx->inputs.parameterValues[1] = 15;
     f.ctx->inputs.parameterValues[2] = 45;
     f.ctx->inputs.parameterValues[3] = 0.25;
-    readGeometryDeck(*f.ctx);
+    runGeometryPass(*f.ctx);
     const SegmentTable& t = f.ctx->segments;
     ASSERT_EQ(t.segmentCount, 8);
     test::expectNear(test::endOf(t, 4), {std::cos(2 * pi / 3), 0, std::sin(2 * pi / 3)}, 1e-9, "arc to 120");
@@ -138,10 +139,10 @@ TEST(GeometryDeck, MoveStartTagInBothDecks) {
         ContextFixture f(modelDeck({"GW 5 1 0 0 0 0 0 1 0.001", "GM 1 1 0 0 0 0 0 1 5", "GE"}),
                          parameterDeck({"GW 5", c.link}));
         if (!c.accepted) {
-            EXPECT_EQ(stopLines([&] { readGeometryDeck(*f.ctx); }).at(1), "ERROR IN PARNR.WAM") << c.link;
+            EXPECT_EQ(stopLines([&] { runGeometryPass(*f.ctx); }).at(1), "ERROR IN PARNR.WAM") << c.link;
             continue;
         }
-        readGeometryDeck(*f.ctx);
+        runGeometryPass(*f.ctx);
         EXPECT_EQ(f.ctx->NNPAR, c.nnpar) << c.link;
         ASSERT_EQ(f.ctx->segments.segmentCount, 2);
         EXPECT_EQ(f.ctx->segments.ITAG[2], 6);
@@ -157,7 +158,7 @@ TEST(GeometryDeck, ModifiedModelRadiusAndTheParameterScale) {
     for (const Case& c : {Case{"GS 0 0 1", 1.0}, Case{"GS 0 0 0.5", 0.5}}) {
         ContextFixture f(modelDeck({"GW 1 4 0 0 -1 0 0 1 0.006", "GE"}),
                          parameterDeck({"GW 1"}, "MO 1", c.gs, "FR 0 1 0 0 100 0"));
-        readGeometryDeck(*f.ctx);
+        runGeometryPass(*f.ctx);
         const double lambda = 299.729458 / 100;
         EXPECT_DOUBLE_EQ(f.ctx->geometry.lightSpeed, 299.729458);
         EXPECT_DOUBLE_EQ(f.ctx->geometry.wavelength, lambda);
@@ -184,7 +185,7 @@ TEST(GeometryDeck, FrequencyOfThePass) {
     for (const auto& c : cases) {
         ContextFixture f(modelDeck({"GE"}), parameterDeck({}, c.mo, "GS 0 0 1", c.fr));
         f.ctx->frequencyPass = c.pass;
-        readGeometryDeck(*f.ctx);
+        runGeometryPass(*f.ctx);
         EXPECT_DOUBLE_EQ(f.ctx->geometry.wavelength, c.wavelength) << c.fr << " pass " << c.pass;
         EXPECT_EQ(f.ctx->segments.segmentCount, 0);
     }
@@ -193,7 +194,7 @@ TEST(GeometryDeck, FrequencyOfThePass) {
 TEST(GeometryDeck, ScaleCardScalesOnlyEarlierSegments) {
     ContextFixture f(modelDeck({"GW 1 2 0 0 0 0 0 10 1", "GS 0 0 0.0254", "GW 2 1 1 0 0 1 0 1 0.5", "GE"}),
                      parameterDeck({"GW 1", "GW 2"}, "MO 0", "GS 0 0 0.0254"));
-    readGeometryDeck(*f.ctx);
+    runGeometryPass(*f.ctx);
     const SegmentTable& t = f.ctx->segments;
     ASSERT_EQ(t.segmentCount, 3);
     EXPECT_DOUBLE_EQ(t.endZ[2], 0.254);
@@ -216,7 +217,7 @@ TEST(GeometryDeck, ReflectionCodeDigits) {
     };
     for (const auto& c : cases) {
         ContextFixture f(modelDeck({"GW 1 1 0.5 0.6 0.7 1 1 1 0.001", c.gx, "GE"}), parameterDeck({"GW 1"}));
-        readGeometryDeck(*f.ctx);
+        runGeometryPass(*f.ctx);
         const SegmentTable& t = f.ctx->segments;
         ASSERT_EQ(t.segmentCount, c.segments) << c.gx;
         EXPECT_EQ(t.symmetryCode, c.symmetry) << c.gx;
@@ -353,7 +354,7 @@ TEST(GeometryDeck, EveryErrorStopsWithItsLines) {
     };
     for (const auto& c : cases) {
         ContextFixture f(c.model, c.parameters);
-        EXPECT_EQ(stopLines([&] { readGeometryDeck(*f.ctx); }), c.expected) << c.name;
+        EXPECT_EQ(stopLines([&] { runGeometryPass(*f.ctx); }), c.expected) << c.name;
     }
 }
 
@@ -364,9 +365,9 @@ TEST(GeometryDeck, DeckListingKeepsEveryGeometryCard) {
         parameterDeck({"GW 1 0 0 0 0 0 0 1 0", "GA 2", "GM 1 0 0 0 0 0 0 0 3"}));
     EvaluationContext& ctx = *f.ctx;
     ctx.inputs.deckEchoOn = true;
-    ctx.deckListing = {"stale line of an earlier pass"};
+    ctx.deckListing.lines = {"stale line of an earlier pass"};
     ctx.inputs.parameterValues[1] = 0.25;  // lifts the wire's top by 0.5
-    readGeometryDeck(ctx);
+    runGeometryPass(ctx);
     const std::string z = "     0.000";
     const Lines expected{
         commentListing("CM test deck"),
@@ -380,8 +381,8 @@ TEST(GeometryDeck, DeckListingKeepsEveryGeometryCard) {
         "GS  0    0  1.000000" + z + z + z + z + z + "    0.000",
         "GE  0    0" + z + z + z + z + z + z + "    0.000",
     };
-    EXPECT_EQ(ctx.deckListing, expected);
-    EXPECT_TRUE(ctx.deckListingOpen);
+    EXPECT_EQ(ctx.deckListing.lines, expected);
+    EXPECT_TRUE(ctx.deckListing.open);
     EXPECT_EQ(f.screen.lines,
               (Lines{" **HELIX**  AXIAL SPACING BETWEEN TURNS =   1.000 TOTAL LENGTH =   1.000",
                      "   3  RADII:     0.500     0.500     0.500     0.500         0.00   8   7  14  3",
@@ -393,9 +394,9 @@ TEST(GeometryDeck, DeckListingKeepsEveryGeometryCard) {
 
     // Without the echo switch nothing is listed.
     ContextFixture quiet(modelDeck({"GW 1 2 1 1 0.1 1 1 1 0.001", "GE"}), parameterDeck({"GW 1"}));
-    readGeometryDeck(*quiet.ctx);
-    EXPECT_TRUE(quiet.ctx->deckListing.empty());
-    EXPECT_FALSE(quiet.ctx->deckListingOpen);
+    runGeometryPass(*quiet.ctx);
+    EXPECT_TRUE(quiet.ctx->deckListing.lines.empty());
+    EXPECT_FALSE(quiet.ctx->deckListing.open);
 }
 
 const Lines threeWires = modelDeck(
@@ -407,11 +408,11 @@ TEST(GeometryListing, SegmentTableMatchesTheLayoutOncePerFrequencyPass) {
     ContextFixture f(threeWires, threeWireLinks);
     EvaluationContext& ctx = *f.ctx;
     ctx.inputs.fullListingOn = true;
-    readGeometryDeck(ctx);
+    runGeometryPass(ctx);
     rewindDeck(ctx.modelDeck);
     rewindDeck(ctx.parameterDeck);
     ctx.frequencyPass = 1;
-    readGeometryDeck(ctx);  // the file stays open and gets a second listing
+    runGeometryPass(ctx);  // the file stays open and gets a second listing
     f.files.geometry.close();
     const Lines expected = test::readLines(test::sourcePath("tests/geometry/data/three_wires_geometry.wam"));
     ASSERT_EQ(expected.size(), 16u);
@@ -426,7 +427,7 @@ TEST(GeometryListing, SegmentTableMatchesTheLayoutOncePerFrequencyPass) {
 TEST(GeometryListing, LaterEvaluationsConvertWithoutWriting) {
     test::ScratchDirectory scratch;
     ContextFixture f(threeWires, threeWireLinks);
-    readGeometryDeck(*f.ctx);
+    runGeometryPass(*f.ctx);
     EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
     const SegmentTable& t = f.ctx->segments;
     EXPECT_DOUBLE_EQ(t.length[4], 0.5);
@@ -440,7 +441,7 @@ TEST(GeometryListing, EmptyStructureListsOnlyTheFileHeader) {
     test::ScratchDirectory scratch;
     ContextFixture f(modelDeck({"GE"}), parameterDeck({}));
     f.ctx->inputs.fullListingOn = true;
-    readGeometryDeck(*f.ctx);
+    runGeometryPass(*f.ctx);
     f.files.geometry.close();
     EXPECT_EQ(f.ctx->segments.segmentCount, 0);
     EXPECT_EQ(test::readLines("GEOMETRY.WAM"),
@@ -456,7 +457,7 @@ TEST(GeometryListing, SegmentDataErrorEndsTheListing) {
         test::ScratchDirectory scratch;
         ContextFixture f(deck, links);
         f.ctx->inputs.fullListingOn = true;
-        EXPECT_EQ(stopLines([&] { readGeometryDeck(*f.ctx); }), screen);
+        EXPECT_EQ(stopLines([&] { runGeometryPass(*f.ctx); }), screen);
         f.files.geometry.close();
         const Lines got = test::readLines("GEOMETRY.WAM");
         ASSERT_EQ(got.size(), 15u);
@@ -468,7 +469,7 @@ TEST(GeometryListing, SegmentDataErrorEndsTheListing) {
         test::ScratchDirectory scratch;
         ContextFixture f(deck, links);
         f.ctx->inputs.evaluationIndex = -1;
-        EXPECT_EQ(stopLines([&] { readGeometryDeck(*f.ctx); }), screen);
+        EXPECT_EQ(stopLines([&] { runGeometryPass(*f.ctx); }), screen);
         EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
     }
 }

@@ -54,7 +54,7 @@ void checkBasisPhysics(const SegmentTable& t, const std::vector<Junction>& junct
                        int endCapSwitch) {
     SCOPED_TRACE("basis function " + std::to_string(i) + ", end-cap switch " + std::to_string(endCapSwitch));
     ExpansionList list;
-    TBF(t, i, endCapSwitch, list);
+    TBF(t, i, endCapSwitch != 0 ? EndCap::included : EndCap::none, list);
     const auto endCurrent = [&](int segment, int end) {
         const ExpansionEntry* e = entryFor(list, segment);
         return e ? currentAt(*e, 0.5 * end * t.length[segment]) : 0.0;
@@ -111,7 +111,7 @@ TEST(BasisFunctions, WorkedThreeSegmentWireIndependentOfRadius) {
         const SegmentTable t = threeSegmentWire(radius);
         for (const int sw : {0, 1}) {
             ExpansionList list;
-            TBF(t, 2, sw, list);
+            TBF(t, 2, sw != 0 ? EndCap::included : EndCap::none, list);
             ASSERT_EQ(list.count, 3);
             for (int e = 0; e < 3; ++e) {
                 SCOPED_TRACE("radius " + std::to_string(radius) + " entry " + std::to_string(e));
@@ -123,7 +123,7 @@ TEST(BasisFunctions, WorkedThreeSegmentWireIndependentOfRadius) {
         }
         // The end basis function without end cap: segment 2, then 1, free of the radius.
         ExpansionList end;
-        TBF(t, 1, 0, end);
+        TBF(t, 1, EndCap::none, end);
         ASSERT_EQ(end.count, 2);
         EXPECT_EQ(end.entries[0].segment, 2);
         EXPECT_EQ(end.entries[1].segment, 1);
@@ -136,8 +136,8 @@ TEST(BasisFunctions, WorkedThreeSegmentWireIndependentOfRadius) {
     }
     // With the end cap the end basis function feels the radius.
     ExpansionList thin, thick;
-    TBF(threeSegmentWire(1e-5), 1, 1, thin);
-    TBF(threeSegmentWire(0.01), 1, 1, thick);
+    TBF(threeSegmentWire(1e-5), 1, EndCap::included, thin);
+    TBF(threeSegmentWire(0.01), 1, EndCap::included, thick);
     EXPECT_GT(std::fabs(thin.entries[1].cosineTerm - thick.entries[1].cosineTerm), 1e-4);
 }
 
@@ -153,7 +153,7 @@ TEST(BasisFunctions, EqualSegmentsClosedFormsAcrossLengths) {
         const double d = pi * length, sdh = std::sin(d), cdh = std::cos(d), cd = std::cos(2 * d);
         const SegmentTable t = threeSegmentWire(length / 50, length);
         ExpansionList list;
-        TBF(t, 2, 1, list);
+        TBF(t, 2, EndCap::included, list);
         ASSERT_EQ(list.count, 3);
         const double tol = 1e-9;
         EXPECT_NEAR(list.entries[0].constantTerm, 1 / (2 * cd), tol);
@@ -164,7 +164,7 @@ TEST(BasisFunctions, EqualSegmentsClosedFormsAcrossLengths) {
         EXPECT_NEAR(list.entries[1].cosineTerm, -cdh / (2 * cd), tol);
         EXPECT_NEAR(list.entries[2].sineTerm, 0.0, tol);
         EXPECT_NEAR(list.entries[2].cosineTerm, cdh / cd, tol);
-        TBF(t, 1, 0, list);
+        TBF(t, 1, EndCap::none, list);
         ASSERT_EQ(list.count, 2);
         EXPECT_NEAR(list.entries[0].constantTerm, 1 / (1 + 2 * cd), tol);
         EXPECT_NEAR(list.entries[0].sineTerm, -sdh / (1 + 2 * cd), tol);
@@ -181,13 +181,13 @@ TEST(BasisFunctions, IsolatedSegment) {
     const double d = pi * length, x = pi * radius;
     const double xxi = x * (1 - 0.5 * x * x) / (1 - x * x);
     ExpansionList list;
-    TBF(t, 1, 1, list);
+    TBF(t, 1, EndCap::included, list);
     ASSERT_EQ(list.count, 1);
     EXPECT_EQ(list.entries[0].segment, 1);
     EXPECT_EQ(list.entries[0].constantTerm, -1.0);
     EXPECT_EQ(list.entries[0].sineTerm, 0.0);
     EXPECT_NEAR(list.entries[0].cosineTerm, 1 / (std::cos(d) - xxi * std::sin(d)), 1e-13);
-    TBF(t, 1, 0, list);
+    TBF(t, 1, EndCap::none, list);
     EXPECT_NEAR(currentAt(list.entries[0], -length / 2), 0.0, 1e-14);
     EXPECT_NEAR(currentAt(list.entries[0], +length / 2), 0.0, 1e-14);
     checkBasisPhysics(t, {}, 1, 1);
@@ -215,14 +215,14 @@ TEST(BasisFunctions, ThreeWireJunctionWithReversedSegment) {
     const Order orders[] = {{1, {2, 3, 1}}, {2, {3, 1, 4, 2}}, {3, {1, 2, 3}}, {4, {2, 4}}};
     for (const auto& o : orders) {
         ExpansionList list;
-        TBF(t, o.segment, 1, list);
+        TBF(t, o.segment, EndCap::included, list);
         EXPECT_EQ(segmentsOf(list), o.tbf) << "TBF " << o.segment;
         // TRIO lists the same neighbours, each with the coefficients its own basis function has here.
         TRIO(t, o.segment, list);
         EXPECT_EQ(segmentsOf(list), o.tbf) << "TRIO " << o.segment;
         for (int e = 0; e < list.count; ++e) {
             ExpansionList centre;
-            TBF(t, list.entries[e].segment, 1, centre);
+            TBF(t, list.entries[e].segment, EndCap::included, centre);
             const ExpansionEntry* mine = entryFor(centre, o.segment);
             ASSERT_NE(mine, nullptr);
             EXPECT_NEAR(list.entries[e].constantTerm, mine->constantTerm, 1e-14);
@@ -236,7 +236,7 @@ TEST(BasisFunctions, ThreeWireJunctionWithReversedSegment) {
     // Seen from segment 1 the reversed segment 3 meets by the same kind of end: its constant term
     // has the opposite sign to that of segment 2, which meets by the opposite kind.
     ExpansionList list;
-    TBF(t, 1, 0, list);
+    TBF(t, 1, EndCap::none, list);
     EXPECT_LT(list.entries[0].constantTerm * list.entries[1].constantTerm, 0.0);
 }
 
@@ -285,7 +285,7 @@ TEST(BasisFunctions, EightNeighboursAcceptedNinthRefused) {
     std::vector<Junction> junctions;
     const SegmentTable eight = star(4, 4, junctions);
     ExpansionList list;
-    TBF(eight, 1, 1, list);
+    TBF(eight, 1, EndCap::included, list);
     EXPECT_EQ(segmentsOf(list), (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 1}));
     TRIO(eight, 1, list);
     EXPECT_EQ(segmentsOf(list), (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 1}));
@@ -319,7 +319,7 @@ TEST(BasisFunctions, EightNeighboursAcceptedNinthRefused) {
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);
         ExpansionList out;
-        EXPECT_EQ(messageOf([&] { TBF(r.table, 1, 0, out); }), std::vector<std::string>{r.tbf});
+        EXPECT_EQ(messageOf([&] { TBF(r.table, 1, EndCap::none, out); }), std::vector<std::string>{r.tbf});
         EXPECT_EQ(messageOf([&] { SBF(r.table, 1, 1); }), std::vector<std::string>{r.sbf});
         EXPECT_EQ(messageOf([&] { TRIO(r.table, 1, out); }), std::vector<std::string>{r.trio});
     }

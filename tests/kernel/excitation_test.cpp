@@ -23,7 +23,7 @@ struct Fixture : test::ContextFixture {
         c().control.sources.appliedFieldSources = std::move(applied);
         c().control.sources.slopeDiscontinuitySources = std::move(slope);
         for (auto& v : c().solver.solutionVector) v = Complex(7.0, -3.0);
-        fillVoltageSourceVector(c());
+        test::excite(c());
         const int n = c().solver.equationCount;
         return std::vector<Complex>(c().solver.solutionVector.begin(),
                                     c().solver.solutionVector.begin() + n + 1);
@@ -67,8 +67,6 @@ TEST(Excitation, SlopeSourceAddsOnTopOfTheAppliedFieldAndIsRecorded) {
     ASSERT_EQ(r.recordedCount, 1);
     EXPECT_EQ(r.recordedSegment[1], 6);
     EXPECT_EQ(r.recordedVoltage[1], Complex(0.5, 0.2));
-    // The junction taken away for the source's basis function is back.
-    EXPECT_EQ(f.c().segments.minusConnection[6], 5);
 }
 
 TEST(Excitation, LoadsChangeTheSlopeSourceEntriesOfItsBasisFunctionOnly) {
@@ -91,7 +89,7 @@ TEST(Excitation, SlopeSourceImpedanceIsLinearAndNearTheGapFedDipole) {
         test::fillAndFactor(f.c(), segments);
         test::exciteAndSolve(f.c());
         *centre = f.c().solver.solutionVector[6];
-        return list[0].sourceInputImpedance;
+        return slope ? f.c().networks.slopeSourceImpedance[0] : f.c().networks.appliedSourceImpedance[0];
     };
     Complex i1, i2, gapCurrent;
     const Complex step = solveWith(10, true, 1.0, &i1);

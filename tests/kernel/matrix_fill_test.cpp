@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/analysis_run.hpp"
 #include "geometry/geometry_deck.hpp"
 #include "kernel/wire_fixture.hpp"
 #include "support/test_support.hpp"
@@ -103,7 +104,7 @@ TEST(MatrixFill, SectionsOfTheSymmetryCardsSolveLikeThePlainMatrix) {
         test::ContextFixture f(
             {"CM symmetric sections", "CE", "GW 1 4 0.1 0.16 0.06 0.24 0.4 0.5 0.004", card, "GE 0"},
             {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 0 0 0 0 0 0 0 0"});
-        readGeometryDeck(*f.ctx);
+        runGeometryPass(*f.ctx);
         SegmentTable t = f.ctx->segments;
         ASSERT_NE(t.sectionSegmentCount, t.segmentCount) << card;
         for (int i = 1; i <= t.segmentCount; ++i) {
@@ -150,7 +151,7 @@ TEST(MatrixFill, SymmetryPlanChecksTheSizes) {
         Fixture f;
         std::vector<std::string> lines;
         try {
-            planSymmetryBlocks(*f.ctx, c.blockSize, c.equationCount, c.symmetryCode);
+            planSymmetryBlocks(f.ctx->solver, c.blockSize, c.equationCount, c.symmetryCode);
             EXPECT_EQ(f.ctx->solver.elementCount, c.blockSize * c.equationCount);
         } catch (const FatalStop& stop) {
             lines = stop.lines;
@@ -162,7 +163,7 @@ TEST(MatrixFill, SymmetryPlanChecksTheSizes) {
 TEST(MatrixFill, PlaneModesAreTheSylvesterHadamardMatrix) {
     for (int nop : {2, 4, 8}) {
         Fixture f;
-        planSymmetryBlocks(*f.ctx, 3, 3 * nop, 1);
+        planSymmetryBlocks(f.ctx->solver, 3, 3 * nop, 1);
         EXPECT_EQ(f.ctx->solver.symmetryCase, 2);
         for (int m = 2; m <= nop; ++m)
             for (int k = 2; k <= nop; ++k) {
@@ -186,7 +187,7 @@ TEST(MatrixFill, LoadChangesOnlyItsOwnLineAndAddsItsImpedanceInSeries) {
         }
         test::fillAndFactor(ctx, 11);
         test::exciteAndSolve(ctx);
-        return ctx.control.sources.appliedFieldSources[0].sourceInputImpedance;
+        return ctx.networks.appliedSourceImpedance[0];
     };
     const Complex plain = run(false), loaded = run(true);
     EXPECT_NEAR(std::abs(loaded - plain - Complex(30.0, -20.0)), 0.0, 1e-8) << plain << " " << loaded;
@@ -202,8 +203,8 @@ TEST(MatrixFill, LoadTermSitsOnTheLoadedLineInTheEntriesOfItsBasisFunctions) {
             ctx.control.loads.push_back(LoadEntry{});
             ctx.loads.segmentLoadImpedance[4] = Complex(500.0, 80.0);
         }
-        planSymmetryBlocks(ctx, 11, 11, 0);
-        fillInteractionMatrix(ctx);
+        planSymmetryBlocks(ctx.solver, 11, 11, 0);
+        test::fillMatrix(ctx);
         return ctx.solver.interactionMatrix;
     };
     const std::vector<Complex> plain = fill(false), loaded = fill(true);
@@ -229,11 +230,11 @@ FillResult fillWithThreads(const EvaluationContext& model, int threads) {
     ctx.solver.equationCount = model.solver.equationCount;
     ctx.solver.blockSize = model.solver.blockSize;
     ctx.solverThreads = threads;
-    planSymmetryBlocks(ctx, ctx.solver.blockSize, ctx.solver.equationCount, ctx.segments.symmetryCode);
-    EXPECT_EQ(fillThreadCount(ctx), threads);
+    planSymmetryBlocks(ctx.solver, ctx.solver.blockSize, ctx.solver.equationCount, ctx.segments.symmetryCode);
+    EXPECT_EQ(fillThreadCount(ctx.solver, ctx.solverThreads), threads);
     FillResult r;
     try {
-        fillInteractionMatrix(ctx);
+        test::fillMatrix(ctx);
     } catch (const FatalStop& stop) {
         r.stop = stop.lines;
     }
@@ -284,7 +285,7 @@ TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
         for (int w = 0; w < (c.symmetry != nullptr ? 3 : 4); ++w)
             parameters.push_back("GW " + std::to_string(w + 1) + " 0 0 0 0 0 0 0 0");
         test::ContextFixture f(model, parameters);
-        readGeometryDeck(*f.ctx);
+        runGeometryPass(*f.ctx);
         EvaluationContext& ctx = *f.ctx;
         SegmentTable& t = ctx.segments;
         for (int i = 1; i <= t.segmentCount; ++i)

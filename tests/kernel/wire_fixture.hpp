@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/evaluation_context.hpp"
+#include "driver/listings.hpp"
 #include "kernel/excitation.hpp"
 #include "kernel/matrix_fill.hpp"
 #include "platform/fatal.hpp"
@@ -97,18 +98,52 @@ inline void rotateStructure(SegmentTable& t, int count) {
 }
 
 // Plans, fills and factors with blockSize equations per block (the section, or all segments).
+inline const Complex* loadImpedanceOf(const EvaluationContext& ctx) {
+    return ctx.control.loads.empty() ? nullptr : ctx.loads.segmentLoadImpedance.data();
+}
+
+inline KernelSettings kernelOf(const EvaluationContext& ctx) {
+    KernelSettings kernel;
+    kernel.approximationDistance = ctx.control.approximationDistance;
+    kernel.extendedKernelSwitch = ctx.control.extendedKernelSwitch;
+    return kernel;
+}
+
+inline void fillMatrix(EvaluationContext& ctx) {
+    fillInteractionMatrix(ctx.segments, kernelOf(ctx), loadImpedanceOf(ctx), ctx.solverThreads, ctx.solver,
+                          ctx.screen);
+}
+
 inline void fillAndFactor(EvaluationContext& ctx, int blockSize) {
     ctx.solver.equationCount = ctx.segments.segmentCount;
     ctx.solver.blockSize = blockSize;
-    planSymmetryBlocks(ctx, blockSize, ctx.segments.segmentCount, ctx.segments.symmetryCode);
-    fillInteractionMatrix(ctx);
+    planSymmetryBlocks(ctx.solver, blockSize, ctx.segments.segmentCount, ctx.segments.symmetryCode);
+    fillInteractionMatrix(ctx.segments, kernelOf(ctx), loadImpedanceOf(ctx), ctx.solverThreads, ctx.solver,
+                          ctx.screen);
     factorBlocks(ctx.solver, *ctx.screen);
 }
 
-// Excitation, network solution and currents after fillAndFactor.
+// The excitation alone, into ctx.solver.solutionVector and ctx.slopeSources.
+inline void excite(EvaluationContext& ctx) {
+    ctx.slopeSources = fillVoltageSourceVector(ctx.segments, ctx.control.sources, ctx.geometry.wavelength,
+                                               kernelOf(ctx), loadImpedanceOf(ctx), ctx.solver.equationCount,
+                                               ctx.solver.solutionVector.data(), ctx.screen);
+}
+
+// Excitation, solve, network solution and currents after fillAndFactor, as the pipeline runs them.
 inline void exciteAndSolve(EvaluationContext& ctx) {
-    fillVoltageSourceVector(ctx);
-    solveNetworks(ctx);
+    excite(ctx);
+    const std::vector<Complex> excitation = ctx.solver.solutionVector;
+    Complex* x = ctx.solver.solutionVector.data();
+    const double lambda = ctx.geometry.wavelength;
+    solveCurrents(ctx.solver, ctx.segments, ctx.slopeSources, lambda, x, ctx.currents);
+    ctx.networks = solveNetworks(ctx.solver, ctx.segments, ctx.control.sources, ctx.control.networks,
+                                 ctx.slopeSources, lambda, excitation, x, ctx.currents, *ctx.screen);
+    if (ctx.listing() && !ctx.control.networks.empty())
+        listConnectionPoints(ctx.files->geometry, ctx.networks.connectionPoints);
+    if (!ctx.networks.stopLines.empty()) fatalStop(ctx.networks.stopLines);
+    ctx.summary.inputPower = ctx.networks.inputPower;
+    ctx.summary.networkLoss = ctx.networks.networkLoss;
 }
 
 inline SourceEntry source(int segment, Complex v = 1.0) {

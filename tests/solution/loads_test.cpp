@@ -144,9 +144,12 @@ struct LoadFixture : test::ContextFixture {
         return ctx->control.loads.back();
     }
     Complex z(int i) const { return ctx->loads.segmentLoadImpedance[i]; }
+    void apply() {
+        ctx->loads = applyLoads(ctx->control.loads, ctx->segments, ctx->geometry.wavelength, screen);
+    }
     std::vector<std::string> stopLines() {
         try {
-            applyLoads(*ctx);
+            ctx->loads = applyLoads(ctx->control.loads, ctx->segments, ctx->geometry.wavelength, screen);
         } catch (const FatalStop& stop) {
             return stop.lines;
         }
@@ -175,7 +178,7 @@ TEST(ApplyLoads, ImpedanceOfEachTypeOnSegmentOne) {
     for (const auto& c : cases) {
         LoadFixture f;
         f.add(c.type, 1, 1, 1, c.f1, c.f2, c.f3);
-        applyLoads(*f.ctx);
+        f.apply();
         EXPECT_LT(std::abs(f.z(1) - c.expected), 1e-6 * std::abs(c.expected)) << c.what << ": " << f.z(1);
         EXPECT_EQ(f.z(2), Complex(0, 0)) << c.what;
     }
@@ -184,7 +187,7 @@ TEST(ApplyLoads, ImpedanceOfEachTypeOnSegmentOne) {
 TEST(ApplyLoads, ConductivityUsesWireRadiusOfTheCardAndTheWavelength) {
     LoadFixture f;
     f.add(5, 3, 0, 0, 5.8e7);
-    applyLoads(*f.ctx);
+    f.apply();
     EXPECT_EQ(f.z(6), wireImpedance(5.8e7 * unitOmegaWavelength, 2e-4));
     EXPECT_EQ(f.z(5), Complex(0, 0));
 }
@@ -205,7 +208,7 @@ TEST(ApplyLoads, SegmentsReachedByACard) {
     for (const auto& c : cases) {
         LoadFixture f;
         f.add(4, c.tag, c.first, c.last, 1.0);
-        applyLoads(*f.ctx);
+        f.apply();
         std::vector<int> loaded;
         for (int i = 1; i <= 6; ++i)
             if (f.z(i) != Complex(0, 0)) loaded.push_back(i);
@@ -252,16 +255,19 @@ TEST(ApplyLoads, TwiceLoadedIsReportedAfterAllCardsAreApplied) {
     f.add(4, 1, 1, 1, 1.0);
     f.add(4, 1, 1, 1, 2.0);
     f.add(4, 3, 0, 0, 7.0);
-    EXPECT_FALSE(f.stopLines().empty());
-    EXPECT_EQ(f.z(1), Complex(30.0, 0));
-    EXPECT_EQ(f.z(6), Complex(70.0, 0));
+    EXPECT_EQ(f.stopLines(),
+              (std::vector<std::string>{" SOME SEGMENTS HAVE BEEN LOADED TWICE", " See file GEOMETRY.WAM"}));
+    // A fault of a later card is found first: every card is applied before the double load is told.
+    f.add(7, 1, 0, 0, 1.0);
+    EXPECT_EQ(f.stopLines(),
+              (std::vector<std::string>{"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS   7"}));
 }
 
 TEST(ApplyLoads, AZeroLoadLeavesTheSegmentFreeForAnother) {
     LoadFixture f;
     f.add(4, 1, 1, 1, 0.0, 0.0);
     f.add(4, 1, 1, 1, 50.0, 5.0);
-    applyLoads(*f.ctx);
+    f.apply();
     EXPECT_EQ(f.z(1), Complex(500, 50));
 }
 
@@ -282,7 +288,7 @@ TEST(ApplyLoads, SingleResistorSegment) {
         LoadFixture f;
         f.ctx->loads.singleResistorSegment = 3;  // left over from an earlier pass
         for (const auto& card : c.cards) f.add(card[0], card[1], card[2], card[3], 10.0);
-        applyLoads(*f.ctx);
+        f.apply();
         EXPECT_EQ(f.ctx->loads.singleResistorSegment, c.expected);
         EXPECT_EQ(f.screen.lines, c.screen);
     }
@@ -291,8 +297,8 @@ TEST(ApplyLoads, SingleResistorSegment) {
 TEST(ApplyLoads, EveryPassStartsFromZero) {
     LoadFixture f;
     f.add(4, 1, 1, 1, 1.0);
-    applyLoads(*f.ctx);
-    applyLoads(*f.ctx);
+    f.apply();
+    f.apply();
     EXPECT_EQ(f.z(1), Complex(10.0, 0));
 }
 

@@ -29,7 +29,8 @@ void solve(EvaluationContext& ctx) {
     test::exciteAndSolve(ctx);
 }
 
-NetworkEntry line(int port1, int port2, double z0, double lengthMetres, int type = 2) {
+NetworkEntry line(int port1, int port2, double z0, double lengthMetres,
+                  NetworkKind type = NetworkKind::straightLine) {
     NetworkEntry n;
     n.networkType = type;
     n.port1Segment = port1;
@@ -41,7 +42,7 @@ NetworkEntry line(int port1, int port2, double z0, double lengthMetres, int type
 
 NetworkEntry twoPort(int port1, int port2, Complex y11, Complex y12, Complex y22) {
     NetworkEntry n;
-    n.networkType = 1;
+    n.networkType = NetworkKind::twoPort;
     n.port1Segment = port1;
     n.port2Segment = port2;
     const double p[6] = {y11.real(), y11.imag(), y12.real(), y12.imag(), y22.real(), y22.imag()};
@@ -50,7 +51,7 @@ NetworkEntry twoPort(int port1, int port2, Complex y11, Complex y12, Complex y22
 }
 
 Complex inputImpedance(EvaluationContext& ctx, int source = 0) {
-    return ctx.control.sources.appliedFieldSources[source].sourceInputImpedance;
+    return ctx.networks.appliedSourceImpedance[source];
 }
 
 TEST(Currents, HalfWaveDipoleIsSymmetricNearSinusoidalWithItsKnownImpedance) {
@@ -118,7 +119,7 @@ TEST(Networks, TransmissionLineAdmittances) {
     };
     const Complex shunt1(0.01, 0.02), shunt2(0.03, -0.04);
     for (const Case& c : cases) {
-        NetworkEntry n = line(1, 2, c.z0, c.lengthWavelengths * wavelength, c.type);
+        NetworkEntry n = line(1, 2, c.z0, c.lengthWavelengths * wavelength, static_cast<NetworkKind>(c.type));
         n.networkParameters[2] = shunt1.real();
         n.networkParameters[3] = shunt1.imag();
         n.networkParameters[4] = shunt2.real();
@@ -141,7 +142,7 @@ TEST(Networks, DegenerateLinesStop) {
         {50.0, 0.0, 2, " NETWORK ERROR - TRANSMISSION LINE WITH SIN(BETA*L)=0, NETWORK CARD  2"},
     };
     for (const Case& c : cases) {
-        const NetworkEntry n = line(1, 2, c.z0, c.lengthMetres, c.type);
+        const NetworkEntry n = line(1, 2, c.z0, c.lengthMetres, static_cast<NetworkKind>(c.type));
         EXPECT_EQ(test::stopLines([&] { networkAdmittances(n, wavelength, 2); }),
                   std::vector<std::string>{c.line});
     }
@@ -161,7 +162,8 @@ FedDipole feedThroughLine(double z0, double lineWavelengths, int type) {
     const int feed = addDipole(ctx.segments, 0.5);
     const int stub = test::addWire(ctx.segments, 7, {5.0, 0, -0.01}, {5.0, 0, 0.01}, 1, 0.001);
     ctx.control.sources.appliedFieldSources.push_back(test::source(stub));
-    ctx.control.networks.push_back(line(stub, feed, z0, lineWavelengths * wavelength, type));
+    ctx.control.networks.push_back(
+        line(stub, feed, z0, lineWavelengths * wavelength, static_cast<NetworkKind>(type)));
     ImpedanceTarget target;
     target.object = feed;
     ctx.control.targets.OptimisedImpedanceList.push_back(target);
@@ -172,7 +174,7 @@ FedDipole feedThroughLine(double z0, double lineWavelengths, int type) {
 
     FedDipole r;
     r.zIn = inputImpedance(ctx);
-    r.zLoad = ctx.control.targets.OptimisedImpedanceList[0].impedance;
+    r.zLoad = portImpedance(ctx.networks, ctx.control.targets.OptimisedImpedanceList[0].object);
     r.stubCurrent = wavelength * ctx.solver.solutionVector[stub];
     const Complex dipoleCurrent = wavelength * ctx.solver.solutionVector[feed];
     r.dipolePower = 0.5 * std::norm(dipoleCurrent) * r.zLoad.real();

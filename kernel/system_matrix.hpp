@@ -1,13 +1,11 @@
 #pragma once
-// Storage of the method-of-moments system and its solution.
-#include <complex>
+// Storage of the method-of-moments system: filled here, factored and solved by the solution layer.
 #include <vector>
 
+#include "platform/complex.hpp"
 #include "platform/constants.hpp"
 
 namespace wirax {
-
-using Complex = std::complex<double>;
 
 constexpr int maxMatrixElements = 1440000;
 constexpr int maxSymmetryBlocks = 16;
@@ -24,32 +22,6 @@ struct SolverTables {
     int symmetryCase = 1;  // 1 none, 2 symmetric sections
     int elementCount = 0;
     bool symmetryPlanned = false;  // the symmetry-block setup switch
-};
-
-// Currents on each segment: lambda * (constant + sine sin(2 pi s) + cosine cos(2 pi s)), 1-based.
-struct SegmentCurrentTable {
-    std::vector<Complex> constantTerm = std::vector<Complex>(maxSegments + 1);
-    std::vector<Complex> sineTerm = std::vector<Complex>(maxSegments + 1);
-    std::vector<Complex> cosineTerm = std::vector<Complex>(maxSegments + 1);
-};
-
-struct LoadResults {
-    std::vector<Complex> segmentLoadImpedance = std::vector<Complex>(maxSegments + 1);  // ohms/wavelength
-    int singleResistorSegment = 0;
-};
-
-constexpr int maxSlopeSources = 10;
-struct SlopeSourceRecord {
-    int recordedCount = 0;
-    int recordedSegment[maxSlopeSources + 1] = {};
-    Complex recordedVoltage[maxSlopeSources + 1] = {};
-};
-
-struct AnalysisSummary {
-    double frequencyMHz = 0;
-    double inputPower = 0, networkLoss = 0, structureLoss = 0, resistorLoss = 0, radiatedPower = 0;
-    double efficiencyPercent = 0;
-    double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
 };
 
 // The m section values of every entry i = 1..n, at values[i - 1], values[i - 1 + n], ..., to symmetry

@@ -1,5 +1,4 @@
-#include "solution/pattern.hpp"
-
+// The pattern stage of an analysis request: far field, gains, listings and pattern rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/evaluation.hpp"
+#include "driver/evaluation_context.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
+#include "solution/pattern.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
@@ -103,7 +105,7 @@ TEST(PatternGain, HalfWaveDipoleMatchesClosedForm) {
     PatternBench b;
     b.halfWaveDipole(20, 21.19, 2.0);
     b.grid(60, 120);
-    computePattern(b.ctx);
+    runPatternStage(b.ctx);
     const double directivityDb = 10.0 * std::log10(4.0 / cin(twoPi));
     EXPECT_NEAR(directivityDb, 2.15, 0.005);
     EXPECT_NEAR(b.ctx.summary.forwardGainDb, directivityDb, 1e-4);
@@ -121,7 +123,7 @@ TEST(PatternGain, ShortDipoleAndLosses) {
     b.ctx.geometry.wavelength = 3.0;
     b.shortDipoleX(1.0e-3, 1.0);
     b.grid(60, 120);
-    computePattern(b.ctx);
+    runPatternStage(b.ctx);
     EXPECT_NEAR(b.ctx.summary.forwardGainDb, 10.0 * std::log10(1.5), 1e-4);
     EXPECT_NEAR(b.ctx.summary.integratedGainDb, 10.0 * std::log10(1.5), 0.1);
 
@@ -135,7 +137,7 @@ TEST(PatternGain, ShortDipoleAndLosses) {
     lossy.ctx.summary.networkLoss = 0.2 * lossy.ctx.summary.inputPower;
     lossy.ctx.summary.efficiencyPercent = 50.0;
     lossy.grid(60, 120);
-    computePattern(lossy.ctx);
+    runPatternStage(lossy.ctx);
     EXPECT_NEAR(lossy.ctx.summary.forwardGainDb, b.ctx.summary.forwardGainDb - 10.0 * std::log10(2.0), 1e-6);
     EXPECT_NEAR(lossy.ctx.summary.integratedGainDb, b.ctx.summary.integratedGainDb - 10.0 * std::log10(2.0),
                 1e-6);
@@ -150,10 +152,13 @@ TEST(FarField, XDirectedCurrentsInTheXZPlane) {
     const double angles[][2] = {{0, 0}, {30, 20}, {60, 75}, {100, 45}, {120, 150}, {170, 10}};
     for (const auto& a : angles) {
         const double t = a[0] * pi / 180, p = a[1] * pi / 180;
-        const FarField atZero = farFieldOfCurrents(b.ctx, std::sin(t), std::cos(t), 0.0, 1.0);
+        const FarField atZero =
+            farFieldOfCurrents(b.ctx.segments, b.ctx.currents, std::sin(t), std::cos(t), 0.0, 1.0);
         EXPECT_EQ(std::abs(atZero.phi), 0.0) << "theta " << a[0];
-        const FarField plus = farFieldOfCurrents(b.ctx, std::sin(t), std::cos(t), std::sin(p), std::cos(p));
-        const FarField minus = farFieldOfCurrents(b.ctx, std::sin(t), std::cos(t), -std::sin(p), std::cos(p));
+        const FarField plus = farFieldOfCurrents(b.ctx.segments, b.ctx.currents, std::sin(t), std::cos(t),
+                                                 std::sin(p), std::cos(p));
+        const FarField minus = farFieldOfCurrents(b.ctx.segments, b.ctx.currents, std::sin(t), std::cos(t),
+                                                  -std::sin(p), std::cos(p));
         EXPECT_NEAR(std::abs(plus.theta), std::abs(minus.theta), 1e-12 * (1 + std::abs(plus.theta)))
             << "theta " << a[0] << " phi " << a[1];
         EXPECT_GT(std::abs(plus.theta), 1e-6);
@@ -181,7 +186,8 @@ TEST(FarField, SegmentIntegralAgainstQuadrature) {
     const Complex eTheta =
         integral * (std::cos(t) * std::cos(p) * dx + std::cos(t) * std::sin(p) * dy - std::sin(t) * dz);
     const Complex ePhi = integral * (-std::sin(p) * dx + std::cos(p) * dy);
-    const FarField e = farFieldOfCurrents(b.ctx, std::sin(t), std::cos(t), std::sin(p), std::cos(p));
+    const FarField e = farFieldOfCurrents(b.ctx.segments, b.ctx.currents, std::sin(t), std::cos(t),
+                                          std::sin(p), std::cos(p));
     EXPECT_NEAR(std::abs(e.theta - eTheta), 0.0, 1e-8);
     EXPECT_NEAR(std::abs(e.phi - ePhi), 0.0, 1e-8);
 }
@@ -191,9 +197,9 @@ TEST(PatternGrid, RowsAndAzimuths) {
     {
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = 2;
+        b.ctx.analysisMode = AnalysisMode::patternAll;
         b.grid(3, 1, 240.0, 0.0);
-        computePattern(b.ctx);
+        runPatternStage(b.ctx);
         b.ctx.files->pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 4u);
@@ -208,9 +214,9 @@ TEST(PatternGrid, RowsAndAzimuths) {
     {
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = 3;
+        b.ctx.analysisMode = AnalysisMode::cumulativePower;
         b.grid(1, 7);
-        computePattern(b.ctx);
+        runPatternStage(b.ctx);
         b.ctx.files->pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 2u);
@@ -222,9 +228,9 @@ TEST(PatternGrid, RowsAndAzimuths) {
     {
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = 1;
+        b.ctx.analysisMode = AnalysisMode::patternCut;
         b.grid(4, 5, 360.0, 100.0);
-        computePattern(b.ctx);
+        runPatternStage(b.ctx);
         b.ctx.files->pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 6u);
@@ -237,10 +243,10 @@ TEST(PatternFiles, CutAndCumulativeListings) {
     {
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = 1;
+        b.ctx.analysisMode = AnalysisMode::patternCut;
         b.grid(2, 9);
-        computePattern(b.ctx);
-        computePattern(b.ctx);  // a second pass adds its heading and rows to the open file
+        runPatternStage(b.ctx);
+        runPatternStage(b.ctx);  // a second pass adds its heading and rows to the open file
         EXPECT_EQ(b.fixture.screen.lines,
                   std::vector<std::string>(2, " Radiation pattern listed in PATTERN.WAM"));
         const std::vector<std::string> pass = {
@@ -255,9 +261,9 @@ TEST(PatternFiles, CutAndCumulativeListings) {
         // Mode 3: running 100 T; after the last row it is 100 / integrated gain.
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = 3;
+        b.ctx.analysisMode = AnalysisMode::cumulativePower;
         b.grid(30, 61);
-        computePattern(b.ctx);
+        runPatternStage(b.ctx);
         b.ctx.files->pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 31u);
@@ -303,7 +309,7 @@ TEST(PatternRegions, GtWeightFactorsBySector) {
             b.addSegment(0, 0.1, 0.1, 0.1, 0, 1, 0, {0.2, -0.6});
             b.grid(c.rows, c.phiPoints, c.phiRange);
             b.ctx.control.pattern.gtWeight = k == 0 ? 0.0 : 2.0;
-            computePattern(b.ctx);
+            runPatternStage(b.ctx);
             for (int t = 0; t < 4; ++t) terms[k][t] = b.ctx.meritTermList[4 * (c.row - 1) + 1 + t];
         }
         for (int t = 0; t < 4; ++t) {
@@ -324,7 +330,7 @@ TEST(PatternMerit, BackLobeTerm) {
         b.grid(4, 5);
         b.ctx.backLobeWeight = weight;
         b.ctx.residualCount = 10;
-        computePattern(b.ctx);
+        runPatternStage(b.ctx);
         const int directions = 2 + 4 + 4 + 2;  // m = int(4 sin(theta) + 1) at 22.5, 67.5, 112.5, 157.5
         if (weight == 0.0) {
             EXPECT_EQ(b.ctx.residualCount, 10 + 4 * directions);
@@ -343,18 +349,19 @@ TEST(PatternResultMode, OpensFilesOnceAndKeepsNoDirectionTerms) {
     b.addSegment(0, 0, 0, 0.01, 1, 0, 0, std::polar(1.0, pi / 6));
     b.addSegment(0, 0, 0, 0.01, 0, 1, 0, std::polar(1.0, pi / 6 + pi / 2));
     b.grid(4, 9);
-    b.ctx.analysisMode = 4;
+    b.ctx.analysisMode = AnalysisMode::resultListing;
     b.ctx.residualCount = 5;
-    computePattern(b.ctx);
-    EXPECT_EQ(b.ctx.analysisMode, 5);
+    runPatternStage(b.ctx);
+    EXPECT_EQ(b.ctx.analysisMode, AnalysisMode::resultListing);
     EXPECT_EQ(b.ctx.residualCount, 5);
     b.ctx.backLobeWeight = 0.5;
-    computePattern(b.ctx);
+    runPatternStage(b.ctx);
     EXPECT_EQ(b.ctx.residualCount, 6);
 
+    // Every request of the mode (each frequency pass reads its RP card again) says so on the screen.
     const std::string polar = "      14.150  50.0000%    60.00deg     50.0000%   -30.00deg   ";
-    EXPECT_EQ(b.fixture.screen.lines,
-              (std::vector<std::string>{" Result listed (No optimisation)", polar, polar}));
+    const std::string listed = " Result listed (No optimisation)";
+    EXPECT_EQ(b.fixture.screen.lines, (std::vector<std::string>{listed, polar, listed, polar}));
     b.ctx.files->farfield.close();
     b.ctx.files->result.close();
     EXPECT_EQ(readLines("FARFIELD.WAM"), (std::vector<std::string>{polar, polar}));
@@ -380,12 +387,12 @@ TEST(PatternLimits, TooManyTermsStops) {
         b.ctx.backLobeWeight = c.backWeight;
         b.ctx.residualCount = c.start;
         if (!c.stops) {
-            computePattern(b.ctx);
+            runPatternStage(b.ctx);
             EXPECT_EQ(b.ctx.residualCount, 41000) << c.start;
             continue;
         }
         try {
-            computePattern(b.ctx);
+            runPatternStage(b.ctx);
             ADD_FAILURE() << "no stop at " << c.start;
         } catch (const FatalStop& stop) {
             ASSERT_EQ(stop.lines.size(), 1u);
@@ -403,9 +410,9 @@ TEST(PatternZeroForwardField, StopsAnOptimizationRun) {
     PatternBench b;
     b.addSegment(0, 0, 0, 0.5, 0, 0, 1, 0.0, 0.0, 1.0);  // vertical: nothing radiates toward +z
     b.grid(3, 5);
-    b.ctx.analysisMode = 0;
+    b.ctx.analysisMode = AnalysisMode::optimize;
     try {
-        computePattern(b.ctx);
+        runPatternStage(b.ctx);
         FAIL() << "no stop";
     } catch (const FatalStop& stop) {
         EXPECT_EQ(stop.lines, std::vector<std::string>{" ZERO FORWARD FIELD - GAIN TOWARD +Z UNDEFINED"});
@@ -417,11 +424,11 @@ TEST(PatternZeroForwardField, AnalysisRunGoesOnWithZeroes) {
         PatternBench b;
         b.addSegment(0, 0, 0, 0.5, 0, 0, 1, 0.0, 0.0, 1.0);
         b.grid(2, 3);
-        b.ctx.analysisMode = mode;
+        b.ctx.analysisMode = static_cast<AnalysisMode>(mode);
         b.ctx.backLobeWeight = 2.0;
         b.ctx.summary.efficiencyPercent = 80.0;
         b.ctx.summary.frequencyMHz = 7.0;
-        computePattern(b.ctx);
+        runPatternStage(b.ctx);
         EXPECT_EQ(b.ctx.summary.forwardGainDb, -999.99);
         EXPECT_EQ(b.ctx.summary.integratedGainDb, -999.99);
         EXPECT_EQ(b.ctx.summary.gainToTemperatureDb, -999.99);

@@ -1,0 +1,43 @@
+#pragma once
+// The listing files of the run, written by the driver from the values the stages return. Only the
+// evaluation that lists holds the files; worker evaluations have none.
+#include <string>
+#include <vector>
+
+#include "driver/analysis_mode.hpp"
+#include "geometry/segment_table.hpp"
+#include "platform/files.hpp"
+#include "solution/networks.hpp"
+#include "solution/pattern.hpp"
+
+namespace wirax {
+
+struct RunFiles {
+    ListingFile geometry;  // GEOMETRY.WAM
+    ListingFile pattern;   // PATTERN.WAM
+    ListingFile result;    // RESULT.WAM
+    ListingFile farfield;  // FARFIELD.WAM
+};
+
+// GEOMETRY.WAM
+void openGeometryListing(ListingFile& file);
+// The segment lines 1 .. last (metres), then the error line when `faulty` names segment `last`.
+void listSegments(ListingFile& file, const SegmentTable& segments, int last, bool faulty);
+void listIntegrationSettings(ListingFile& file, double approximationDistance, int extendedKernelSwitch);
+void listLoadHeading(ListingFile& file, bool loaded);
+void listNetworks(ListingFile& file, const std::vector<NetworkEntry>& networks, const SegmentTable& segments);
+void listConnectionPoints(ListingFile& file, const std::vector<ConnectionPoint>& points);
+struct PowerBudgetLines {
+    double inputPower, radiatedPower, structureLoss, networkLoss, efficiencyPercent, resistorLoss;
+};
+void listPowerBudget(ListingFile& file, const PowerBudgetLines& budget);
+
+class OutputSink;
+
+// What the analysis mode lists of the pattern: PATTERN.WAM (opened on the first request) with its
+// heading and lines, or RESULT.WAM and FARFIELD.WAM with the forward field's polarisation line,
+// which also goes to the screen. Nothing without files.
+void listPatternResults(RunFiles* files, OutputSink& screen, AnalysisMode mode, double frequencyMHz,
+                        const PatternResult& pattern);
+
+}  // namespace wirax
