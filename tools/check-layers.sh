@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fails when a source includes a header of a higher layer. The layers, lowest first:
+#   platform <- geometry <- kernel <- solution <- driver <- app
+# Each folder may include its own headers and those of the folders to its left. The build enforces
+# the same through per-layer include roots; this check names every offending line at once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+layers=(platform geometry kernel solution driver app)
+rank() {
+    local i
+    for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }; done
+    echo -1
+}
+faults=0
+for dir in "${layers[@]}"; do
+    own=$(rank "$dir")
+    while IFS= read -r hit; do
+        file=${hit%%:*}
+        rest=${hit#*:}
+        line=${rest%%:*}
+        target=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z_]*\)\/.*/\1/p' <<<"${rest#*:}")
+        [ -n "$target" ] || continue
+        other=$(rank "$target")
+        if [ "$other" -gt "$own" ]; then
+            echo "$file:$line: $dir/ includes $target/ (upward)"
+            faults=$((faults + 1))
+        fi
+    done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir" || true)
+done
+if [ "$faults" -gt 0 ]; then
+    echo "Layering check failed: $faults upward include(s)."
+    exit 1
+fi
+echo "Layering check passed."
