@@ -8,7 +8,7 @@ namespace {
 
 struct Observation {
     double x, y, z, aObs;
-    int selfFlag;
+    int segmentOffset;  // observation minus source segment, 0 for the self term
 };
 
 wirax::FieldContext sourceContext(int extended) {
@@ -16,7 +16,7 @@ wirax::FieldContext sourceContext(int extended) {
     fc.source.length = 0.025;
     fc.source.radius = 0.001;
     fc.source.direction[2] = 1.0;
-    fc.source.minusEndFlag = fc.source.plusEndFlag = 0;
+    fc.source.minusEnd = fc.source.plusEnd = wirax::EndKind::smooth;
     fc.settings.extendedKernelSwitch = extended;
     fc.settings.approximationDistance = 1.0;
     return fc;
@@ -26,7 +26,7 @@ void runField(benchmark::State& state, int extended, Observation o) {
     wirax::FieldContext fc = sourceContext(extended);
     for (auto _ : state) {
         benchmark::DoNotOptimize(o);
-        wirax::SegmentField f = fieldOfSegment(fc, o.x, o.y, o.z, o.aObs, o.selfFlag);
+        wirax::SegmentField f = fieldOfSegment(fc, o.x, o.y, o.z, o.aObs, o.segmentOffset);
         benchmark::DoNotOptimize(f);
     }
 }

@@ -19,10 +19,10 @@ inline Complex expMinusJ(double u) {
     return Complex(std::cos(u), -std::sin(u));
 }
 
-// End flag of one end of segment j with connection c: 0 smooth continuation into one like segment
-// (the neighbour's connection points straight back at j, collinear, same radius), 1 free, 2 else.
-int endFlag(const SegmentTable& t, int j, int c, bool minusEnd) {
-    if (c == 0) return 1;
+// One end of segment j with connection c: smooth continuation into one like segment (the
+// neighbour's connection points straight back at j, collinear, same radius), free, or a junction.
+EndKind endKind(const SegmentTable& t, int j, int c, bool minusEnd) {
+    if (c == 0) return EndKind::free;
     const int m = std::abs(c);
     int back;
     int expected;
@@ -33,11 +33,11 @@ int endFlag(const SegmentTable& t, int j, int c, bool minusEnd) {
         back = minusEnd ? t.plusConnection[m] : t.minusConnection[m];
         expected = j;
     }
-    if (back != expected) return 2;
+    if (back != expected) return EndKind::junction;
     const double dot = t.dirX[j] * t.dirX[m] + t.dirY[j] * t.dirY[m] + t.dirZ[j] * t.dirZ[m];
-    if (std::fabs(dot) < collinearCosine) return 2;
-    if (std::fabs(t.radius[m] / t.radius[j] - 1.0) > sameRadius) return 2;
-    return 0;
+    if (std::fabs(dot) < collinearCosine) return EndKind::junction;
+    if (std::fabs(t.radius[m] / t.radius[j] - 1.0) > sameRadius) return EndKind::junction;
+    return EndKind::smooth;
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ ExtendedEnd extendedEndTerms(double z, double rho, double a, int inside) {
 }
 
 KernelFieldTerms thinWireKernelField(FieldContext& fc, double length, double zp, double rho, double k,
-                                     int selfFlag) {
+                                     bool selfTerm) {
     const Complex con = kernelFactor;
     const double sh = 0.5 * length;
     const double shk = k * sh;
@@ -90,7 +90,7 @@ KernelFieldTerms thinWireKernelField(FieldContext& fc, double length, double zp,
     const double cs = std::cos(shk);
     fc.integrand.zpk = k * zp;
     fc.integrand.rkb2 = (k * rho) * (k * rho);
-    fc.integrand.selfFlag = selfFlag;
+    fc.integrand.selfTerm = selfTerm;
     const double z2 = sh - zp;     // to the plus end
     const double z1 = -(sh + zp);  // to the minus end
     const FilamentEnd e1 = filamentEndTerms(z1, rho, k);
@@ -101,7 +101,7 @@ KernelFieldTerms thinWireKernelField(FieldContext& fc, double length, double zp,
     f.ezs = con * ((e2.g - e1.g) * (cs * k) - (gzp2 + gzp1) * ss);
     f.ezc = -con * ((e2.g + e1.g) * (ss * k) + (gzp2 - gzp1) * cs);
     f.erk = con * (e2.gp - e1.gp) * rho;
-    const KernelIntegral in = integrateKernel(fc.integrand, fc.screen, -shk, shk, k * rho, selfFlag);
+    const KernelIntegral in = integrateKernel(fc.integrand, fc.screen, -shk, shk, k * rho, selfTerm);
     f.ezk = -con * ((gzp2 - gzp1) + k * k * Complex(in.sgr, -in.sgi));
     if (rho >= onAxis) {
         f.ers =
@@ -113,7 +113,7 @@ KernelFieldTerms thinWireKernelField(FieldContext& fc, double length, double zp,
 }
 
 KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, double zp, double rho,
-                                     int selfFlag, int minusEndFlag, int plusEndFlag) {
+                                     bool selfTerm, EndKind minusEnd, EndKind plusEnd) {
     const Complex con = kernelFactor;
     // Inside the source tube the roles of radial distance and radius are exchanged.
     const int inside = rho < a ? 1 : 0;
@@ -125,7 +125,7 @@ KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, 
     const double cs = std::cos(shk);
     fc.integrand.zpk = twoPi * zp;
     fc.integrand.rkb2 = (twoPi * rhoE) * (twoPi * rhoE);
-    fc.integrand.selfFlag = selfFlag;
+    fc.integrand.selfTerm = selfTerm;
     const double z2 = sh - zp;
     const double z1 = -(sh + zp);
 
@@ -133,9 +133,9 @@ KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, 
     struct EndTerms {
         Complex gz, gzp, gr, grp, grk, grkp;
     };
-    const auto endTerms = [&](double ze, int flag) {
+    const auto endTerms = [&](double ze, EndKind end) {
         EndTerms t;
-        if (flag != 2) {
+        if (end != EndKind::junction) {
             const ExtendedEnd e = extendedEndTerms(ze, rhoE, aE, inside);
             t = {e.g1, e.g1p, e.g2, e.g2p, e.g3, e.gzp};
         } else {
@@ -150,8 +150,8 @@ KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, 
         }
         return t;
     };
-    const EndTerms m = endTerms(z1, minusEndFlag);
-    const EndTerms p = endTerms(z2, plusEndFlag);
+    const EndTerms m = endTerms(z1, minusEnd);
+    const EndTerms p = endTerms(z2, plusEnd);
     const double k = twoPi;
     KernelFieldTerms f;
     f.ezs = con * ((p.gz - m.gz) * (cs * k) - (p.gzp + m.gzp) * ss);
@@ -159,7 +159,7 @@ KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, 
     f.ers = -con * ((p.grp * z2 + p.gr + m.grp * z1 + m.gr) * ss - (p.gr * z2 - m.gr * z1) * (cs * k));
     f.erc = -con * ((p.grp * z2 + p.gr - m.grp * z1 - m.gr) * cs + (p.gr * z2 + m.gr * z1) * (ss * k));
     f.erk = con * (p.grk - m.grk);
-    const KernelIntegral in = integrateKernel(fc.integrand, fc.screen, -shk, shk, twoPi * rhoE, selfFlag);
+    const KernelIntegral in = integrateKernel(fc.integrand, fc.screen, -shk, shk, twoPi * rhoE, selfTerm);
     // Axial integral weighted by 1 - (k ae)^2 / 4.
     const double bk2 = (twoPi * aE) * (twoPi * aE) / 4.0;
     f.ezk = -con *
@@ -168,8 +168,8 @@ KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, 
 }
 
 void classifySourceEnds(FieldContext& fc, const SegmentTable& segments, int j) {
-    fc.source.minusEndFlag = endFlag(segments, j, segments.minusConnection[j], true);
-    fc.source.plusEndFlag = endFlag(segments, j, segments.plusConnection[j], false);
+    fc.source.minusEnd = endKind(segments, j, segments.minusConnection[j], true);
+    fc.source.plusEnd = endKind(segments, j, segments.plusConnection[j], false);
 }
 
 void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j) {
@@ -182,12 +182,13 @@ void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j) {
     s.direction[0] = segments.dirX[j];
     s.direction[1] = segments.dirY[j];
     s.direction[2] = segments.dirZ[j];
-    s.minusEndFlag = 0;
-    s.plusEndFlag = 0;
+    s.minusEnd = EndKind::smooth;
+    s.plusEnd = EndKind::smooth;
     if (fc.settings.extendedKernelSwitch != 0) classifySourceEnds(fc, segments, j);
 }
 
-SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, double aObs, int selfFlag) {
+SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, double aObs, int segmentOffset) {
+    const bool selfTerm = segmentOffset == 0;
     const SourceSegment& src = fc.source;
     const double* u = src.direction;
     const double d[3] = {x - src.centre[0], y - src.centre[1], z - src.centre[2]};
@@ -223,10 +224,9 @@ SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, doub
         f.ezs = 0.0;
         f.ers = 0.0;
     } else if (fc.settings.extendedKernelSwitch == 1) {
-        f = extendedKernelField(fc, src.radius, src.length, zp, rh, selfFlag, src.minusEndFlag,
-                                src.plusEndFlag);
+        f = extendedKernelField(fc, src.radius, src.length, zp, rh, selfTerm, src.minusEnd, src.plusEnd);
     } else {
-        f = thinWireKernelField(fc, src.length, zp, rh, twoPi, selfFlag);
+        f = thinWireKernelField(fc, src.length, zp, rh, twoPi, selfTerm);
     }
 
     SegmentField out;

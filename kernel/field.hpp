@@ -19,7 +19,8 @@ struct FieldContext {
 // extended kernel is on.
 void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j);
 void classifySourceEnds(FieldContext& fc, const SegmentTable& segments, int j);
-// Observation point (wavelengths), observation radius, selfFlag = observation - source segment.
-SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, double aObs, int selfFlag);
+// Observation point (wavelengths), observation radius, segmentOffset = observation minus source
+// segment number (0: the self term).
+SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, double aObs, int segmentOffset);
 
 }  // namespace wirax

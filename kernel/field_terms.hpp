@@ -27,8 +27,8 @@ ExtendedEnd extendedEndTerms(double z, double rho, double a, int inside);
 
 // Both write fc.integrand and integrate through fc.screen.
 KernelFieldTerms thinWireKernelField(FieldContext& fc, double length, double zp, double rho, double k,
-                                     int selfFlag);
+                                     bool selfTerm);
 KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, double zp, double rho,
-                                     int selfFlag, int minusEndFlag, int plusEndFlag);
+                                     bool selfTerm, EndKind minusEnd, EndKind plusEnd);
 
 }  // namespace wirax

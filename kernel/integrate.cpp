@@ -30,9 +30,9 @@ void stepSizeWarning(OutputSink* screen, double z) {
 }  // namespace
 
 KernelIntegral integrateKernel(const IntegrandContext& ic, OutputSink* screen, double lower, double upper,
-                               double b, int selfFlag) {
+                               double b, bool selfTerm) {
     double z = lower;
-    const double ze = selfFlag == 0 ? 0.0 : upper;
+    const double ze = selfTerm ? 0.0 : upper;
     const double s = ze - z;
     const double ep = s / (10.0 * finestSteps);
     const double zend = ze - ep;
@@ -97,7 +97,7 @@ KernelIntegral integrateKernel(const IntegrandContext& ic, OutputSink* screen, d
         }
     }
     KernelIntegral result;
-    if (selfFlag == 0) {
+    if (selfTerm) {
         // Twice the half range, plus twice the integral of 1/R over it: asinh(s/b).
         result.sgr = 2.0 * (sgr + std::log((std::sqrt(s * s + b * b) + s) / b));
         result.sgi = 2.0 * sgi;

@@ -21,7 +21,7 @@ inline KernelSample kernelIntegrand(const IntegrandContext& ic, double zk) {
     const double c = std::cos(r);
     KernelSample g;
     g.si = std::sin(r) / r;
-    if (ic.selfFlag != 0) {
+    if (!ic.selfTerm) {
         g.co = c / r;
     } else if (r >= 0.2) {
         g.co = (c - 1.0) / r;
@@ -37,10 +37,10 @@ struct KernelIntegral {
 };
 
 // Integral over zk from lower to upper; b = k times the radial distance. For the self term
-// (selfFlag 0) only [lower, 0] is integrated and the result is doubled, with the removed 1/R part
+// only [lower, 0] is integrated and the result is doubled, with the removed 1/R part
 // restored in closed form. Reaching the finest step writes " STEP SIZE LIMITED AT Z=" to screen
 // (when not null) and accepts the best estimate.
 KernelIntegral integrateKernel(const IntegrandContext& ic, OutputSink* screen, double lower, double upper,
-                               double b, int selfFlag);
+                               double b, bool selfTerm);
 
 }  // namespace wirax

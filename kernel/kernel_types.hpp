@@ -19,18 +19,22 @@ struct ExpansionList {
     ExpansionEntry entries[maxExpansionEntries];
 };
 
+// An end of the source segment as the extended kernel sees it: continuing smoothly into one like
+// segment, free, or a junction, bend or change of radius.
+enum class EndKind { smooth, free, junction };
+
 // The source segment of the field calls that follow (lengths in wavelengths).
 struct SourceSegment {
     double length = 0, radius = 0;
     double centre[3] = {0, 0, 0};
     double direction[3] = {0, 0, 0};
-    int minusEndFlag = 0, plusEndFlag = 0;  // extended kernel only: 0 smooth, 1 free, 2 junction
+    EndKind minusEnd = EndKind::smooth, plusEnd = EndKind::smooth;  // classified for the extended kernel only
 };
 
 struct IntegrandContext {
-    double zpk = 0;    // k * axial coordinate of the observation point
-    double rkb2 = 0;   // (k * radial distance)^2
-    int selfFlag = 1;  // zero for the self term
+    double zpk = 0;         // k * axial coordinate of the observation point
+    double rkb2 = 0;        // (k * radial distance)^2
+    bool selfTerm = false;  // the observation point is on the source segment itself
 };
 
 // Run settings of the kernel, copied in by the matrix fill.

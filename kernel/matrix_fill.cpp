@@ -126,7 +126,7 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
-    const bool modes = solver.symmetryCase != 1 && nop > 1;
+    const bool modes = solver.symmetryCase != SymmetryCase::none && nop > 1;
 
     struct Share {
         PositionedLines screen;
@@ -188,10 +188,10 @@ void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, 
     if (elements > maxMatrixElements) fatalStop({freeLine({"TOO MANY SEGMENTS"})});
     solver.elementCount = static_cast<int>(elements);
     if (blockSize == equationCount) {
-        solver.symmetryCase = 1;
+        solver.symmetryCase = SymmetryCase::none;
         return;
     }
-    solver.symmetryCase = 2;
+    solver.symmetryCase = SymmetryCase::symmetricSections;
     const int nop = blockSize > 0 ? equationCount / blockSize : 0;
     if (nop * blockSize != equationCount)
         fatalStop({freeLine({"SYMMETRY ERROR - NROW,NCOL=", freeInt(blockSize), freeInt(equationCount)})});
@@ -244,7 +244,7 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
         if (loadImpedance != nullptr && j <= blockSize)
             subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, basis, loadImpedance[j]);
     }
-    if (solver.symmetryCase == 1 || nop <= 1) return;
+    if (solver.symmetryCase == SymmetryCase::none || nop <= 1) return;
     transformToModes(solver, matrix, nop, 1, blockSize);
 }
 

@@ -10,6 +10,9 @@ namespace wirax {
 constexpr int maxMatrixElements = 1440000;
 constexpr int maxSymmetryBlocks = 16;
 
+// Whether the storage holds the whole matrix or the first section's lines in symmetry modes.
+enum class SymmetryCase { none, symmetricSections };
+
 struct SolverTables {
     int equationCount = 0;  // all segments
     int blockSize = 0;      // segments of the first section
@@ -19,7 +22,7 @@ struct SolverTables {
     std::vector<Complex> solutionVector = std::vector<Complex>(maxSegments + 1);   // 1-based, per segment
     std::vector<Complex> work = std::vector<Complex>(maxSegments + 1);             // scratch of the solves
     Complex symmetryTransform[maxSymmetryBlocks + 1][maxSymmetryBlocks + 1] = {};  // 1-based (m, k)
-    int symmetryCase = 1;  // 1 none, 2 symmetric sections
+    SymmetryCase symmetryCase = SymmetryCase::none;
     int elementCount = 0;
     bool symmetryPlanned = false;  // the symmetry-block setup switch
 };

@@ -147,7 +147,7 @@ FieldContext contextFor(const Source& src, double radius, int extended, double a
         fc.source.centre[c] = src.centre[c];
         fc.source.direction[c] = src.u[c];
     }
-    fc.source.minusEndFlag = fc.source.plusEndFlag = 1;
+    fc.source.minusEnd = fc.source.plusEnd = EndKind::free;
     fc.settings.extendedKernelSwitch = extended;
     fc.settings.approximationDistance = approximationDistance;
     return fc;
@@ -315,8 +315,9 @@ TEST(ExtendedKernel, JunctionEndsUseTheFilamentTerms) {
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r[0]) + " " + std::to_string(r[1]));
         FieldContext fc;
-        const KernelFieldTerms ext = extendedKernelField(fc, a, length, r[0], r[1], 1, 2, 2);
-        const KernelFieldTerms cls = thinWireKernelField(fc, length, r[0], r[1], k, 1);
+        const KernelFieldTerms ext =
+            extendedKernelField(fc, a, length, r[0], r[1], false, EndKind::junction, EndKind::junction);
+        const KernelFieldTerms cls = thinWireKernelField(fc, length, r[0], r[1], k, false);
         const double scale = std::abs(cls.ezk) + std::abs(cls.erk);
         for (const auto& [e, c] : {std::pair{ext.ezs, cls.ezs},
                                    {ext.ers, cls.ers},
@@ -337,10 +338,13 @@ TEST(ExtendedKernel, InsideBranchBelowTheSourceRadiusOnly) {
     // rho = a itself is outside, just below is inside.
     const double a = 0.004, length = 0.08, zp = 0.01;
     FieldContext fc;
-    for (int flag : {0, 1}) {
-        const KernelFieldTerms at = extendedKernelField(fc, a, length, zp, a, 1, flag, flag);
-        const KernelFieldTerms above = extendedKernelField(fc, a, length, zp, a * (1 + 1e-9), 1, flag, flag);
-        const KernelFieldTerms below = extendedKernelField(fc, a, length, zp, a * (1 - 1e-9), 1, flag, flag);
+    for (EndKind end : {EndKind::smooth, EndKind::free}) {
+        const int flag = static_cast<int>(end);
+        const KernelFieldTerms at = extendedKernelField(fc, a, length, zp, a, false, end, end);
+        const KernelFieldTerms above =
+            extendedKernelField(fc, a, length, zp, a * (1 + 1e-9), false, end, end);
+        const KernelFieldTerms below =
+            extendedKernelField(fc, a, length, zp, a * (1 - 1e-9), false, end, end);
         EXPECT_LE(std::abs(at.erk - above.erk), 1e-6 * std::abs(at.erk)) << flag;
         EXPECT_LE(std::abs(at.ers - above.ers), 1e-6 * std::abs(at.ers)) << flag;
         EXPECT_GT(std::abs(at.ers - below.ers), 0.5 * std::abs(at.ers)) << flag;
@@ -364,31 +368,32 @@ TEST(SegmentField, ClassifiesSourceEnds) {
     struct Case {
         const char* name;
         SegmentTable table;
-        int segment, minusFlag, plusFlag;
+        int segment;
+        EndKind minusEnd, plusEnd;
     };
     const Case cases[] = {
-        {"free and smooth", line(r, 0), 1, 1, 0},
-        {"smooth both ways, reversed neighbour", line(r, 0), 2, 0, 0},
-        {"reversed segment", line(r, 0), 3, 1, 0},
-        {"radius within 1e-6", line(r * (1 + 0.5e-6), 0), 2, 0, 0},
-        {"radius beyond 1e-6", line(r * (1 + 2e-6), 0), 2, 0, 2},
-        {"bend", line(r, 0.01), 2, 0, 2},
-        {"three-wire junction", junction, 1, 1, 2},
-        {"three-wire junction, minus end", junction, 2, 2, 1},
+        {"free and smooth", line(r, 0), 1, EndKind::free, EndKind::smooth},
+        {"smooth both ways, reversed neighbour", line(r, 0), 2, EndKind::smooth, EndKind::smooth},
+        {"reversed segment", line(r, 0), 3, EndKind::free, EndKind::smooth},
+        {"radius within 1e-6", line(r * (1 + 0.5e-6), 0), 2, EndKind::smooth, EndKind::smooth},
+        {"radius beyond 1e-6", line(r * (1 + 2e-6), 0), 2, EndKind::smooth, EndKind::junction},
+        {"bend", line(r, 0.01), 2, EndKind::smooth, EndKind::junction},
+        {"three-wire junction", junction, 1, EndKind::free, EndKind::junction},
+        {"three-wire junction, minus end", junction, 2, EndKind::junction, EndKind::free},
     };
     for (const auto& c : cases) {
         FieldContext fc;
         fc.settings.extendedKernelSwitch = 1;
         loadSourceSegment(fc, c.table, c.segment);
-        EXPECT_EQ(fc.source.minusEndFlag, c.minusFlag) << c.name;
-        EXPECT_EQ(fc.source.plusEndFlag, c.plusFlag) << c.name;
+        EXPECT_EQ(fc.source.minusEnd, c.minusEnd) << c.name;
+        EXPECT_EQ(fc.source.plusEnd, c.plusEnd) << c.name;
         EXPECT_EQ(fc.source.length, c.table.length[c.segment]) << c.name;
         EXPECT_EQ(fc.source.direction[2], c.table.dirZ[c.segment]) << c.name;
     }
     // The classic kernel leaves the ends unclassified.
     FieldContext fc;
     loadSourceSegment(fc, line(r, 0.01), 2);
-    EXPECT_EQ(fc.source.plusEndFlag, 0);
+    EXPECT_EQ(fc.source.plusEnd, EndKind::smooth);
     EXPECT_NEAR(fc.source.centre[2], 0.15, 1e-15);
 }
 

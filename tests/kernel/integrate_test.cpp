@@ -25,11 +25,11 @@ C referenceKernelIntegral(double zpk, double b, double lower, double upper) {
     return test::gaussKronrod<C>(f, lower, mid, 1e-15) + test::gaussKronrod<C>(f, mid, upper, 1e-15);
 }
 
-IntegrandContext contextFor(double zpk, double b, int selfFlag) {
+IntegrandContext contextFor(double zpk, double b, bool selfTerm) {
     IntegrandContext ic;
     ic.zpk = zpk;
     ic.rkb2 = b * b;
-    ic.selfFlag = selfFlag;
+    ic.selfTerm = selfTerm;
     return ic;
 }
 
@@ -40,7 +40,7 @@ struct IntegralCase {
     double rho;         // wavelengths
 };
 
-// Against the reference, for observation points off the segment (selfFlag != 0).
+// Against the reference, for observation points off the segment (not the self term).
 TEST(IntegrateKernel, MatchesReferenceOffTheSegment) {
     const IntegralCase cases[] = {
         {"far along and across", 0.05, 0.9, 0.6},
@@ -55,7 +55,8 @@ TEST(IntegrateKernel, MatchesReferenceOffTheSegment) {
     for (const auto& c : cases) {
         const double lower = -twoPi * c.halfLength, upper = twoPi * c.halfLength;
         const double zpk = twoPi * c.zp, b = twoPi * c.rho;
-        const KernelIntegral got = integrateKernel(contextFor(zpk, b, 1), &screen, lower, upper, b, 1);
+        const KernelIntegral got =
+            integrateKernel(contextFor(zpk, b, false), &screen, lower, upper, b, false);
         const C ref = referenceKernelIntegral(zpk, b, lower, upper);
         EXPECT_NEAR(got.sgr, ref.real(), 1e-5 * std::abs(ref)) << c.name;
         EXPECT_NEAR(got.sgi, ref.imag(), 1e-5 * std::abs(ref)) << c.name;
@@ -70,12 +71,12 @@ TEST(IntegrateKernel, SelfTermEqualsFullRangeIntegral) {
     BufferSink screen;
     for (const auto& c : cases) {
         const double shk = twoPi * c[0] / 2, b = twoPi * c[1];
-        const KernelIntegral got = integrateKernel(contextFor(0.0, b, 0), &screen, -shk, shk, b, 0);
+        const KernelIntegral got = integrateKernel(contextFor(0.0, b, true), &screen, -shk, shk, b, true);
         const C ref = referenceKernelIntegral(0.0, b, -shk, shk);
         EXPECT_NEAR(got.sgr, ref.real(), 1e-7 * std::abs(ref)) << c[0] << " " << c[1];
         EXPECT_NEAR(got.sgi, ref.imag(), 1e-7 * std::abs(ref)) << c[0] << " " << c[1];
         // The same point integrated without the singular treatment agrees (less accurately).
-        const KernelIntegral plain = integrateKernel(contextFor(0.0, b, 1), nullptr, -shk, shk, b, 1);
+        const KernelIntegral plain = integrateKernel(contextFor(0.0, b, false), nullptr, -shk, shk, b, false);
         EXPECT_NEAR(plain.sgr, got.sgr, 1e-5 * std::abs(ref)) << c[0] << " " << c[1];
     }
     EXPECT_TRUE(screen.lines.empty());
@@ -84,22 +85,22 @@ TEST(IntegrateKernel, SelfTermEqualsFullRangeIntegral) {
 TEST(KernelIntegrand, SelfSeriesJoinsTheDirectForm) {
     // Below R = 0.2 the self integrand is a series; it must match (cos R - 1)/R on both sides.
     for (const double r : {0.2 - 1e-12, 0.2, 0.15, 0.05, 1e-4}) {
-        const KernelSample g = kernelIntegrand(contextFor(0.0, r, 0), 0.0);
+        const KernelSample g = kernelIntegrand(contextFor(0.0, r, true), 0.0);
         // The series is truncated after R^5: 3e-10 off at R = 0.2.
         EXPECT_NEAR(g.co, (std::cos(r) - 1.0) / r, 4e-10) << r;
         EXPECT_NEAR(g.si, std::sin(r) / r, 1e-15) << r;
     }
     // Far below 0.2 the direct form would cancel; the series keeps full precision.
     const double tiny = 1e-7;
-    EXPECT_NEAR(kernelIntegrand(contextFor(0.0, tiny, 0), 0.0).co, -tiny / 2, 1e-12 * tiny);
-    const KernelSample plain = kernelIntegrand(contextFor(1.0, 0.3, 1), 1.4);  // R = 0.5
+    EXPECT_NEAR(kernelIntegrand(contextFor(0.0, tiny, true), 0.0).co, -tiny / 2, 1e-12 * tiny);
+    const KernelSample plain = kernelIntegrand(contextFor(1.0, 0.3, false), 1.4);  // R = 0.5
     EXPECT_NEAR(plain.co, std::cos(0.5) / 0.5, 1e-15);
 }
 
 TEST(IntegrateKernel, ZeroRangeConvergesAtOnce) {
     // A vanishing estimate is accepted outright instead of halving down to the finest step.
     BufferSink screen;
-    const KernelIntegral got = integrateKernel(contextFor(0.3, 0.2, 1), &screen, 0.4, 0.4, 0.2, 1);
+    const KernelIntegral got = integrateKernel(contextFor(0.3, 0.2, false), &screen, 0.4, 0.4, 0.2, false);
     EXPECT_EQ(got.sgr, 0.0);
     EXPECT_EQ(got.sgi, 0.0);
     EXPECT_TRUE(screen.lines.empty());
@@ -109,7 +110,7 @@ TEST(IntegrateKernel, FinestStepWarnsAndGoesOn) {
     // A peak far narrower than the finest step (range / 65536) cannot meet the tolerance.
     BufferSink screen;
     const double zpk = 0.1234567, b = 1e-12;
-    const KernelIntegral got = integrateKernel(contextFor(zpk, b, 1), &screen, -0.5, 0.5, b, 1);
+    const KernelIntegral got = integrateKernel(contextFor(zpk, b, false), &screen, -0.5, 0.5, b, false);
     const double finest = 1.0 / 65536;
     ASSERT_FALSE(screen.lines.empty());
     bool peakStepWarned = false;
@@ -125,7 +126,7 @@ TEST(IntegrateKernel, FinestStepWarnsAndGoesOn) {
     EXPECT_TRUE(std::isfinite(got.sgr));
     EXPECT_TRUE(std::isfinite(got.sgi));
     // Without a sink the same integral runs silently to the same value.
-    const KernelIntegral quiet = integrateKernel(contextFor(zpk, b, 1), nullptr, -0.5, 0.5, b, 1);
+    const KernelIntegral quiet = integrateKernel(contextFor(zpk, b, false), nullptr, -0.5, 0.5, b, false);
     EXPECT_EQ(quiet.sgr, got.sgr);
     EXPECT_EQ(quiet.sgi, got.sgi);
 }

@@ -164,7 +164,7 @@ TEST(MatrixFill, PlaneModesAreTheSylvesterHadamardMatrix) {
     for (int nop : {2, 4, 8}) {
         Fixture f;
         planSymmetryBlocks(f.ctx->solver, 3, 3 * nop, 1);
-        EXPECT_EQ(f.ctx->solver.symmetryCase, 2);
+        EXPECT_EQ(f.ctx->solver.symmetryCase, SymmetryCase::symmetricSections);
         for (int m = 2; m <= nop; ++m)
             for (int k = 2; k <= nop; ++k) {
                 const double sign = std::bitset<8>((m - 1) & (k - 1)).count() % 2 ? -1.0 : 1.0;
