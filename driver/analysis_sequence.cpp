@@ -16,8 +16,6 @@ namespace {
 
 // Relative wavelength difference at which the two decks disagree.
 constexpr double frequencyTolerance = 1.0e-6;
-// A load resistance per unit length below this takes no power.
-constexpr double lossThreshold = 1.0e-20;
 
 std::string freeWeights(const std::string& title, const std::vector<ImpedanceTarget>& targets) {
     std::vector<std::string> items{title};
@@ -118,28 +116,6 @@ KernelSettings kernelSettings(const ControlTables& control) {
     kernel.approximationDistance = control.approximationDistance;
     kernel.extendedKernelSwitch = control.extendedKernelSwitch;
     return kernel;
-}
-
-void computePowerBudget(EvaluationContext& ctx) {
-    AnalysisSummary& r = ctx.summary;
-    const SegmentTable& s = ctx.segments;
-    const double lambda = ctx.geometry.wavelength;
-    r.structureLoss = 0.0;
-    r.resistorLoss = 0.0;
-    if (!ctx.control.loads.empty()) {
-        const int resistorSegment = ctx.loads.singleResistorSegment;
-        for (int i = 1; i <= s.segmentCount; ++i) {
-            const double resistance = ctx.loads.segmentLoadImpedance[i].real();  // ohms per wavelength
-            if (std::fabs(resistance) < lossThreshold) continue;
-            const double current = std::abs(lambda * ctx.solver.solutionVector[i]);  // amperes
-            const double loss = 0.5 * current * current * resistance * s.length[i];
-            r.structureLoss += loss;
-            if (i == resistorSegment) r.resistorLoss = loss;
-        }
-    }
-    if (r.inputPower == 0.0) fatalStop({" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
-    r.radiatedPower = r.inputPower - r.networkLoss - r.structureLoss;
-    r.efficiencyPercent = 100.0 * r.radiatedPower / r.inputPower;
 }
 
 }  // namespace wirax

@@ -1,6 +1,6 @@
 #pragma once
 // The driver's own stages of an analysis request: the frequency, the header, the scaling, the line
-// lengths, the power budget and the elapsed time. The pipeline itself is in evaluation.cpp.
+// lengths and the elapsed time. The pipeline itself is in evaluation.cpp.
 
 namespace wirax {
 
@@ -16,8 +16,6 @@ void writeRunHeader(EvaluationContext& ctx);
 void scaleToWavelengths(EvaluationContext& ctx);
 // The length of a line given as 0: straight between the port centres (metres).
 void completeLineLengths(EvaluationContext& ctx);
-// Structure and resistor losses, radiated power and efficiency from the solved currents.
-void computePowerBudget(EvaluationContext& ctx);
 // The elapsed-time line of the first evaluations.
 void writeElapsedTime(EvaluationContext& ctx);
 KernelSettings kernelSettings(const ControlTables& control);

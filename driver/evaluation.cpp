@@ -17,6 +17,7 @@
 #include "solution/loads.hpp"
 #include "solution/networks.hpp"
 #include "solution/pattern.hpp"
+#include "solution/power_budget.hpp"
 
 namespace wirax {
 
@@ -88,7 +89,12 @@ void runAnalysisRequest(EvaluationContext& ctx) {
     r.inputPower = ctx.networks.inputPower;
     r.networkLoss = ctx.networks.networkLoss;
     if (segments.segmentCount > 0) {
-        computePowerBudget(ctx);
+        const PowerBudget budget = computePowerBudget(segments, loaded ? &ctx.loads : nullptr, x, lambda,
+                                                      r.inputPower, r.networkLoss);
+        r.structureLoss = budget.structureLoss;
+        r.resistorLoss = budget.resistorLoss;
+        r.radiatedPower = budget.radiatedPower;
+        r.efficiencyPercent = budget.efficiencyPercent;
         if (files)
             listPowerBudget(files->geometry, {r.inputPower, r.radiatedPower, r.structureLoss, r.networkLoss,
                                               r.efficiencyPercent, r.resistorLoss});

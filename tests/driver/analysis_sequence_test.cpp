@@ -223,57 +223,6 @@ TEST(NetworkListing, LengthIsFilledInWithoutTheListing) {
     EXPECT_DOUBLE_EQ(n.f.ctx->control.networks[1].networkParameters[1], 1.0);
 }
 
-// Three segments of 0.1 wavelength at a 2 m wavelength; segment 1 carries 0.5 A through 100 ohms per
-// wavelength: 0.5 * 0.5^2 * 100 * 0.1 = 1.25 W.
-struct Budget {
-    test::ContextFixture f{{}, {}};
-    Budget(int resistorSegment, bool loadCards) {
-        EvaluationContext& ctx = *f.ctx;
-        ctx.segments.segmentCount = 3;
-        for (int i = 1; i <= 3; ++i) ctx.segments.length[i] = 0.1;
-        ctx.geometry.wavelength = 2.0;
-        ctx.solver.solutionVector[1] = 0.25;
-        ctx.solver.solutionVector[2] = Complex(0, 0.5);
-        ctx.solver.solutionVector[3] = 1.0;
-        ctx.loads.segmentLoadImpedance[1] = Complex(100, 30);
-        ctx.loads.segmentLoadImpedance[2] = Complex(0, 50);     // reactive: no loss
-        ctx.loads.segmentLoadImpedance[3] = Complex(1e-21, 0);  // below the threshold
-        ctx.loads.singleResistorSegment = resistorSegment;
-        if (loadCards) ctx.control.loads.push_back(LoadEntry{});
-        ctx.summary.inputPower = 10.0;
-        ctx.summary.networkLoss = 0.75;
-    }
-};
-
-TEST(PowerBudget, LossesRadiatedPowerAndEfficiency) {
-    struct Case {
-        int resistorSegment;
-        bool loadCards;
-        double structureLoss, resistorLoss, efficiency;
-    };
-    const Case cases[] = {
-        {1, true, 1.25, 1.25, 80.0}, {-1, true, 1.25, 0.0, 80.0},
-        {0, true, 1.25, 0.0, 80.0},  {3, true, 1.25, 0.0, 80.0},  // that segment contributes no term
-        {1, false, 0.0, 0.0, 92.5},  // without load cards the impedances are not looked at
-    };
-    for (const auto& c : cases) {
-        Budget b(c.resistorSegment, c.loadCards);
-        computePowerBudget(*b.f.ctx);
-        const AnalysisSummary& r = b.f.ctx->summary;
-        EXPECT_DOUBLE_EQ(r.structureLoss, c.structureLoss) << c.resistorSegment;
-        EXPECT_DOUBLE_EQ(r.resistorLoss, c.resistorLoss) << c.resistorSegment;
-        EXPECT_DOUBLE_EQ(r.radiatedPower, 10.0 - 0.75 - c.structureLoss);
-        EXPECT_DOUBLE_EQ(r.efficiencyPercent, c.efficiency);
-    }
-}
-
-TEST(PowerBudget, ZeroInputPowerIsRefused) {
-    Budget b(0, true);
-    b.f.ctx->summary.inputPower = 0.0;
-    EXPECT_EQ(test::stopLinesOrNone([&] { computePowerBudget(*b.f.ctx); }),
-              Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
-}
-
 // ---------------------------------------------------------------------------------------------
 // Whole analysis runs: a half-wave dipole along x (21 segments) at a 2 m wavelength.
 
