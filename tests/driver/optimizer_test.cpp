@@ -525,6 +525,32 @@ TEST(ConcurrentDerivatives, SyntheticRunIsBitIdenticalToTheSequentialOne) {
     expectSameRuns(sequential, concurrent);
 }
 
+TEST(ConcurrentDerivatives, WorkerEvaluationsHoldNoListingFiles) {
+    Problem problem;
+    problem.parameterCount = 4;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        Vector r;
+        for (int i = 0; i < 4; ++i) r.push_back(2.0 - x[i]);
+        return r;
+    };
+    int derivatives = 0, derivativesWithFiles = 0, baseWithFiles = 0;
+    problem.hook = [&](EvaluationContext& ctx, std::size_t) {  // called under the problem's lock
+        if (ctx.inputs.evaluationIndex > 0) {
+            ++derivatives;
+            if (ctx.files != nullptr || ctx.listing()) ++derivativesWithFiles;
+        } else if (ctx.files != nullptr) {
+            ++baseWithFiles;
+        }
+    };
+    test::ScratchDirectory scratch;
+    RunFiles files;
+    const Outcome outcome = runOptimizer(problem.pass(), files, syntheticModel, syntheticParameters, 3);
+    ASSERT_TRUE(outcome.normalEnd);
+    EXPECT_GE(derivatives, 4);
+    EXPECT_EQ(derivativesWithFiles, 0);
+    EXPECT_GT(baseWithFiles, 0);  // the base evaluations, run on the calling thread, keep them
+}
+
 // A two-element beam for 50.2 MHz: two element lengths and the spacing linked, 50 ohm and gain.
 const DeckText twoElementModel =
     deckFromLines("INPUT.WAM", {"CM two-element beam", "CE", "GW 1 15 -1.52 0 0 1.52 0 0 0.006",
