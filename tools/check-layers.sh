@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a source includes a header of a higher layer. The layers, lowest first:
 #   platform <- geometry <- kernel <- solution <- driver <- app
-# Each folder may include its own headers and those of the folders to its left. The build enforces
-# the same through per-layer include roots; this check names every offending line at once.
+# Each folder may include its own headers and those of the folders to its left. The tests of the
+# physics layers (tests/platform .. tests/solution) may check a stage through the physics above it
+# (a fill through the solve), but never reach the driver or the app; support/context_fixture.hpp
+# counts as driver. The build enforces the layering of the program through per-layer include
+# roots; this check names every offending line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 layers=(platform geometry kernel solution driver app)
@@ -12,13 +15,17 @@ rank() {
     echo -1
 }
 faults=0
-for dir in "${layers[@]}"; do
-    own=$(rank "$dir")
+for dir in "${layers[@]}" "${layers[@]/#/tests/}"; do
+    [ -d "$dir" ] || continue
+    own=$(rank "${dir#tests/}")
+    physicsTop=$(rank solution)
+    [ "$dir" != "${dir#tests/}" ] && [ "$own" -lt "$physicsTop" ] && own=$physicsTop
     while IFS= read -r hit; do
         file=${hit%%:*}
         rest=${hit#*:}
         line=${rest%%:*}
         target=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z_]*\)\/.*/\1/p' <<<"${rest#*:}")
+        grep -q '"support/context_fixture.hpp"' <<<"${rest#*:}" && target=driver
         [ -n "$target" ] || continue
         other=$(rank "$target")
         if [ "$other" -gt "$own" ]; then

@@ -9,6 +9,7 @@
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "platform/fatal.hpp"
+#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {

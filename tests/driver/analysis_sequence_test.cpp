@@ -12,6 +12,7 @@
 #include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
 #include "platform/fatal.hpp"
+#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {

@@ -8,6 +8,7 @@
 
 #include "driver/evaluation_context.hpp"
 #include "driver/optimizer_state.hpp"
+#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {

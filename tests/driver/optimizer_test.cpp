@@ -21,6 +21,7 @@
 #include "driver/evaluation_context.hpp"
 #include "driver/optimizer_state.hpp"
 #include "platform/fatal.hpp"
+#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {

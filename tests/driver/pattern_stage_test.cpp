@@ -11,6 +11,7 @@
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "solution/pattern.hpp"
+#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {

@@ -15,6 +15,18 @@ namespace {
 
 using test::stopLines;
 
+// A model deck being read, with its deck listing.
+struct CommentDeck {
+    DeckText text;
+    DeckCursor cursor;
+    DeckListing listing;
+    explicit CommentDeck(std::vector<std::string> lines)
+        : text(deckFromLines("INPUT.WAM", std::move(lines))) {
+        cursor.text = &text;
+    }
+    void read() { readCommentCards(cursor, listing); }
+};
+
 const std::string geometryError = " GEOMETRY DATA CARD ERROR";
 const std::string controlError = "          FAULTY DATA CARD AFTER GEOMETRY SECTION";
 
@@ -201,20 +213,20 @@ TEST(CardReader, ReadsDeckLinesInOrderAndStopsAtTheEnd) {
 }
 
 TEST(CommentCards, AcceptsCmCardsUpToCe) {
-    test::ContextFixture f({"cm a dipole", "CM", "Ce", "GW 1 5"}, {});
-    readCommentCards(f.ctx->modelDeck, f.ctx->deckListing);
-    EXPECT_TRUE(f.ctx->deckListing.lines.empty());  // listing closed: nothing echoed
-    EXPECT_EQ(readGeometryCard(f.ctx->modelDeck).mnemonic, "GW");
+    CommentDeck f({"cm a dipole", "CM", "Ce", "GW 1 5"});
+    f.read();
+    EXPECT_TRUE(f.listing.lines.empty());  // listing closed: nothing echoed
+    EXPECT_EQ(readGeometryCard(f.cursor).mnemonic, "GW");
 }
 
 TEST(CommentCards, EchoesColumnsOneTo79AsTyped) {
     const std::string longText = "CM" + std::string(77, 'c') + "beyond column 79";
-    test::ContextFixture f({"cm Half-wave dipole", longText, "Cm", "cE end"}, {});
-    f.ctx->deckListing.open = true;
-    readCommentCards(f.ctx->modelDeck, f.ctx->deckListing);
+    CommentDeck f({"cm Half-wave dipole", longText, "Cm", "cE end"});
+    f.listing.open = true;
+    f.read();
     const std::vector<std::string> expected = {padded("cm Half-wave dipole", 79), "CM" + std::string(77, 'c'),
                                                padded("Cm", 79), padded("cE end", 79)};
-    EXPECT_EQ(f.ctx->deckListing.lines, expected);
+    EXPECT_EQ(f.listing.lines, expected);
 }
 
 TEST(CommentCards, RefusesAnyOtherCard) {
@@ -229,16 +241,15 @@ TEST(CommentCards, RefusesAnyOtherCard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deck.back());
-        test::ContextFixture f(c.deck, {});
-        f.ctx->deckListing.open = true;
-        EXPECT_EQ(stopLines([&] { readCommentCards(f.ctx->modelDeck, f.ctx->deckListing); }),
-                  std::vector<std::string>{c.message});
+        CommentDeck f(c.deck);
+        f.listing.open = true;
+        EXPECT_EQ(stopLines([&] { f.read(); }), std::vector<std::string>{c.message});
         // The refused card was listed before it was examined.
-        ASSERT_EQ(f.ctx->deckListing.lines.size(), c.deck.size());
-        EXPECT_EQ(f.ctx->deckListing.lines.back(), padded(c.deck.back(), 79));
+        ASSERT_EQ(f.listing.lines.size(), c.deck.size());
+        EXPECT_EQ(f.listing.lines.back(), padded(c.deck.back(), 79));
     }
-    test::ContextFixture unfinished({"CM", "CM"}, {});
-    EXPECT_EQ(stopLines([&] { readCommentCards(unfinished.ctx->modelDeck, unfinished.ctx->deckListing); }),
+    CommentDeck unfinished({"CM", "CM"});
+    EXPECT_EQ(stopLines([&] { unfinished.read(); }),
               (std::vector<std::string>{"UNEXPECTED END OF INPUT.WAM"}));
 }
 

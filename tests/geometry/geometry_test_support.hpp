@@ -5,11 +5,37 @@
 #include <string>
 #include <vector>
 
+#include "geometry/geometry_deck.hpp"
 #include "geometry/segment_table.hpp"
 #include "platform/fatal.hpp"
+#include "platform/files.hpp"
+#include "platform/output.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax::test {
+
+// The segment table (metres) of the geometry section of a model deck and its parameter deck, as
+// the geometry pass of the first frequency leaves it; screen lines go to `screen` when given.
+inline SegmentTable segmentsFromDecks(const std::vector<std::string>& modelLines,
+                                      const std::vector<std::string>& parameterLines,
+                                      OutputSink* screen = nullptr) {
+    const DeckText model = deckFromLines("INPUT.WAM", modelLines);
+    const DeckText parameters = deckFromLines("PARNR.WAM", parameterLines);
+    DeckCursor modelCursor{&model, 0}, parameterCursor{&parameters, 0};
+    const double values[maxParameters + 1] = {};
+    GeometryPassInputs in;
+    in.parameterValues = values;
+    DeckListing listing;
+    BufferSink quiet;
+    SegmentTable segments;
+    GeometryRun run;
+    readGeometryDeck(modelCursor, parameterCursor, in, listing, screen != nullptr ? *screen : quiet, segments,
+                     run);
+    connectSegments(segments);
+    if (segments.segmentCount > 0 && finishSegmentTable(segments) != 0)
+        fatalStop({" SEGMENT DATA ERROR", "See file GEOMETRY.WAM"});
+    return segments;
+}
 
 struct Point {
     double x, y, z;

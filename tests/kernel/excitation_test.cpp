@@ -11,13 +11,13 @@ namespace {
 
 constexpr double wavelength = 21.2;
 
-struct Fixture : test::ContextFixture {
-    explicit Fixture(int segmentCount = 11) : ContextFixture({}, {}) {
-        ctx->geometry.wavelength = wavelength;
-        test::addWire(ctx->segments, 1, {0, 0, -0.25}, {0, 0, 0.25}, segmentCount, 0.001);
-        ctx->solver.equationCount = ctx->solver.blockSize = segmentCount;
+struct Fixture : test::StageBench {
+    explicit Fixture(int segmentCount = 11) {
+        geometry.wavelength = wavelength;
+        test::addWire(segments, 1, {0, 0, -0.25}, {0, 0, 0.25}, segmentCount, 0.001);
+        solver.equationCount = solver.blockSize = segmentCount;
     }
-    EvaluationContext& c() { return *ctx; }
+    test::StageBench& c() { return *this; }
     // The excitation for the given sources, on a vector that held other values before.
     std::vector<Complex> excite(std::vector<SourceEntry> applied, std::vector<SourceEntry> slope) {
         c().control.sources.appliedFieldSources = std::move(applied);

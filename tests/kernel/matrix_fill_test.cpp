@@ -11,18 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/analysis_run.hpp"
 #include "geometry/geometry_deck.hpp"
+#include "geometry/geometry_test_support.hpp"
 #include "kernel/wire_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
 namespace {
 
-using test::ContextFixture;
-
-struct Fixture : ContextFixture {
-    Fixture() : ContextFixture({}, {}) { ctx->geometry.wavelength = 21.2; }
+struct Fixture : test::StageBench {
+    Fixture() { geometry.wavelength = 21.2; }
 };
 
 // One section: a slanted wire that touches none of the symmetry planes or the z axis.
@@ -33,11 +31,11 @@ void addSection(SegmentTable& t) {
 std::vector<Complex> solveWith(const SegmentTable& segments, int blockSize, const std::vector<Complex>& rhs,
                                int extendedKernel) {
     Fixture f;
-    f.ctx->segments = segments;
-    f.ctx->control.extendedKernelSwitch = extendedKernel;
-    test::fillAndFactor(*f.ctx, blockSize);
+    f.segments = segments;
+    f.control.extendedKernelSwitch = extendedKernel;
+    test::fillAndFactor(f, blockSize);
     std::vector<Complex> x = rhs;
-    solveSymmetric(f.ctx->solver, x.data());
+    solveSymmetric(f.solver, x.data());
     return x;
 }
 
@@ -101,11 +99,9 @@ TEST(MatrixFill, SymmetricSectionsSolveLikeThePlainMatrix) {
 TEST(MatrixFill, SectionsOfTheSymmetryCardsSolveLikeThePlainMatrix) {
     // The geometry pass builds the copies; 149.9 MHz makes the wavelength 2 m.
     for (const char* card : {"GX 100 111", "GX 100 11", "GR 100 5"}) {
-        test::ContextFixture f(
+        SegmentTable t = test::segmentsFromDecks(
             {"CM symmetric sections", "CE", "GW 1 4 0.1 0.16 0.06 0.24 0.4 0.5 0.004", card, "GE 0"},
             {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 0 0 0 0 0 0 0 0"});
-        runGeometryPass(*f.ctx);
-        SegmentTable t = f.ctx->segments;
         ASSERT_NE(t.sectionSegmentCount, t.segmentCount) << card;
         for (int i = 1; i <= t.segmentCount; ++i) {
             for (std::vector<double>* v :
@@ -127,9 +123,9 @@ TEST(MatrixFill, SectionsOfTheSymmetryCardsSolveLikeThePlainMatrix) {
 
 TEST(MatrixFill, SeventeenSectionsAreRefused) {
     Fixture f;
-    addSection(f.ctx->segments);
-    test::rotateStructure(f.ctx->segments, 17);
-    const auto lines = test::stopLines([&] { test::fillAndFactor(*f.ctx, 4); });
+    addSection(f.segments);
+    test::rotateStructure(f.segments, 17);
+    const auto lines = test::stopLines([&] { test::fillAndFactor(f, 4); });
     EXPECT_EQ(lines, std::vector<std::string>{" TOO MANY SYMMETRY BLOCKS (max=16)"});
 }
 
@@ -151,8 +147,8 @@ TEST(MatrixFill, SymmetryPlanChecksTheSizes) {
         Fixture f;
         std::vector<std::string> lines;
         try {
-            planSymmetryBlocks(f.ctx->solver, c.blockSize, c.equationCount, c.symmetryCode);
-            EXPECT_EQ(f.ctx->solver.elementCount, c.blockSize * c.equationCount);
+            planSymmetryBlocks(f.solver, c.blockSize, c.equationCount, c.symmetryCode);
+            EXPECT_EQ(f.solver.elementCount, c.blockSize * c.equationCount);
         } catch (const FatalStop& stop) {
             lines = stop.lines;
         }
@@ -163,12 +159,12 @@ TEST(MatrixFill, SymmetryPlanChecksTheSizes) {
 TEST(MatrixFill, PlaneModesAreTheSylvesterHadamardMatrix) {
     for (int nop : {2, 4, 8}) {
         Fixture f;
-        planSymmetryBlocks(f.ctx->solver, 3, 3 * nop, 1);
-        EXPECT_EQ(f.ctx->solver.symmetryCase, SymmetryCase::symmetricSections);
+        planSymmetryBlocks(f.solver, 3, 3 * nop, 1);
+        EXPECT_EQ(f.solver.symmetryCase, SymmetryCase::symmetricSections);
         for (int m = 2; m <= nop; ++m)
             for (int k = 2; k <= nop; ++k) {
                 const double sign = std::bitset<8>((m - 1) & (k - 1)).count() % 2 ? -1.0 : 1.0;
-                EXPECT_EQ(f.ctx->solver.symmetryTransform[m][k], Complex(sign, 0.0))
+                EXPECT_EQ(f.solver.symmetryTransform[m][k], Complex(sign, 0.0))
                     << nop << ": " << m << "," << k;
             }
     }
@@ -178,7 +174,7 @@ TEST(MatrixFill, LoadChangesOnlyItsOwnLineAndAddsItsImpedanceInSeries) {
     // Centre-fed dipole; a lumped load on the feed segment adds its impedance to the input impedance.
     auto run = [](bool loaded) {
         Fixture f;
-        EvaluationContext& ctx = *f.ctx;
+        test::StageBench& ctx = f;
         test::addWire(ctx.segments, 1, {0, 0, -0.24}, {0, 0, 0.24}, 11, 0.001);
         ctx.control.sources.appliedFieldSources.push_back(test::source(6, Complex(1.0, 0.5)));
         if (loaded) {
@@ -196,7 +192,7 @@ TEST(MatrixFill, LoadChangesOnlyItsOwnLineAndAddsItsImpedanceInSeries) {
 TEST(MatrixFill, LoadTermSitsOnTheLoadedLineInTheEntriesOfItsBasisFunctions) {
     auto fill = [](bool loaded) {
         Fixture f;
-        EvaluationContext& ctx = *f.ctx;
+        test::StageBench& ctx = f;
         test::addWire(ctx.segments, 1, {0, 0, -0.24}, {0, 0, 0.24}, 11, 0.001);
         ctx.solver.equationCount = ctx.solver.blockSize = 11;
         if (loaded) {
@@ -221,9 +217,9 @@ struct FillResult {
     std::vector<std::string> screen, stop;
 };
 
-FillResult fillWithThreads(const EvaluationContext& model, int threads) {
+FillResult fillWithThreads(const test::StageBench& model, int threads) {
     Fixture f;
-    EvaluationContext& ctx = *f.ctx;
+    test::StageBench& ctx = f;
     ctx.segments = model.segments;
     ctx.control = model.control;
     ctx.loads = model.loads;
@@ -245,7 +241,7 @@ FillResult fillWithThreads(const EvaluationContext& model, int threads) {
     return r;
 }
 
-void expectSameFill(const EvaluationContext& model, const char* name) {
+void expectSameFill(const test::StageBench& model, const char* name) {
     const FillResult single = fillWithThreads(model, 1);
     for (int threads : {2, 3, 7}) {
         const FillResult shared = fillWithThreads(model, threads);
@@ -284,9 +280,8 @@ TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
         std::vector<std::string> parameters = {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0"};
         for (int w = 0; w < (c.symmetry != nullptr ? 3 : 4); ++w)
             parameters.push_back("GW " + std::to_string(w + 1) + " 0 0 0 0 0 0 0 0");
-        test::ContextFixture f(model, parameters);
-        runGeometryPass(*f.ctx);
-        EvaluationContext& ctx = *f.ctx;
+        Fixture ctx;
+        ctx.segments = test::segmentsFromDecks(model, parameters);
         SegmentTable& t = ctx.segments;
         for (int i = 1; i <= t.segmentCount; ++i)
             for (std::vector<double>* v :
@@ -308,19 +303,19 @@ TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
 // print step-size lines of their own. The crossing of the lowest matching lines lies on the
 // highest source segment, so the shares write the lines in another order than the source-major
 // one of the single-thread fill. Wire 5 only adds lines.
-EvaluationContext& crossedWires(test::ContextFixture& f) {
-    SegmentTable& t = f.ctx->segments;
+test::StageBench& crossedWires(Fixture& f) {
+    SegmentTable& t = f.segments;
     test::addWire(t, 1, {0, 0, -0.2}, {0, 0, 0.2}, 8, 0.001);
     for (double z : {0.1123, -0.0150, -0.1440})  // in segments 7, 4 and 2 of wire 1, off-centre apart
         test::addWire(t, 2, {-0.225 + 1e-12, 0, z}, {0.225 + 1e-12, 0, z}, 9, 1e-13);
     test::addWire(t, 5, {1, 0, -0.5}, {1, 0, 0.5}, 30, 0.001);
-    f.ctx->solver.equationCount = f.ctx->solver.blockSize = t.segmentCount;
-    return *f.ctx;
+    f.solver.equationCount = f.solver.blockSize = t.segmentCount;
+    return f;
 }
 
 TEST(MatrixFill, SharedFillRepeatsTheStepSizeLinesInTheSingleThreadOrder) {
     Fixture f;
-    EvaluationContext& ctx = crossedWires(f);
+    test::StageBench& ctx = crossedWires(f);
     const FillResult single = fillWithThreads(ctx, 1);
     ASSERT_GE(single.screen.size(), 3u);
     for (const auto& line : single.screen) EXPECT_EQ(line.substr(0, 24), " STEP SIZE LIMITED AT Z=");
@@ -331,7 +326,7 @@ TEST(MatrixFill, SharedFillStopsWhereTheSingleThreadFillStops) {
     // The last segment's plus end names a segment whose chain ends free: TRIO of the last source
     // segment stops the fill after every step-size line of the others.
     Fixture f;
-    EvaluationContext& ctx = crossedWires(f);
+    test::StageBench& ctx = crossedWires(f);
     const int last = ctx.segments.segmentCount;
     ctx.segments.plusConnection[last] = last - 29;
     const FillResult single = fillWithThreads(ctx, 1);

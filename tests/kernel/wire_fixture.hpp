@@ -7,16 +7,48 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
-#include "driver/listings.hpp"
+#include "geometry/segment_table.hpp"
 #include "kernel/excitation.hpp"
+#include "kernel/kernel_types.hpp"
 #include "kernel/matrix_fill.hpp"
+#include "kernel/system_matrix.hpp"
 #include "platform/fatal.hpp"
+#include "platform/output.hpp"
 #include "solution/factor.hpp"
+#include "solution/loads.hpp"
 #include "solution/networks.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax::test {
+
+// The control cards the physics stages read.
+struct StageControl {
+    std::vector<LoadEntry> loads;
+    SourceTable sources;
+    std::vector<NetworkEntry> networks;
+    double approximationDistance = 1.0;  // wavelengths
+    int extendedKernelSwitch = 0;
+};
+
+struct StagePowers {
+    double inputPower = 0, networkLoss = 0;  // watts
+};
+
+// What the physics stages of one analysis read and write, held in the open for the kernel and
+// solution tests; screen lines collect in `screen`.
+struct StageBench {
+    BufferSink screen;
+    SegmentTable segments;
+    GeometryRun geometry;
+    StageControl control;
+    LoadResults loads;
+    SolverTables solver;
+    SlopeSourceRecord slopeSources;
+    SegmentCurrentTable currents;
+    NetworkSolution networks;
+    StagePowers summary;
+    int solverThreads = 1;
+};
 
 // Appends a straight wire of n segments from a to b (wavelengths), joined end to start; returns the
 // number of its first segment.
@@ -98,49 +130,47 @@ inline void rotateStructure(SegmentTable& t, int count) {
 }
 
 // Plans, fills and factors with blockSize equations per block (the section, or all segments).
-inline const Complex* loadImpedanceOf(const EvaluationContext& ctx) {
+inline const Complex* loadImpedanceOf(const StageBench& ctx) {
     return ctx.control.loads.empty() ? nullptr : ctx.loads.segmentLoadImpedance.data();
 }
 
-inline KernelSettings kernelOf(const EvaluationContext& ctx) {
+inline KernelSettings kernelOf(const StageBench& ctx) {
     KernelSettings kernel;
     kernel.approximationDistance = ctx.control.approximationDistance;
     kernel.extendedKernelSwitch = ctx.control.extendedKernelSwitch;
     return kernel;
 }
 
-inline void fillMatrix(EvaluationContext& ctx) {
+inline void fillMatrix(StageBench& ctx) {
     fillInteractionMatrix(ctx.segments, kernelOf(ctx), loadImpedanceOf(ctx), ctx.solverThreads, ctx.solver,
-                          ctx.screen);
+                          &ctx.screen);
 }
 
-inline void fillAndFactor(EvaluationContext& ctx, int blockSize) {
+inline void fillAndFactor(StageBench& ctx, int blockSize) {
     ctx.solver.equationCount = ctx.segments.segmentCount;
     ctx.solver.blockSize = blockSize;
     planSymmetryBlocks(ctx.solver, blockSize, ctx.segments.segmentCount, ctx.segments.symmetryCode);
     fillInteractionMatrix(ctx.segments, kernelOf(ctx), loadImpedanceOf(ctx), ctx.solverThreads, ctx.solver,
-                          ctx.screen);
-    factorBlocks(ctx.solver, *ctx.screen);
+                          &ctx.screen);
+    factorBlocks(ctx.solver, ctx.screen);
 }
 
 // The excitation alone, into ctx.solver.solutionVector and ctx.slopeSources.
-inline void excite(EvaluationContext& ctx) {
+inline void excite(StageBench& ctx) {
     ctx.slopeSources = fillVoltageSourceVector(ctx.segments, ctx.control.sources, ctx.geometry.wavelength,
                                                kernelOf(ctx), loadImpedanceOf(ctx), ctx.solver.equationCount,
-                                               ctx.solver.solutionVector.data(), ctx.screen);
+                                               ctx.solver.solutionVector.data(), &ctx.screen);
 }
 
 // Excitation, solve, network solution and currents after fillAndFactor, as the pipeline runs them.
-inline void exciteAndSolve(EvaluationContext& ctx) {
+inline void exciteAndSolve(StageBench& ctx) {
     excite(ctx);
     const std::vector<Complex> excitation = ctx.solver.solutionVector;
     Complex* x = ctx.solver.solutionVector.data();
     const double lambda = ctx.geometry.wavelength;
     solveCurrents(ctx.solver, ctx.segments, ctx.slopeSources, lambda, x, ctx.currents);
     ctx.networks = solveNetworks(ctx.solver, ctx.segments, ctx.control.sources, ctx.control.networks,
-                                 ctx.slopeSources, lambda, excitation, x, ctx.currents, *ctx.screen);
-    if (ctx.listing() && !ctx.control.networks.empty())
-        listConnectionPoints(ctx.files->geometry, ctx.networks.connectionPoints);
+                                 ctx.slopeSources, lambda, excitation, x, ctx.currents, ctx.screen);
     if (!ctx.networks.stopLines.empty()) fatalStop(ctx.networks.stopLines);
     ctx.summary.inputPower = ctx.networks.inputPower;
     ctx.summary.networkLoss = ctx.networks.networkLoss;

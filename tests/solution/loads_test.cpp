@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
+#include "kernel/wire_fixture.hpp"
 #include "platform/fatal.hpp"
 #include "support/test_support.hpp"
 
@@ -118,9 +118,9 @@ TEST(WireImpedance, DirectCurrentAndSkinEffectLimits) {
 // ---------------------------------------------------------------------------------------------
 // applyLoads on a small table of segments: tags 1 1 1 2 2 3, lengths 0.1 wavelength.
 
-struct LoadFixture : test::ContextFixture {
-    LoadFixture() : ContextFixture({}, {}) {
-        SegmentTable& s = ctx->segments;
+struct LoadFixture : test::StageBench {
+    LoadFixture() {
+        SegmentTable& s = segments;
         const int tags[] = {1, 1, 1, 2, 2, 3};
         s.segmentCount = 6;
         for (int i = 1; i <= 6; ++i) {
@@ -129,7 +129,7 @@ struct LoadFixture : test::ContextFixture {
             s.radius[i] = 1e-3;
             s.cardRadius[i] = 2e-4;
         }
-        ctx->geometry.wavelength = unitOmegaWavelength;
+        geometry.wavelength = unitOmegaWavelength;
     }
     LoadEntry& add(int type, int tag, int first, int last, double f1, double f2 = 0, double f3 = 0) {
         LoadEntry e;
@@ -140,16 +140,14 @@ struct LoadFixture : test::ContextFixture {
         e.loadValues[0] = f1;
         e.loadValues[1] = f2;
         e.loadValues[2] = f3;
-        ctx->control.loads.push_back(e);
-        return ctx->control.loads.back();
+        control.loads.push_back(e);
+        return control.loads.back();
     }
-    Complex z(int i) const { return ctx->loads.segmentLoadImpedance[i]; }
-    void apply() {
-        ctx->loads = applyLoads(ctx->control.loads, ctx->segments, ctx->geometry.wavelength, screen);
-    }
+    Complex z(int i) const { return loads.segmentLoadImpedance[i]; }
+    void apply() { loads = applyLoads(control.loads, segments, geometry.wavelength, screen); }
     std::vector<std::string> stopLines() {
         try {
-            ctx->loads = applyLoads(ctx->control.loads, ctx->segments, ctx->geometry.wavelength, screen);
+            loads = applyLoads(control.loads, segments, geometry.wavelength, screen);
         } catch (const FatalStop& stop) {
             return stop.lines;
         }
@@ -286,10 +284,10 @@ TEST(ApplyLoads, SingleResistorSegment) {
     };
     for (const auto& c : cases) {
         LoadFixture f;
-        f.ctx->loads.singleResistorSegment = 3;  // left over from an earlier pass
+        f.loads.singleResistorSegment = 3;  // left over from an earlier pass
         for (const auto& card : c.cards) f.add(card[0], card[1], card[2], card[3], 10.0);
         f.apply();
-        EXPECT_EQ(f.ctx->loads.singleResistorSegment, c.expected);
+        EXPECT_EQ(f.loads.singleResistorSegment, c.expected);
         EXPECT_EQ(f.screen.lines, c.screen);
     }
 }

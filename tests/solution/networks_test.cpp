@@ -14,9 +14,9 @@ namespace {
 
 constexpr double wavelength = 21.2;  // metres; everything below is in wavelengths
 
-struct Fixture : test::ContextFixture {
-    Fixture() : ContextFixture({}, {}) { ctx->geometry.wavelength = wavelength; }
-    EvaluationContext& c() { return *ctx; }
+struct Fixture : test::StageBench {
+    Fixture() { geometry.wavelength = wavelength; }
+    test::StageBench& c() { return *this; }
 };
 
 // A thin centre-fed dipole along z at x: 11 segments, radius 0.001, fed on its segment 6.
@@ -24,7 +24,7 @@ int addDipole(SegmentTable& t, double length, double x = 0.0) {
     return test::addWire(t, 1, {x, 0, -length / 2}, {x, 0, length / 2}, 11, 0.001) + 5;
 }
 
-void solve(EvaluationContext& ctx) {
+void solve(test::StageBench& ctx) {
     test::fillAndFactor(ctx, ctx.segments.segmentCount);
     test::exciteAndSolve(ctx);
 }
@@ -50,7 +50,7 @@ NetworkEntry twoPort(int port1, int port2, Complex y11, Complex y12, Complex y22
     return n;
 }
 
-Complex inputImpedance(EvaluationContext& ctx, int source = 0) {
+Complex inputImpedance(test::StageBench& ctx, int source = 0) {
     return ctx.networks.appliedSourceImpedance[source];
 }
 
@@ -152,35 +152,29 @@ TEST(Networks, DegenerateLinesStop) {
 struct FedDipole {
     Complex zIn, zLoad, stubCurrent;
     double inputPower = 0, networkLoss = 0, dipolePower = 0;
-    std::vector<std::string> listing;
+    std::vector<ConnectionPoint> points;
 };
 
 FedDipole feedThroughLine(double z0, double lineWavelengths, int type) {
     test::ScratchDirectory scratch;
     Fixture f;
-    EvaluationContext& ctx = f.c();
+    test::StageBench& ctx = f.c();
     const int feed = addDipole(ctx.segments, 0.5);
     const int stub = test::addWire(ctx.segments, 7, {5.0, 0, -0.01}, {5.0, 0, 0.01}, 1, 0.001);
     ctx.control.sources.appliedFieldSources.push_back(test::source(stub));
     ctx.control.networks.push_back(
         line(stub, feed, z0, lineWavelengths * wavelength, static_cast<NetworkKind>(type)));
-    ImpedanceTarget target;
-    target.object = feed;
-    ctx.control.targets.OptimisedImpedanceList.push_back(target);
-    ctx.inputs.fullListingOn = true;
-    f.files.geometry.open("GEOMETRY.WAM");
     solve(ctx);
-    f.files.geometry.close();
 
     FedDipole r;
     r.zIn = inputImpedance(ctx);
-    r.zLoad = portImpedance(ctx.networks, ctx.control.targets.OptimisedImpedanceList[0].object);
+    r.zLoad = portImpedance(ctx.networks, feed);
     r.stubCurrent = wavelength * ctx.solver.solutionVector[stub];
     const Complex dipoleCurrent = wavelength * ctx.solver.solutionVector[feed];
     r.dipolePower = 0.5 * std::norm(dipoleCurrent) * r.zLoad.real();
     r.inputPower = ctx.summary.inputPower;
     r.networkLoss = ctx.summary.networkLoss;
-    r.listing = test::readLines("GEOMETRY.WAM");
+    r.points = ctx.networks.connectionPoints;
     return r;
 }
 
@@ -213,19 +207,17 @@ TEST(Networks, LineTransformsTheDipoleImpedanceAndThePowerBalances) {
             EXPECT_GT(r.inputPower, 0.0) << name;
 
             // Connection points: the dipole's port first, then the source's, with V, I, Z, Y, P.
-            ASSERT_EQ(r.listing.size(), 9u) << name;
-            EXPECT_EQ(r.listing[3], std::string(27, ' ') +
-                                        "- - - STRUCTURE EXCITATION DATA AT NETWORK CONNECTION POINTS - - -");
-            EXPECT_EQ(r.listing[7].substr(0, 12), "     1     6");
-            EXPECT_EQ(r.listing[8].substr(0, 12), "     7    12");
-            double v[9];
-            for (int k = 0; k < 9; ++k) v[k] = std::atof(r.listing[7].substr(12 + 12 * k, 12).c_str());
-            EXPECT_NEAR(v[4], r.zLoad.real(), 1e-4 * std::abs(r.zLoad)) << name;
-            EXPECT_NEAR(v[5], r.zLoad.imag(), 1e-4 * std::abs(r.zLoad)) << name;
-            EXPECT_NEAR(v[8], r.dipolePower, 1e-4 * r.dipolePower) << name;
-            const Complex zParsed = Complex(v[0], v[1]) / Complex(v[2], v[3]);
-            EXPECT_LT(std::abs(zParsed - r.zLoad), 1e-4 * std::abs(r.zLoad)) << name;
-            EXPECT_EQ(r.listing[8].substr(12, 24), " 1.00000E+00 0.00000E+00") << name;
+            ASSERT_EQ(r.points.size(), 2u) << name;
+            const ConnectionPoint& port = r.points[0];
+            EXPECT_EQ(port.tag, 1);
+            EXPECT_EQ(port.segment, 6);
+            EXPECT_EQ(r.points[1].tag, 7);
+            EXPECT_EQ(r.points[1].segment, 12);
+            EXPECT_EQ(port.impedance, r.zLoad) << name;
+            EXPECT_NEAR(port.power, r.dipolePower, 1e-9 * r.dipolePower) << name;
+            EXPECT_LT(std::abs(port.voltage / port.current - r.zLoad), 1e-12 * std::abs(r.zLoad)) << name;
+            EXPECT_LT(std::abs(port.admittance * r.zLoad - 1.0), 1e-12) << name;
+            EXPECT_EQ(r.points[1].voltage, Complex(1.0, 0.0)) << name;
         }
     }
 }

@@ -71,13 +71,4 @@ ProgramRun runProgramIn(const std::string& directory) {
     return run;
 }
 
-ContextFixture::ContextFixture(std::vector<std::string> modelLines, std::vector<std::string> parameterLines)
-    : model(deckFromLines("INPUT.WAM", std::move(modelLines))),
-      parameters(deckFromLines("PARNR.WAM", std::move(parameterLines))) {
-    ctx->screen = &screen;
-    ctx->files = &files;
-    ctx->modelDeck.text = &model;
-    ctx->parameterDeck.text = &parameters;
-}
-
 }  // namespace wirax::test

@@ -2,11 +2,9 @@
 // Shared helpers of the test programs.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
 #include "platform/fatal.hpp"
 #include "platform/files.hpp"
 #include "platform/output.hpp"
@@ -62,14 +60,5 @@ struct ProgramRun {
     std::vector<std::string> screen;
 };
 ProgramRun runProgramIn(const std::string& directory);
-
-// A context wired to in-memory decks and a buffer sink, for unit tests of one stage.
-struct ContextFixture {
-    DeckText model, parameters;
-    BufferSink screen;
-    RunFiles files;
-    std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
-    ContextFixture(std::vector<std::string> modelLines, std::vector<std::string> parameterLines);
-};
 
 }  // namespace wirax::test

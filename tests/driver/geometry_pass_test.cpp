@@ -1,5 +1,5 @@
-#include "geometry/geometry_deck.hpp"
-
+// The geometry pass of a frequency pass: both decks read in lock step, the parameter count, the
+// deck listing and the GEOMETRY.WAM segment listing.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +9,9 @@
 
 #include "driver/analysis_run.hpp"
 #include "driver/evaluation_context.hpp"
+#include "geometry/geometry_deck.hpp"
 #include "geometry/geometry_test_support.hpp"
+#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
