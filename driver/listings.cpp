@@ -207,4 +207,22 @@ void listPatternResults(RunFiles* files, OutputSink& screen, AnalysisMode mode, 
     }
 }
 
+void listResultLines(RunFiles* files, const std::vector<std::string>& lines) {
+    if (files == nullptr) return;
+    for (const std::string& line : lines) files->result.line(line);
+}
+
+void closeGeometryListing(RunFiles& files) {
+    files.geometry.close();
+}
+
+void closeAnalysisListings(RunFiles& files, AnalysisMode mode) {
+    if (listsPattern(mode)) {
+        files.pattern.close();
+    } else if (mode == AnalysisMode::resultListing) {
+        files.result.close();
+        files.farfield.close();
+    }
+}
+
 }  // namespace wirax

@@ -39,5 +39,11 @@ class OutputSink;
 // which also goes to the screen. Nothing without files.
 void listPatternResults(RunFiles* files, OutputSink& screen, AnalysisMode mode, double frequencyMHz,
                         const PatternResult& pattern);
+// The result lines of an analysis-only pass into RESULT.WAM (nothing without files).
+void listResultLines(RunFiles* files, const std::vector<std::string>& lines);
+
+// The end of the first evaluation's GEOMETRY.WAM, and of the analysis-only run's files.
+void closeGeometryListing(RunFiles& files);
+void closeAnalysisListings(RunFiles& files, AnalysisMode mode);
 
 }  // namespace wirax

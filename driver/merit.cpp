@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "driver/evaluation_context.hpp"
+#include "driver/listings.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
@@ -74,10 +76,10 @@ void optimizationResultLines(EvaluationContext& ctx, const ImpedancePrintList& l
 void analysisResultLines(EvaluationContext& ctx) {
     const AnalysisSummary& s = ctx.summary;
     // Only the result-listing mode has RESULT.WAM; modes 1 to 3 print on the screen alone.
-    const bool toResultFile = !listsPattern(ctx.analysisMode) && ctx.files != nullptr;
+    std::vector<std::string> lines;
     auto emit = [&](const std::string& text) {
         ctx.screenLine(text);
-        if (toResultFile) ctx.files->result.line(text);
+        lines.push_back(text);
     };
     std::string line = "F=" + fmtF(s.frequencyMHz, 8, 2) + " G=" + fmtF(s.forwardGainDb, 7, 3) + "(" +
                        fmtF(s.integratedGainDb, 7, 3) + ")" + "dB" + " E=" + fmtF(s.efficiencyPercent, 7, 3) +
@@ -94,6 +96,7 @@ void analysisResultLines(EvaluationContext& ctx) {
     for (const Complex z : ctx.networks.appliedSourceImpedance) addSource(z);
     for (const Complex z : ctx.networks.slopeSourceImpedance) addSource(z);
     emit(line);
+    if (!listsPattern(ctx.analysisMode)) listResultLines(ctx.files, lines);
 }
 
 }  // namespace

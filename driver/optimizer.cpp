@@ -13,6 +13,7 @@
 
 #include "driver/evaluation_context.hpp"
 #include "driver/linear_algebra.hpp"
+#include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
 #include "platform/fatal.hpp"
 #include "platform/files.hpp"
@@ -385,17 +386,12 @@ void runCycles(DriverRun& d) {
             st.largestStep = 0.0;
             evaluate(d, 0, 0);
             if (d.fullListingOn) {
-                d.wiring.files->geometry.close();
+                closeGeometryListing(*d.wiring.files);
                 d.fullListingOn = false;
             }
             const AnalysisMode mode = d.ctx->analysisMode;
-            if (listsPattern(mode)) {
-                d.wiring.files->pattern.close();
-                return;
-            }
-            if (mode == AnalysisMode::resultListing) {
-                d.wiring.files->result.close();
-                d.wiring.files->farfield.close();
+            if (mode != AnalysisMode::optimize) {
+                closeAnalysisListings(*d.wiring.files, mode);
                 return;
             }
             st.bestMerit = d.ctx->merit;
