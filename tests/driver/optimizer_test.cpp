@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,7 @@ struct Problem {
 struct Outcome {
     bool normalEnd = false;
     std::vector<std::string> stopLines;
+    std::string fault;  // what() of any other exception that left the run
     std::vector<std::string> screen;
 };
 
@@ -129,6 +131,8 @@ Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& 
         outcome.normalEnd = true;
     } catch (const FatalStop& stop) {
         outcome.stopLines = stop.lines;
+    } catch (const std::exception& e) {
+        outcome.fault = e.what();
     }
     outcome.screen = screen.lines;
     return outcome;
@@ -604,6 +608,61 @@ TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
     ASSERT_EQ(concurrent.outcome.screen.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(concurrent.outcome.screen[i].substr(0, expected[i].size()), expected[i]) << i;
+}
+
+// Two derivative evaluations fail, each on a thread of its own: whichever fails first in time, the
+// calling thread gets the failure of the earlier evaluation, after the screen lines up to it, and a
+// failure that is no stop of the run comes through as it was thrown.
+TEST(ConcurrentDerivatives, FailuresOnWorkersReachTheCallerEarliestEvaluationFirst) {
+    struct Case {
+        const char* name;
+        int stopAt;   // evaluation that stops the run (0: none)
+        int faultAt;  // evaluation that throws a plain exception (0: none)
+    };
+    const Case cases[] = {
+        {"stop before fault", 2, 3},
+        {"fault before stop", 3, 2},
+        {"fault alone, on the last share", 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Problem problem;
+        problem.parameterCount = 4;
+        problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+            return Vector{x[0], x[1], x[2], x[3] - 1.0};
+        };
+        problem.hook = [&c](EvaluationContext& ctx, std::size_t) {
+            const int k = ctx.inputs.evaluationIndex;
+            ctx.screenLine(" evaluation " + std::to_string(k));
+            if (c.stopAt > 0 && k == c.stopAt) fatalStop({" STOPPED IN EVALUATION " + std::to_string(k)});
+            if (c.faultAt > 0 && k == c.faultAt)
+                throw std::runtime_error("fault in evaluation " + std::to_string(k));
+        };
+        const int first = c.stopAt == 0 ? c.faultAt : std::min(c.stopAt, c.faultAt);
+        const std::string failure = " IN EVALUATION " + std::to_string(first);
+        std::vector<std::string> expected;
+        for (int k = 0; k <= first; ++k) expected.push_back(" evaluation " + std::to_string(k));
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            problem.seen.clear();
+            test::ScratchDirectory scratch;
+            RunFiles files;
+            const Outcome outcome =
+                runOptimizer(problem.pass(), files, syntheticModel, syntheticParameters, threads);
+            EXPECT_FALSE(outcome.normalEnd);
+            if (first == c.faultAt) {
+                EXPECT_EQ(outcome.fault, "fault in evaluation " + std::to_string(first));
+                EXPECT_TRUE(outcome.stopLines.empty());
+            } else {
+                EXPECT_EQ(outcome.fault, "");
+                EXPECT_EQ(outcome.stopLines, std::vector<std::string>{" STOPPED" + failure});
+            }
+            std::vector<std::string> evaluations;
+            for (const std::string& line : outcome.screen)
+                if (line.rfind(" evaluation ", 0) == 0) evaluations.push_back(line);
+            EXPECT_EQ(evaluations, expected);
+        }
+    }
 }
 
 TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
