@@ -1,10 +1,8 @@
 #pragma once
 // Records of the basis functions and the segment field kernel.
-#include <complex>
+#include "platform/complex.hpp"
 
 namespace wirax {
-
-using Complex = std::complex<double>;
 
 constexpr int maxExpansionEntries = 9;
 
