@@ -51,7 +51,7 @@ void resetControlTables(EvaluationContext& ctx) {
 
 void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
     FrequencyPlan& plan = ctx.control.frequencyPlan;
-    plan.frequencySteppingKind = card.I(1);
+    plan.stepping = card.I(1) == 1 ? FrequencyStepping::multiplicative : FrequencyStepping::additive;
     plan.frequencyCount = card.I(2) == 0 ? 1 : card.I(2);
     plan.startFrequency = card.F(1);
     plan.frequencyIncrement = card.F(2);

@@ -69,7 +69,7 @@ void writeElapsedTime(EvaluationContext& ctx) {
 void setPassFrequency(EvaluationContext& ctx) {
     const FrequencyPlan& plan = ctx.control.frequencyPlan;
     const double p = ctx.frequencyPass;
-    const double f = plan.frequencySteppingKind == 1
+    const double f = plan.stepping == FrequencyStepping::multiplicative
                          ? plan.startFrequency * std::pow(plan.frequencyIncrement, p)
                          : plan.startFrequency + p * plan.frequencyIncrement;
     if (!(f > 0.0 && std::isfinite(f)))

@@ -13,8 +13,11 @@ namespace wirax {
 
 constexpr int maxTargets = 10;
 
+// How the FR card steps from one frequency to the next.
+enum class FrequencyStepping { additive, multiplicative };
+
 struct FrequencyPlan {
-    int frequencySteppingKind = 0;  // 1 multiplicative, otherwise additive
+    FrequencyStepping stepping = FrequencyStepping::additive;
     int frequencyCount = 1;
     double startFrequency = 0;      // MHz
     double frequencyIncrement = 0;  // MHz, or a factor

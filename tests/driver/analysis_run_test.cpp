@@ -153,7 +153,7 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     ASSERT_EQ(stopLines(f), Lines{});
     const ControlTables& c = f.ctx->control;
 
-    EXPECT_EQ(c.frequencyPlan.frequencySteppingKind, 1);
+    EXPECT_EQ(c.frequencyPlan.stepping, FrequencyStepping::multiplicative);
     EXPECT_EQ(c.frequencyPlan.frequencyCount, 1);  // 0 is taken as 1
     EXPECT_EQ(c.frequencyPlan.startFrequency, 299.8);
     EXPECT_EQ(c.frequencyPlan.frequencyIncrement, 1.1);

@@ -25,22 +25,24 @@ bool contains(const Lines& lines, const std::string& line) {
 }
 
 TEST(PassFrequency, SteppingAndTheCheckAgainstTheParameterDeck) {
+    constexpr FrequencyStepping add = FrequencyStepping::additive;
+    constexpr FrequencyStepping times = FrequencyStepping::multiplicative;
     struct Case {
-        int kind, pass;
+        FrequencyStepping stepping;
+        int pass;
         double start, increment, parameterFrequency, expected;
         bool refused;
     };
     const Case cases[] = {
-        {0, 0, 14.0, 0.0, 14.00001, 14.0, false},  // 7.1E-7 relative: the same frequency
-        {0, 0, 14.0, 0.0, 14.0001, 14.0, true},    // 7.1E-6 relative
-        {0, 2, 10.0, 0.5, 11.0, 11.0, false},      // additive
-        {1, 2, 10.0, 1.1, 12.1, 12.1, false},      // multiplicative
-        {1, 2, 10.0, 1.1, 11.0, 12.1, true},
+        {add, 0, 14.0, 0.0, 14.00001, 14.0, false},  // 7.1E-7 relative: the same frequency
+        {add, 0, 14.0, 0.0, 14.0001, 14.0, true},    // 7.1E-6 relative
+        {add, 2, 10.0, 0.5, 11.0, 11.0, false},     {times, 2, 10.0, 1.1, 12.1, 12.1, false},
+        {times, 2, 10.0, 1.1, 11.0, 12.1, true},
     };
     for (const auto& c : cases) {
         test::ContextFixture f({}, {});
         EvaluationContext& ctx = *f.ctx;
-        ctx.control.frequencyPlan = FrequencyPlan{c.kind, 3, c.start, c.increment};
+        ctx.control.frequencyPlan = FrequencyPlan{c.stepping, 3, c.start, c.increment};
         ctx.frequencyPass = c.pass;
         ctx.geometry.lightSpeed = 299.8;
         ctx.geometry.wavelength = 299.8 / c.parameterFrequency;
@@ -64,7 +66,7 @@ TEST(PassFrequency, ModelFrequencyMustBePositive) {
     for (const auto& c : cases) {
         test::ContextFixture f({}, {});
         EvaluationContext& ctx = *f.ctx;
-        ctx.control.frequencyPlan = FrequencyPlan{0, 3, c.start, c.increment};
+        ctx.control.frequencyPlan = FrequencyPlan{FrequencyStepping::additive, 3, c.start, c.increment};
         ctx.frequencyPass = c.pass;
         // A parameter deck of the same negative frequency must not pass the comparison either.
         ctx.geometry.wavelength = ctx.geometry.lightSpeed / c.start;
