@@ -17,7 +17,7 @@ wirax::FieldContext sourceContext(int extended) {
     fc.source.radius = 0.001;
     fc.source.direction[2] = 1.0;
     fc.source.minusEnd = fc.source.plusEnd = wirax::EndKind::smooth;
-    fc.settings.extendedKernelSwitch = extended;
+    fc.settings.extendedKernel = extended;
     fc.settings.approximationDistance = 1.0;
     return fc;
 }

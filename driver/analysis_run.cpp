@@ -224,7 +224,7 @@ bool nextAnalysisRequest(EvaluationContext& ctx) {
             ctx.control.approximationDistance = card.F(1);
             ctx.backLobeWeight = card.F(2) * weightFactor;
         } else if (m == "EK") {
-            ctx.control.extendedKernelSwitch = card.I(1) == -1 ? 0 : 1;
+            ctx.control.extendedKernel = card.I(1) != -1;
         } else if (m == "RP") {
             readPatternCard(ctx, card);
             return true;

@@ -114,7 +114,7 @@ void completeLineLengths(EvaluationContext& ctx) {
 KernelSettings kernelSettings(const ControlTables& control) {
     KernelSettings kernel;
     kernel.approximationDistance = control.approximationDistance;
-    kernel.extendedKernelSwitch = control.extendedKernelSwitch;
+    kernel.extendedKernel = control.extendedKernel;
     return kernel;
 }
 

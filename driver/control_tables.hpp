@@ -43,7 +43,7 @@ struct ControlTables {
     TargetLists targets;
     PatternRequest pattern;
     double approximationDistance = 1.0;  // wavelengths
-    int extendedKernelSwitch = 0;
+    bool extendedKernel = false;
 };
 
 }  // namespace wirax

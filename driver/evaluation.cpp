@@ -59,7 +59,7 @@ void runAnalysisRequest(EvaluationContext& ctx) {
     setPassFrequency(ctx);
     writeRunHeader(ctx);
     if (files)
-        listIntegrationSettings(files->geometry, control.approximationDistance, control.extendedKernelSwitch);
+        listIntegrationSettings(files->geometry, control.approximationDistance, control.extendedKernel);
     scaleToWavelengths(ctx);
 
     const bool loaded = !control.loads.empty();

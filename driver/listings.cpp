@@ -92,12 +92,12 @@ void listSegments(ListingFile& file, const SegmentTable& t, int last, bool fault
     if (faulty) file.line(" SEGMENT DATA ERROR");
 }
 
-void listIntegrationSettings(ListingFile& file, double approximationDistance, int extendedKernelSwitch) {
+void listIntegrationSettings(ListingFile& file, double approximationDistance, bool extendedKernel) {
     file.line("");
     file.line("");
     file.line(" APPROXIMATE INTEGRATION FOR SEGMENTS MORE THAN" + fmtF(approximationDistance, 8, 3) +
               " WAVELENGTHS APART");
-    if (extendedKernelSwitch != 0) file.line(freeLine({"EXTENDED THIN WIRE KERNEL USED"}));
+    if (extendedKernel) file.line(freeLine({"EXTENDED THIN WIRE KERNEL USED"}));
 }
 
 void listLoadHeading(ListingFile& file, bool loaded) {

@@ -23,7 +23,7 @@ struct RunFiles {
 void openGeometryListing(ListingFile& file);
 // The segment lines 1 .. last (metres), then the error line when `faulty` names segment `last`.
 void listSegments(ListingFile& file, const SegmentTable& segments, int last, bool faulty);
-void listIntegrationSettings(ListingFile& file, double approximationDistance, int extendedKernelSwitch);
+void listIntegrationSettings(ListingFile& file, double approximationDistance, bool extendedKernel);
 void listLoadHeading(ListingFile& file, bool loaded);
 void listNetworks(ListingFile& file, const std::vector<NetworkEntry>& networks, const SegmentTable& segments);
 void listConnectionPoints(ListingFile& file, const std::vector<ConnectionPoint>& points);

@@ -184,7 +184,7 @@ void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j) {
     s.direction[2] = segments.dirZ[j];
     s.minusEnd = EndKind::smooth;
     s.plusEnd = EndKind::smooth;
-    if (fc.settings.extendedKernelSwitch != 0) classifySourceEnds(fc, segments, j);
+    if (fc.settings.extendedKernel) classifySourceEnds(fc, segments, j);
 }
 
 SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, double aObs, int segmentOffset) {
@@ -223,7 +223,7 @@ SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, doub
         f.erk = erk * src.length;
         f.ezs = 0.0;
         f.ers = 0.0;
-    } else if (fc.settings.extendedKernelSwitch == 1) {
+    } else if (fc.settings.extendedKernel) {
         f = extendedKernelField(fc, src.radius, src.length, zp, rh, selfTerm, src.minusEnd, src.plusEnd);
     } else {
         f = thinWireKernelField(fc, src.length, zp, rh, twoPi, selfTerm);

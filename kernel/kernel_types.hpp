@@ -38,7 +38,7 @@ struct IntegrandContext {
 // Run settings of the kernel, copied in by the matrix fill.
 struct KernelSettings {
     double approximationDistance = 1.0;  // wavelengths
-    int extendedKernelSwitch = 0;
+    bool extendedKernel = false;         // the EK card: the extended thin-wire kernel
 };
 
 // Field vectors (x, y, z) of the constant, sine and cosine reference currents.

@@ -218,7 +218,7 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
 
     EXPECT_EQ(c.approximationDistance, 0.15);
     EXPECT_DOUBLE_EQ(f.ctx->backLobeWeight, 2 * 1.253313);
-    EXPECT_EQ(c.extendedKernelSwitch, 1);
+    EXPECT_TRUE(c.extendedKernel);
     EXPECT_EQ(f.ctx->solver.equationCount, 10);
     EXPECT_EQ(f.ctx->solver.blockSize, f.ctx->segments.sectionSegmentCount);
 }
@@ -245,7 +245,7 @@ TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
     EXPECT_TRUE(c.targets.voltageSourceTargets.empty());
     EXPECT_TRUE(c.targets.OptimisedImpedanceList.empty());
     EXPECT_EQ(c.approximationDistance, 1.0);
-    EXPECT_EQ(c.extendedKernelSwitch, 0);
+    EXPECT_FALSE(c.extendedKernel);
     EXPECT_FALSE(f.ctx->solver.symmetryPlanned);
     EXPECT_DOUBLE_EQ(f.ctx->backLobeWeight, 4 * 1.253313);
 }

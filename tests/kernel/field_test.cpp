@@ -148,7 +148,7 @@ FieldContext contextFor(const Source& src, double radius, int extended, double a
         fc.source.direction[c] = src.u[c];
     }
     fc.source.minusEnd = fc.source.plusEnd = EndKind::free;
-    fc.settings.extendedKernelSwitch = extended;
+    fc.settings.extendedKernel = extended;
     fc.settings.approximationDistance = approximationDistance;
     return fc;
 }
@@ -383,7 +383,7 @@ TEST(SegmentField, ClassifiesSourceEnds) {
     };
     for (const auto& c : cases) {
         FieldContext fc;
-        fc.settings.extendedKernelSwitch = 1;
+        fc.settings.extendedKernel = true;
         loadSourceSegment(fc, c.table, c.segment);
         EXPECT_EQ(fc.source.minusEnd, c.minusEnd) << c.name;
         EXPECT_EQ(fc.source.plusEnd, c.plusEnd) << c.name;

@@ -32,7 +32,7 @@ std::vector<Complex> solveWith(const SegmentTable& segments, int blockSize, cons
                                int extendedKernel) {
     Fixture f;
     f.segments = segments;
-    f.control.extendedKernelSwitch = extendedKernel;
+    f.control.extendedKernel = extendedKernel;
     test::fillAndFactor(f, blockSize);
     std::vector<Complex> x = rhs;
     solveSymmetric(f.solver, x.data());
@@ -290,7 +290,7 @@ TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
         ctx.solver.equationCount = t.segmentCount;
         ctx.solver.blockSize = t.sectionSegmentCount;
         ASSERT_GE(ctx.solver.blockSize * ctx.solver.equationCount, 64 * 64) << c.name;
-        ctx.control.extendedKernelSwitch = c.extendedKernel;
+        ctx.control.extendedKernel = c.extendedKernel;
         ctx.control.loads.push_back(LoadEntry{});
         for (int i : {1, 12, 13, 20, 32})  // a wire end, both sides of the junction, a middle, the last line
             ctx.loads.segmentLoadImpedance[i] = Complex(40.0 + i, -3.0 * i);

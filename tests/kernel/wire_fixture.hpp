@@ -27,7 +27,7 @@ struct StageControl {
     SourceTable sources;
     std::vector<NetworkEntry> networks;
     double approximationDistance = 1.0;  // wavelengths
-    int extendedKernelSwitch = 0;
+    bool extendedKernel = false;
 };
 
 struct StagePowers {
@@ -137,7 +137,7 @@ inline const Complex* loadImpedanceOf(const StageBench& ctx) {
 inline KernelSettings kernelOf(const StageBench& ctx) {
     KernelSettings kernel;
     kernel.approximationDistance = ctx.control.approximationDistance;
-    kernel.extendedKernelSwitch = ctx.control.extendedKernelSwitch;
+    kernel.extendedKernel = ctx.control.extendedKernel;
     return kernel;
 }
 
