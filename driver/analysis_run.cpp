@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
@@ -23,11 +24,15 @@ constexpr double targetWeightThreshold = 1.0e-12;
 constexpr double voltageThreshold = 1.0e-20;
 
 // The control-card line of the deck listing.
+// The control-card line of the deck listing (widened where the layout would not give the values
+// back). The blank before F1 belongs to its field.
 std::string controlCardLine(const CardRecord& card) {
-    std::string line = card.mnemonic.substr(0, 2) + fmtI(card.I(1), 3) + fmtI(card.I(2), 5) +
-                       fmtI(card.I(3), 5) + fmtI(card.I(4), 4) + " " + fmtE0(card.F(1), 11, 5);
-    for (int n = 2; n <= 5; ++n) line += fmtF(card.F(n), 10, 4);
-    return line + fmtF(card.F(6), 9, 4);
+    std::vector<ListedField> fields{listedInteger(card.I(1), 3), listedInteger(card.I(2), 5),
+                                    listedInteger(card.I(3), 5), listedInteger(card.I(4), 4),
+                                    listedExponent(card.F(1), 12, 5)};
+    for (int n = 2; n <= 5; ++n) fields.push_back(listedFixed(card.F(n), 10, 4));
+    fields.push_back(listedFixed(card.F(6), 9, 4));
+    return listedCardLine(card.mnemonic.substr(0, 2), fields);
 }
 
 // The model-deck card, the counterpart that fails to match it and the verdict. The model-deck card

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "geometry/card_reader.hpp"
 #include "geometry/connect.hpp"
@@ -24,16 +25,18 @@ int integerPart(double v) {
     return static_cast<int>(v);
 }
 
-std::string cardEcho(const CardRecord& c) {
-    std::string s = c.mnemonic + fmtI(c.I(1), 3) + fmtI(c.I(2), 5);
-    for (int n = 1; n <= 6; ++n) s += fmtF(c.F(n), 10, 3);
-    return s + fmtF(c.F(7), 9, 3);
+// The card with its linked values as the deck listing holds it (widened where the layout would
+// not give the values back).
+std::string cardEcho(const CardRecord& c, int firstDecimals = 3) {
+    std::vector<ListedField> fields{listedInteger(c.I(1), 3), listedInteger(c.I(2), 5),
+                                    listedFixed(c.F(1), 10, firstDecimals)};
+    for (int n = 2; n <= 6; ++n) fields.push_back(listedFixed(c.F(n), 10, 3));
+    fields.push_back(listedFixed(c.F(7), 9, 3));
+    return listedCardLine(c.mnemonic, fields);
 }
 
 std::string scaleEcho(const CardRecord& c) {
-    std::string s = c.mnemonic + fmtI(c.I(1), 3) + fmtI(c.I(2), 5) + fmtF(c.F(1), 10, 6);
-    for (int n = 2; n <= 6; ++n) s += fmtF(c.F(n), 10, 3);
-    return s + fmtF(c.F(7), 9, 3);
+    return cardEcho(c, 6);
 }
 
 std::string errorEcho(const CardRecord& c) {

@@ -1,8 +1,12 @@
 #include "platform/format.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+
+#include "platform/fatal.hpp"
 
 namespace wirax {
 
@@ -50,6 +54,92 @@ std::string exponentText(int e) {
     else
         std::snprintf(buffer, sizeof buffer, "E%c%02d", e < 0 ? '-' : '+', magnitude);
     return buffer;
+}
+
+constexpr double listingTolerance = 1.0e-9;  // relative
+constexpr int exactDigitLimit = 9;           // up to this many significant digits read back exactly
+constexpr std::size_t listingColumns = 132;
+
+std::string trimmed(const std::string& s) {
+    const std::size_t first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// Locale-free and correctly rounded, as the card reader converts a real.
+bool readNumber(const std::string& text, double& value) {
+    if (text.empty() || text[0] == '+') return false;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value, std::chars_format::general);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+bool withinTolerance(double read, double value) {
+    return std::fabs(read - value) <= listingTolerance * std::fabs(value);
+}
+
+// The value rounded to the given number of significant digits: its digits, trailing zeros
+// dropped, and the decimal exponent of the first digit.
+void significantDigits(double value, int digits, bool& negative, std::string& mantissa, int& exponent) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    const std::string s = buffer;
+    negative = s[0] == '-';
+    const std::size_t e = s.find('e');
+    mantissa.clear();
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+        if (s[i] != '.') mantissa += s[i];
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    exponent = std::atoi(s.c_str() + e + 1);
+}
+
+bool roundsBackExactly(double value, int digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    return std::strtod(buffer, nullptr) == value;
+}
+
+bool roundsBackWithinTolerance(double value, int digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    return withinTolerance(std::strtod(buffer, nullptr), value);
+}
+
+bool listedTextReadsBack(const std::string& text, const ListedField& f) {
+    if (f.layout == ListedField::Layout::integer) return trimmed(text) == std::to_string(f.integerValue);
+    return readsBackAs(text, f.realValue);
+}
+
+std::string listedLayout(const ListedField& f) {
+    switch (f.layout) {
+        case ListedField::Layout::integer:
+            return fmtI(f.integerValue, f.width);
+        case ListedField::Layout::fixed:
+            return fmtF(f.realValue, f.width, f.decimals);
+        default:
+            return fmtE0(f.realValue, f.width, f.decimals);
+    }
+}
+
+bool nonFinite(const ListedField& f) {
+    return f.layout != ListedField::Layout::integer && !std::isfinite(f.realValue);
+}
+
+std::string shortestText(const ListedField& f) {
+    if (nonFinite(f)) return trimmed(listedLayout(f));
+    return f.layout == ListedField::Layout::integer ? std::to_string(f.integerValue)
+                                                    : faithfulReal(f.realValue);
+}
+
+// The listed layout when it reads back and stands apart from the field before it (the first field
+// may touch the mnemonic: the reader starts the fields at column 3); otherwise the widened text.
+std::string listedFieldText(const ListedField& f, bool first) {
+    const std::string text = listedLayout(f);
+    if (nonFinite(f)) return text;
+    if ((first || text[0] == ' ') && listedTextReadsBack(text, f)) return text;
+    const std::string wide = shortestText(f);
+    if (static_cast<int>(wide.size()) < f.width) return padLeft(wide, f.width);
+    return " " + wide;
 }
 
 }  // namespace
@@ -130,6 +220,80 @@ std::string freeLine(const std::vector<std::string>& items) {
     }
     if (line.empty()) line = " ";
     return line;
+}
+
+ListedField listedInteger(long long value, int w) {
+    ListedField f;
+    f.layout = ListedField::Layout::integer;
+    f.integerValue = value;
+    f.width = w;
+    return f;
+}
+
+ListedField listedFixed(double value, int w, int d) {
+    ListedField f;
+    f.realValue = value;
+    f.width = w;
+    f.decimals = d;
+    return f;
+}
+
+ListedField listedExponent(double value, int w, int d) {
+    ListedField f = listedFixed(value, w, d);
+    f.layout = ListedField::Layout::exponentBelowOne;
+    return f;
+}
+
+std::string listedCardLine(const std::string& mnemonic, const std::vector<ListedField>& fields) {
+    std::string line = mnemonic;
+    for (std::size_t n = 0; n < fields.size(); ++n) line += listedFieldText(fields[n], n == 0);
+    if (line.size() <= listingColumns) return line;
+    line = mnemonic;
+    for (const ListedField& f : fields) line += " " + shortestText(f);
+    if (line.size() > listingColumns)
+        fatalStop({freeLine({"THE", mnemonic, "CARD DOES NOT FIT INTO 132 COLUMNS OF OUTPUT.WAM"})});
+    return line;
+}
+
+std::string faithfulReal(double value) {
+    if (!std::isfinite(value)) return "*";
+    if (value == 0.0) return "0.";
+    // The fewest digits that give the value back exactly; when more than nine are needed, the
+    // fewest that come within the tolerance (at most ten).
+    int digits = 17;
+    for (int p = 1; p <= 17; ++p)
+        if (roundsBackExactly(value, p)) {
+            digits = p;
+            break;
+        }
+    if (digits > exactDigitLimit)
+        for (int p = 1; p < digits; ++p)
+            if (roundsBackWithinTolerance(value, p)) {
+                digits = p;
+                break;
+            }
+    bool negative = false;
+    std::string mantissa;
+    int exponent = 0;
+    significantDigits(value, digits, negative, mantissa, exponent);
+
+    std::string plain;  // without an exponent
+    const int size = static_cast<int>(mantissa.size());
+    if (exponent < 0)
+        plain = "0." + std::string(-exponent - 1, '0') + mantissa;
+    else if (exponent + 1 >= size)
+        plain = mantissa + std::string(exponent + 1 - size, '0') + ".";
+    else
+        plain = mantissa.substr(0, exponent + 1) + "." + mantissa.substr(exponent + 1);
+    const std::string scientific =
+        mantissa.substr(0, 1) + "." + (size > 1 ? mantissa.substr(1) : "0") + "E" + std::to_string(exponent);
+    const std::string& shorter = plain.size() <= scientific.size() ? plain : scientific;
+    return negative ? "-" + shorter : shorter;
+}
+
+bool readsBackAs(const std::string& text, double value) {
+    double read = 0.0;
+    return readNumber(trimmed(text), read) && withinTolerance(read, value);
 }
 
 }  // namespace wirax

@@ -15,4 +15,32 @@ std::string freeInt(long long value);
 // A free-format line: one leading blank, items separated by one blank.
 std::string freeLine(const std::vector<std::string>& items);
 
+// Card lines of the deck listing (OUTPUT.WAM), which is run again as a model deck: every number
+// must read back, through the card reader, as the value the design used, within a relative 1E-9
+// and exactly when nine significant digits suffice for it.
+struct ListedField {
+    enum class Layout { integer, fixed, exponentBelowOne };  // Iw, Fw.d, Ew.d with 0.ddddE+ee
+    Layout layout = Layout::fixed;
+    long long integerValue = 0;
+    double realValue = 0.0;
+    int width = 0;
+    int decimals = 0;
+};
+ListedField listedInteger(long long value, int w);
+ListedField listedFixed(double value, int w, int d);
+ListedField listedExponent(double value, int w, int d);
+
+// The mnemonic and the fields in order. A field whose listed layout reads back keeps it; any other
+// field widens to the shortest faithful text, right-aligned in its columns when it fits after a
+// blank, else one blank and the text. A line that then exceeds 132 columns is written with one
+// blank and the shortest text per field; one that still does is a fatal stop. A non-finite value
+// cannot be listed faithfully and keeps its asterisks.
+std::string listedCardLine(const std::string& mnemonic, const std::vector<ListedField>& fields);
+
+// The shortest decimal text, with a point, that reads back as the value within a relative 1E-9,
+// and exactly when the value has a form of at most nine significant digits.
+std::string faithfulReal(double value);
+// True when the text (blanks around it allowed) reads as a number within the tolerance above.
+bool readsBackAs(const std::string& text, double value);
+
 }  // namespace wirax

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/fatal.hpp"
 
 namespace wirax {
 namespace {
@@ -73,6 +80,114 @@ TEST(FreeFormat, LeadingBlankAndSeparators) {
     EXPECT_EQ(freeLine({"ERROR NNPAR=", freeInt(25)}), " ERROR NNPAR= 25");
     EXPECT_EQ(freeLine({"Weight for EFFICIENCY:", freeReal(0.5)}), " Weight for EFFICIENCY: 0.5");
     EXPECT_EQ(freeReal(-0.0), "0");
+}
+
+double readBack(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
+}
+
+TEST(FaithfulReal, ShortestTextThatGivesTheValueBack) {
+    const struct {
+        double value;
+        const char* expected;
+    } cases[] = {
+        {0.0004, "0.0004"},
+        {145.825, "145.825"},
+        {15.35e-6, "1.535E-5"},
+        {1.0e5, "1.0E5"},
+        {123456.0, "123456."},
+        {-2.5, "-2.5"},
+        {0.0, "0."},
+        {-0.0, "0."},
+        {0.1, "0.1"},
+        {1.0e300, "1.0E300"},
+        {-1.0e-300, "-1.0E-300"},
+        {123456789.0, "123456789."},
+        {1.0 / 3.0, "0.333333333"},     // nine digits come within 1E-9 here
+        {1.0000000016, "1.000000002"},  // ten are needed here
+    };
+    for (const auto& c : cases) EXPECT_EQ(faithfulReal(c.value), c.expected) << c.value;
+}
+
+TEST(FaithfulReal, ExactUpToNineDigitsAndWithinTheToleranceBeyond) {
+    std::mt19937_64 random(14);
+    std::uniform_int_distribution<int> digitCount(1, 9), exponent(-40, 40), digit(0, 9), sign(0, 1);
+    for (int n = 0; n < 20000; ++n) {
+        // A decimal of at most nine significant digits, as a deck may hold it.
+        const int k = digitCount(random);
+        std::string text = sign(random) ? "-" : "";
+        text += std::to_string(1 + digit(random) % 9) + ".";
+        for (int i = 1; i < k; ++i) text += std::to_string(digit(random));
+        text += "E" + std::to_string(exponent(random));
+        const double value = std::strtod(text.c_str(), nullptr);
+        const std::string written = faithfulReal(value);
+        ASSERT_EQ(readBack(written), value) << text << " written " << written;
+        ASSERT_TRUE(readsBackAs(written, value)) << written;
+        ASSERT_NE(written.find('.'), std::string::npos) << written;
+    }
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    for (int n = 0; n < 20000; ++n) {
+        // Values a design computes: any double.
+        const double value = std::ldexp(mantissa(random), exponent(random) * 3);
+        const std::string written = faithfulReal(value);
+        ASSERT_LE(std::fabs(readBack(written) - value), 1.0e-9 * std::fabs(value)) << written;
+        ASSERT_LE(written.size(), 16u) << written;  // sign, ten digits, point, a two-digit exponent
+    }
+}
+
+TEST(ListedCardLine, LayoutKeptWhereItReadsBack) {
+    // The listed layouts of an ordinary card line, unchanged.
+    const std::string line =
+        listedCardLine("GW", {listedInteger(1, 3), listedInteger(11, 5), listedFixed(-2.65, 10, 3),
+                              listedFixed(0.0, 10, 3), listedFixed(1.6, 10, 3), listedFixed(0.01, 9, 3)});
+    EXPECT_EQ(line, "GW" + fmtI(1, 3) + fmtI(11, 5) + fmtF(-2.65, 10, 3) + fmtF(0.0, 10, 3) +
+                        fmtF(1.6, 10, 3) + fmtF(0.01, 9, 3));
+    const std::string control =
+        listedCardLine("FR", {listedInteger(0, 3), listedExponent(28.5, 12, 5), listedFixed(0.5, 10, 4)});
+    EXPECT_EQ(control, "FR  0 0.28500E+02    0.5000");
+}
+
+TEST(ListedCardLine, FieldsWidenWhereTheLayoutWouldLoseTheValue) {
+    const struct {
+        ListedField field;
+        const char* expected;  // after a first field "  1"
+    } cases[] = {
+        {listedFixed(0.0004, 9, 3), "   0.0004"},                // was 0.000
+        {listedExponent(145.825, 12, 5), "     145.825"},        // was 0.14583E+03
+        {listedFixed(15.35e-6, 10, 4), "  1.535E-5"},            // was 0.0000
+        {listedFixed(1.0e5, 10, 4), "     1.0E5"},               // was asterisks
+        {listedFixed(-12345.678, 10, 3), " -12345.678"},         // would touch the field before
+        {listedFixed(-2.574185375123, 10, 3), " -2.574185375"},  // a linked value
+        {listedInteger(12345, 5), " 12345"},                     // would touch the field before
+        {listedInteger(-2147483647 - 1, 3), " -2147483648"},     // was asterisks
+        {listedFixed(std::nan(""), 10, 3), "**********"},        // nothing faithful to write
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(listedCardLine("EX", {listedInteger(1, 3), c.field}), std::string("EX  1") + c.expected);
+    // The first field may touch the mnemonic, as the reader starts the fields at column 3.
+    EXPECT_EQ(listedCardLine("GW", {listedInteger(123, 3)}), "GW123");
+    EXPECT_EQ(listedCardLine("GW", {listedInteger(1234, 3)}), "GW 1234");
+}
+
+TEST(ListedCardLine, LongLinesCloseUpAndNeverPassColumn132) {
+    // Seven fields that each need ten digits and a three-digit exponent (17 characters).
+    std::vector<ListedField> fields{listedInteger(1, 3), listedInteger(2, 5)};
+    for (int n = 0; n < 7; ++n) fields.push_back(listedFixed(-1.0000000016e-100, 10, 3));
+    const std::string line = listedCardLine("GW", fields);
+    EXPECT_EQ(line.size(), 132u);
+    EXPECT_EQ(line.substr(0, 24), "GW 1 2 -1.000000002E-100");  // one blank before each field
+    EXPECT_EQ(line.substr(line.size() - 18), " -1.000000002E-100");
+
+    fields.push_back(listedFixed(0.5, 10, 3));
+    const std::vector<std::string> stop = [&] {
+        try {
+            listedCardLine("GW", fields);
+        } catch (const FatalStop& s) {
+            return s.lines;
+        }
+        return std::vector<std::string>{};
+    }();
+    EXPECT_EQ(stop, std::vector<std::string>{" THE GW CARD DOES NOT FIT INTO 132 COLUMNS OF OUTPUT.WAM"});
 }
 
 }  // namespace
