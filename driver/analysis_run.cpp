@@ -25,11 +25,11 @@ constexpr double voltageThreshold = 1.0e-20;
 
 // The control-card line of the deck listing.
 // The control-card line of the deck listing (widened where the layout would not give the values
-// back). The blank before F1 belongs to its field.
+// back).
 std::string controlCardLine(const CardRecord& card) {
     std::vector<ListedField> fields{listedInteger(card.I(1), 3), listedInteger(card.I(2), 5),
                                     listedInteger(card.I(3), 5), listedInteger(card.I(4), 4),
-                                    listedExponent(card.F(1), 12, 5)};
+                                    afterBlank(listedExponent(card.F(1), 11, 5))};
     for (int n = 2; n <= 5; ++n) fields.push_back(listedFixed(card.F(n), 10, 4));
     fields.push_back(listedFixed(card.F(6), 9, 4));
     return listedCardLine(card.mnemonic.substr(0, 2), fields);

@@ -134,11 +134,12 @@ std::string shortestText(const ListedField& f) {
 // The listed layout when it reads back and stands apart from the field before it (the first field
 // may touch the mnemonic: the reader starts the fields at column 3); otherwise the widened text.
 std::string listedFieldText(const ListedField& f, bool first) {
-    const std::string text = listedLayout(f);
+    const std::string text = (f.blankBefore ? " " : "") + listedLayout(f);
     if (nonFinite(f)) return text;
     if ((first || text[0] == ' ') && listedTextReadsBack(text, f)) return text;
     const std::string wide = shortestText(f);
-    if (static_cast<int>(wide.size()) < f.width) return padLeft(wide, f.width);
+    const int columns = f.width + (f.blankBefore ? 1 : 0);
+    if (static_cast<int>(wide.size()) < columns) return padLeft(wide, columns);
     return " " + wide;
 }
 
@@ -242,6 +243,11 @@ ListedField listedExponent(double value, int w, int d) {
     ListedField f = listedFixed(value, w, d);
     f.layout = ListedField::Layout::exponentBelowOne;
     return f;
+}
+
+ListedField afterBlank(ListedField field) {
+    field.blankBefore = true;
+    return field;
 }
 
 std::string listedCardLine(const std::string& mnemonic, const std::vector<ListedField>& fields) {

@@ -25,10 +25,12 @@ struct ListedField {
     double realValue = 0.0;
     int width = 0;
     int decimals = 0;
+    bool blankBefore = false;  // one blank column ahead of the field, part of the layout
 };
 ListedField listedInteger(long long value, int w);
 ListedField listedFixed(double value, int w, int d);
 ListedField listedExponent(double value, int w, int d);
+ListedField afterBlank(ListedField field);
 
 // The mnemonic and the fields in order. A field whose listed layout reads back keeps it; any other
 // field widens to the shortest faithful text, right-aligned in its columns when it fits after a

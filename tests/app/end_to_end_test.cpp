@@ -1,6 +1,7 @@
 // The real program on the example decks and small fixture decks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <complex>
@@ -209,8 +210,7 @@ TEST(Yagi3Example, OptimizationRaisesTheGainAndOutputDeckReproducesTheMerit) {
         if (r.index <= 0 && r.merit == best) bestGain = r.gain;
     EXPECT_GT(bestGain, results.front().gain + 0.2);
 
-    // The listed deck of the best design, run as the model deck, starts from that merit (the listing
-    // rounds coordinates to millimetres).
+    // The listed deck of the best design, run as the model deck, starts from that merit.
     const auto listed = readLines("OUTPUT.WAM");
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed.back(), "EN");
@@ -222,7 +222,66 @@ TEST(Yagi3Example, OptimizationRaisesTheGainAndOutputDeckReproducesTheMerit) {
     const auto again = optimizationResults(second.screen);
     ASSERT_FALSE(again.empty());
     ASSERT_EQ(again.front().index, 0);
-    EXPECT_NEAR(again.front().merit, best, 0.005 * best);
+    EXPECT_EQ(again.front().merit, best);
+}
+
+// The printed merits (columns 5-14) of the base (0) and trial (-1) evaluations, one list per
+// evaluation of `passes` frequency passes.
+std::vector<std::vector<std::string>> evaluationMerits(const std::vector<std::string>& screen, int passes) {
+    std::vector<std::vector<std::string>> evaluations;
+    std::vector<std::string> current;
+    for (const auto& l : screen) {
+        if (l.size() < 46 || l[3] != ':' || l.compare(14, 3, " G=") != 0) continue;
+        if (std::atoi(l.substr(0, 3).c_str()) > 0) continue;
+        current.push_back(l.substr(4, 10));
+        if (static_cast<int>(current.size()) == passes) {
+            evaluations.push_back(current);
+            current.clear();
+        }
+    }
+    return evaluations;
+}
+
+// OUTPUT.WAM holds the best design as its first frequency pass evaluated it: run again as the model
+// deck (the parameters start at zero, so the links add nothing), its first pass prints the merit of
+// that pass of the best evaluation to the last digit. (Later passes of a multi-frequency run moved
+// the geometry by other wavelengths, which no single deck holds.) The fixture deck has values that
+// fixed layouts lost: a 0.4 mm radius, 145.825 MHz, a 15.35E-6 H coil and a source of 1E5 V.
+TEST(OutputDeck, RunAgainGivesTheMeritOfTheBestDesign) {
+    const struct {
+        const char* folder;
+        int passes;
+    } cases[] = {{"examples/symmetric-array", 1},
+                 {"examples/yagi6-band", 3},
+                 {"tests/app/data/yagi2", 1},
+                 {"tests/app/data/issue-values", 1}};
+    for (const auto& c : cases) {
+        ScratchDirectory scratch;
+        copyDecks(c.folder);
+        const ProgramRun run = runProgramIn(scratch.path());
+        ASSERT_EQ(run.exitStatus, 0) << c.folder;
+        const auto evaluations = evaluationMerits(run.screen, c.passes);
+        ASSERT_FALSE(evaluations.empty()) << c.folder;
+        double best = 1e300;
+        for (const auto& e : evaluations)
+            if (e.back().find('*') == std::string::npos) best = std::min(best, std::atof(e.back().c_str()));
+
+        const auto listed = readLines("OUTPUT.WAM");
+        ScratchDirectory rerun;
+        writeLines("INPUT.WAM", listed);
+        writeLines("PARNR.WAM", readLines(sourcePath(std::string(c.folder) + "/PARNR.WAM")));
+        const ProgramRun second = runProgramIn(rerun.path());
+        EXPECT_EQ(second.exitStatus, 0) << c.folder;
+        const auto again = evaluationMerits(second.screen, c.passes);
+        ASSERT_FALSE(again.empty()) << c.folder;
+        bool found = false;  // a point met again prints its lines again
+        for (const auto& e : evaluations)
+            found = found || (std::atof(e.back().c_str()) == best && e.front() == again.front().front());
+        EXPECT_TRUE(found) << c.folder << ": " << again.front().front() << ", best " << best;
+        if (c.passes == 1) {
+            EXPECT_EQ(std::atof(again.front().back().c_str()), best) << c.folder;
+        }
+    }
 }
 
 TEST(VerticalDipole, NoForwardFieldStopsOnlyAnOptimization) {

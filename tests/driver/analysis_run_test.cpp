@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
+#include "geometry/card_reader.hpp"
 #include "platform/fatal.hpp"
 #include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
@@ -257,9 +259,10 @@ TEST(DeckListing, ControlCardLines) {
     ASSERT_EQ(stopLines(f), Lines{});
     ASSERT_GE(f.ctx->deckListing.lines.size(), 3u);
     const Lines tail(f.ctx->deckListing.lines.end() - 3, f.ctx->deckListing.lines.end());
-    EXPECT_EQ(tail, (Lines{"FR  0    1    0   0 0.29980E+03" + zeroReals,
-                           "LD  4   -1   12 999 -.50000E+00 1234.5679**********    2.0000    3.0000   4.0000",
-                           "EN  0    0    0   0 0.00000E+00" + zeroReals}));
+    EXPECT_EQ(tail,
+              (Lines{"FR  0    1    0   0 0.29980E+03" + zeroReals,
+                     "LD  4   -1   12 999 -.50000E+00 1234.56789     1.0E5    2.0000    3.0000   4.0000",
+                     "EN  0    0    0   0 0.00000E+00" + zeroReals}));
     EXPECT_TRUE(f.ctx->deckListing.open);  // only an RP card closes it
 }
 
@@ -274,6 +277,65 @@ TEST(DeckListing, UnmatchedCounterpartAddsNothing) {
     EXPECT_EQ(stop[0], card);
     EXPECT_EQ(f.ctx->deckListing.lines.back(), card);
     EXPECT_EQ(std::count(f.ctx->deckListing.lines.begin(), f.ctx->deckListing.lines.end(), card), 1);
+}
+
+// The listed deck is run again as a model deck: read back through the card reader, every number of
+// every card is the one the design used, exactly where the deck gave at most nine digits (the
+// values below were all rounded away or printed as asterisks by the fixed layouts).
+TEST(DeckListing, EveryNumberReadsBackThroughTheCardReader) {
+    const Lines model{"CM values the fixed layouts lost",
+                      "CE",
+                      "GW 1 5 0 0 -0.25 0 0 0.25 0.0004",
+                      "GW 1234 5 0.5 0 -123456.789 0.5 0 0.25 15.35E-6",
+                      "GS 0 0 1.00000001",
+                      "GE 0",
+                      "FR 0 1 0 0 145.825 0",
+                      "LD 0 1 3 0 0 15.35E-6",
+                      "LD 4 1234 1 0 123456.789 1E5",
+                      "EX 0 1 3 0 0 1E5",
+                      "KH 0 0 0 0 1.23456789 0.000123456789",
+                      "EN"};
+    const Lines parameters{"MO 0",
+                           "GS 0 0 1.00000001",
+                           "FR 0 1 0 0 145.825 0",
+                           "GW 1 5 0 0 -1 0 0 1 0",
+                           "GW 1234 5 2 0 0 2.5 0 0 0",
+                           "EX 0 1 3 0 50 0 1"};
+    const double lambda = 299.8 / 145.825;
+    for (const double x : {0.0, 0.0123456789123}) {
+        test::ContextFixture f(model, parameters);
+        f.ctx->inputs.deckEchoOn = true;
+        f.ctx->inputs.parameterValues[1] = x;
+        f.ctx->inputs.parameterValues[2] = -x / 7;
+        ASSERT_EQ(stopLines(f), Lines{});
+        const Lines& listed = f.ctx->deckListing.lines;
+        ASSERT_EQ(listed.size(), model.size());
+        CardShape shape = CardShape::geometry;
+        for (std::size_t n = 2; n < model.size(); ++n) {
+            ASSERT_LE(listed[n].size(), 132u) << listed[n];
+            const CardRecord typed = parseCard(model[n], shape);
+            const CardRecord again = parseCard(listed[n], shape);
+            EXPECT_EQ(again.mnemonic, typed.mnemonic) << listed[n];
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(again.integerFields[i], typed.integerFields[i]) << listed[n];
+            for (int i = 0; i < 7; ++i) {
+                double used = typed.realFields[i];
+                if (typed.mnemonic ==
+                    "GW") {  // the links of the parameter deck, as the geometry pass adds them
+                    const CardRecord link = parseCard(parameters[n + 1], CardShape::geometry);
+                    const double v = link.realFields[i];
+                    const int k = static_cast<int>(std::fabs(v));
+                    if (i < 6 && k >= 1) used += lambda * f.ctx->inputs.parameterValues[k] * v / k;
+                }
+                if (x == 0.0)
+                    EXPECT_EQ(again.realFields[i], used) << listed[n] << " F" << i + 1;
+                else
+                    EXPECT_NEAR(again.realFields[i], used, 1e-9 * std::fabs(used))
+                        << listed[n] << " F" << i + 1;
+            }
+            if (typed.mnemonic == "GE") shape = CardShape::control;
+        }
+    }
 }
 
 }  // namespace

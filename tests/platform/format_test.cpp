@@ -142,9 +142,9 @@ TEST(ListedCardLine, LayoutKeptWhereItReadsBack) {
                               listedFixed(0.0, 10, 3), listedFixed(1.6, 10, 3), listedFixed(0.01, 9, 3)});
     EXPECT_EQ(line, "GW" + fmtI(1, 3) + fmtI(11, 5) + fmtF(-2.65, 10, 3) + fmtF(0.0, 10, 3) +
                         fmtF(1.6, 10, 3) + fmtF(0.01, 9, 3));
-    const std::string control =
-        listedCardLine("FR", {listedInteger(0, 3), listedExponent(28.5, 12, 5), listedFixed(0.5, 10, 4)});
-    EXPECT_EQ(control, "FR  0 0.28500E+02    0.5000");
+    const std::string control = listedCardLine(
+        "LD", {listedInteger(0, 3), afterBlank(listedExponent(-0.5, 11, 5)), listedFixed(0.5, 10, 4)});
+    EXPECT_EQ(control, "LD  0 -.50000E+00    0.5000");
 }
 
 TEST(ListedCardLine, FieldsWidenWhereTheLayoutWouldLoseTheValue) {
@@ -152,15 +152,15 @@ TEST(ListedCardLine, FieldsWidenWhereTheLayoutWouldLoseTheValue) {
         ListedField field;
         const char* expected;  // after a first field "  1"
     } cases[] = {
-        {listedFixed(0.0004, 9, 3), "   0.0004"},                // was 0.000
-        {listedExponent(145.825, 12, 5), "     145.825"},        // was 0.14583E+03
-        {listedFixed(15.35e-6, 10, 4), "  1.535E-5"},            // was 0.0000
-        {listedFixed(1.0e5, 10, 4), "     1.0E5"},               // was asterisks
-        {listedFixed(-12345.678, 10, 3), " -12345.678"},         // would touch the field before
-        {listedFixed(-2.574185375123, 10, 3), " -2.574185375"},  // a linked value
-        {listedInteger(12345, 5), " 12345"},                     // would touch the field before
-        {listedInteger(-2147483647 - 1, 3), " -2147483648"},     // was asterisks
-        {listedFixed(std::nan(""), 10, 3), "**********"},        // nothing faithful to write
+        {listedFixed(0.0004, 9, 3), "   0.0004"},                      // was 0.000
+        {afterBlank(listedExponent(145.825, 11, 5)), "     145.825"},  // was 0.14583E+03
+        {listedFixed(15.35e-6, 10, 4), "  1.535E-5"},                  // was 0.0000
+        {listedFixed(1.0e5, 10, 4), "     1.0E5"},                     // was asterisks
+        {listedFixed(-12345.678, 10, 3), " -12345.678"},               // would touch the field before
+        {listedFixed(-2.574185375123, 10, 3), " -2.574185375"},        // a linked value
+        {listedInteger(12345, 5), " 12345"},                           // would touch the field before
+        {listedInteger(-2147483647 - 1, 3), " -2147483648"},           // was asterisks
+        {listedFixed(std::nan(""), 10, 3), "**********"},              // nothing faithful to write
     };
     for (const auto& c : cases)
         EXPECT_EQ(listedCardLine("EX", {listedInteger(1, 3), c.field}), std::string("EX  1") + c.expected);
