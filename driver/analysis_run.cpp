@@ -44,6 +44,24 @@ std::string controlCardLine(const CardRecord& card) {
     fatalStop({controlCardLine(card), line, " ERROR IN PARNR.WAM"});
 }
 
+// A number in at least five columns, never asterisks: the faulty value must be seen.
+std::string fullNumber(long long value) {
+    const std::string text = fmtI(value, 5);
+    return text[0] == '*' ? " " + freeInt(value) : text;
+}
+
+// The segment that a source or network port names. Given by a plain number (tag 0) it must be a
+// segment of the structure, as on the LD card: nothing else would stop it before it indexes the
+// segment tables.
+int portSegment(const EvaluationContext& ctx, const CardRecord& card, int cardNumber, int tag, int m) {
+    const int segment = segmentOfTag(ctx.segments, tag, m);
+    const int count = ctx.segments.segmentCount;
+    if (segment > count)
+        fatalStop({"", " " + card.mnemonic + " DATA CARD ERROR, SEGMENT" + fullNumber(segment) +
+                           " NOT IN 1 TO" + fullNumber(count) + " ON CARD NO.=" + fullNumber(cardNumber)});
+    return segment;
+}
+
 void resetControlTables(EvaluationContext& ctx) {
     ctx.control = ControlTables{};
     ctx.control.frequencyPlan.frequencyCount = 1;
@@ -96,8 +114,12 @@ void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
     }
     if (static_cast<int>(sources->size()) >= maxSources) fatalStop({" TOO MANY EXCITATION CARDS"});
 
+    const auto& sourceTable = ctx.control.sources;
+    const int cardNumber = static_cast<int>(sourceTable.appliedFieldSources.size() +
+                                            sourceTable.slopeDiscontinuitySources.size()) +
+                           1;
     SourceEntry source;
-    source.sourceSegment = segmentOfTag(ctx.segments, card.I(2), card.I(3));
+    source.sourceSegment = portSegment(ctx, card, cardNumber, card.I(2), card.I(3));
     source.sourceVoltage = Complex(card.F(1), card.F(2));
     if (std::abs(source.sourceVoltage) < voltageThreshold) source.sourceVoltage = Complex(1.0, 0.0);
     sources->push_back(source);
@@ -133,8 +155,9 @@ void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
     if (static_cast<int>(networks.size()) >= maxNetworks) fatalStop({"TOO MANY NETWORK CARDS"});
     NetworkEntry network;
     network.networkType = card.mnemonic == "NT" ? NetworkKind::twoPort : NetworkKind::straightLine;
-    network.port1Segment = segmentOfTag(ctx.segments, card.I(1), card.I(2));
-    network.port2Segment = segmentOfTag(ctx.segments, card.I(3), card.I(4));
+    const int cardNumber = static_cast<int>(networks.size()) + 1;
+    network.port1Segment = portSegment(ctx, card, cardNumber, card.I(1), card.I(2));
+    network.port2Segment = portSegment(ctx, card, cardNumber, card.I(3), card.I(4));
     for (int n = 0; n < 6; ++n) network.networkParameters[n] = card.F(n + 1);
     // A line impedance of zero or below asks for crossed ends.
     if (network.networkType == NetworkKind::straightLine && card.F(1) <= 0.0) {

@@ -101,5 +101,44 @@ TEST(HostileDecks, EveryDamagedDeckEndsWithItsOwnLines) {
     }
 }
 
+// A source or network port given by a plain segment number (tag 0) past the 21 segments of a
+// dipole once ran off the segment tables: a crash, or meaningless results with exit 0.
+TEST(HostileDecks, PortsPastTheLastSegmentAreRefused) {
+    const struct {
+        const char* model;
+        const char* counterpart;
+        const char* expected;
+    } cases[] = {
+        {"EX 0 0 22 0 1 0", "EX 0 0 22 0 50 0 1",
+         " EX DATA CARD ERROR, SEGMENT   22 NOT IN 1 TO   21 ON CARD NO.=    1"},
+        {"EX 0 0 1201 0 1 0", "EX 0 0 1201 0 50 0 1",
+         " EX DATA CARD ERROR, SEGMENT 1201 NOT IN 1 TO   21 ON CARD NO.=    1"},
+        {"EX 0 0 100000 0 1 0", "EX 0 0 100000 0 50 0 1",
+         " EX DATA CARD ERROR, SEGMENT 100000 NOT IN 1 TO   21 ON CARD NO.=    1"},
+        {"NT 1 11 0 100000 0 1 0 0 0 1", "NT 1 11 0 100000",
+         " NT DATA CARD ERROR, SEGMENT 100000 NOT IN 1 TO   21 ON CARD NO.=    1"},
+    };
+    for (const auto& c : cases) {
+        test::ScratchDirectory scratch;
+        const bool network = c.model[0] == 'N';
+        Lines model{"CM dipole", "CE", "GW 1 21 -5 0 0 5 0 0 0.001", "GE 0", "FR 0 1 0 0 14.2 0"};
+        Lines parameters{"MO 0", "GS 0 0 1", "FR 0 1 0 0 14.2 0", "GW 1 21 -1 0 0 1 0 0 0"};
+        if (network) {
+            model.push_back("EX 0 1 11 0 1 0");
+            parameters.push_back("EX 0 1 11 0 50 0 1");
+        }
+        model.push_back(c.model);
+        parameters.push_back(c.counterpart);
+        for (const char* l : {"RP 0 5 4 0 360 0 0 0 0 0", "EN"}) model.push_back(l);
+        test::writeLines("INPUT.WAM", model);
+        test::writeLines("PARNR.WAM", parameters);
+        const test::ProgramRun run = test::runProgramIn(scratch.path());
+        EXPECT_EQ(run.exitStatus, exitError) << c.model;
+        ASSERT_GE(run.screen.size(), 2u) << c.model;
+        EXPECT_EQ(run.screen.back(), c.expected) << c.model;
+        EXPECT_EQ(run.screen[run.screen.size() - 2], "") << c.model;
+    }
+}
+
 }  // namespace
 }  // namespace wirax
