@@ -174,10 +174,30 @@ void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
                       counterpart.F(6));
 }
 
+// Directions are sampled in rows of azimuths, the first row half a step after the first polar angle
+// (degrees from +z) and the last half a step before 180; a row outside 0 to 180 degrees, or a
+// negative count, would give the grid weights of no finite value.
+void checkPatternGrid(const CardRecord& card) {
+    for (int n : {2, 3})
+        if (card.I(n) < 0)
+            fatalStop({" IMPROPER PATTERN GRID ON RP CARD, " +
+                           std::string(n == 2 ? "AZIMUTH COUNT" : "POLAR ROW COUNT") + " IS" +
+                           fullNumber(card.I(n)),
+                       " THE COUNTS MUST NOT BE NEGATIVE"});
+    const double start = card.F(2);
+    const int rows = card.I(3) == 0 ? 1 : card.I(3);
+    // The first row's angle as the pattern computes it, in radians.
+    const double firstRow = start * degreesToRadians + 0.5 * ((180.0 - start) * degreesToRadians / rows);
+    if (!(start < 180.0 && firstRow >= 0.0))
+        fatalStop({freeLine({"IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS", freeReal(start)}),
+                   " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES"});
+}
+
 void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {
     if (card.I(1) < 0 || card.I(1) > 4)
         fatalStop({" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS" + fmtI(card.I(1), 5),
                    " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
+    checkPatternGrid(card);
     if (ctx.deckListing.open) {
         ctx.deckListing.lines.push_back("EN");
         ctx.deckListing.open = false;

@@ -111,6 +111,48 @@ void completeLineLengths(EvaluationContext& ctx) {
                 ctx.geometry.wavelength * centreDistance(ctx.segments, n.port1Segment, n.port2Segment);
 }
 
+void requireFinite(double value, const std::string& quantity, double frequencyMHz) {
+    if (!std::isfinite(value))
+        fatalStop({freeLine({quantity, "IS NOT A FINITE NUMBER AT", freeReal(frequencyMHz), "MHZ"})});
+}
+
+namespace {
+
+void requireFiniteImpedance(Complex value, const std::string& quantity, double frequencyMHz) {
+    requireFinite(value.real(), quantity, frequencyMHz);
+    requireFinite(value.imag(), quantity, frequencyMHz);
+}
+
+}  // namespace
+
+void checkSolvedNetworks(const NetworkSolution& solved, const TargetLists& targets, double frequencyMHz) {
+    for (std::size_t n = 0; n < solved.appliedSourceImpedance.size(); ++n)
+        requireFiniteImpedance(solved.appliedSourceImpedance[n],
+                               "INPUT IMPEDANCE OF VOLTAGE SOURCE " + freeInt(static_cast<long long>(n + 1)),
+                               frequencyMHz);
+    for (std::size_t n = 0; n < solved.slopeSourceImpedance.size(); ++n)
+        requireFiniteImpedance(solved.slopeSourceImpedance[n],
+                               "INPUT IMPEDANCE OF SLOPE SOURCE " + freeInt(static_cast<long long>(n + 1)),
+                               frequencyMHz);
+    for (const ImpedanceTarget& target : targets.OptimisedImpedanceList)
+        requireFiniteImpedance(portImpedance(solved, target.object),
+                               "IMPEDANCE AT NETWORK PORT SEGMENT " + freeInt(target.object), frequencyMHz);
+    requireFinite(solved.inputPower, "INPUT POWER", frequencyMHz);
+    requireFinite(solved.networkLoss, "NETWORK LOSS", frequencyMHz);
+}
+
+void checkPowerBudget(const AnalysisSummary& summary) {
+    requireFinite(summary.structureLoss, "STRUCTURE LOSS", summary.frequencyMHz);
+    requireFinite(summary.radiatedPower, "RADIATED POWER", summary.frequencyMHz);
+    requireFinite(summary.efficiencyPercent, "EFFICIENCY", summary.frequencyMHz);
+}
+
+void checkPatternResults(const AnalysisSummary& summary) {
+    requireFinite(summary.forwardGainDb, "FORWARD GAIN", summary.frequencyMHz);
+    requireFinite(summary.integratedGainDb, "INTEGRATED GAIN", summary.frequencyMHz);
+    requireFinite(summary.gainToTemperatureDb, "G/T", summary.frequencyMHz);
+}
+
 KernelSettings kernelSettings(const ControlTables& control) {
     KernelSettings kernel;
     kernel.approximationDistance = control.approximationDistance;

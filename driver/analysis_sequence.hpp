@@ -1,12 +1,17 @@
 #pragma once
 // The driver's own stages of an analysis request: the frequency, the header, the scaling, the line
-// lengths and the elapsed time. The pipeline itself is in evaluation.cpp.
+// lengths, the elapsed time and the checks that no result of no finite value goes on. The pipeline
+// itself is in evaluation.cpp.
+#include <string>
 
 namespace wirax {
 
 struct EvaluationContext;
 struct KernelSettings;
 struct ControlTables;
+struct TargetLists;
+struct NetworkSolution;
+struct AnalysisSummary;
 
 // The frequency of the pass into ctx.summary.frequencyMHz, checked against the parameter deck.
 void setPassFrequency(EvaluationContext& ctx);
@@ -19,5 +24,15 @@ void completeLineLengths(EvaluationContext& ctx);
 // The elapsed-time line of the first evaluations.
 void writeElapsedTime(EvaluationContext& ctx);
 KernelSettings kernelSettings(const ControlTables& control);
+
+// A result that is not a finite number stops the run, naming the quantity and the frequency of the
+// pass (MHz): it would print as asterisks and, in an optimization, drop silently out of the merit.
+void requireFinite(double value, const std::string& quantity, double frequencyMHz);
+// The source impedances, the impedances at the target ports, the input power and the network loss.
+void checkSolvedNetworks(const NetworkSolution& solved, const TargetLists& targets, double frequencyMHz);
+// The losses, the radiated power and the efficiency of the power budget.
+void checkPowerBudget(const AnalysisSummary& summary);
+// The forward and integrated gains and G/T.
+void checkPatternResults(const AnalysisSummary& summary);
 
 }  // namespace wirax

@@ -40,6 +40,7 @@ void runPatternStage(EvaluationContext& ctx) {
     r.integratedGainDb = pattern.integratedGainDb;
     r.systemTemperature = pattern.systemTemperature;
     r.gainToTemperatureDb = pattern.gainToTemperatureDb;
+    checkPatternResults(r);
     // Listed before the merit rows are counted, so the lines stand before a stop for too many rows.
     listPatternResults(ctx.files, *ctx.screen, mode, r.frequencyMHz, pattern);
     addPatternRows(ctx, pattern);
@@ -86,6 +87,7 @@ void runAnalysisRequest(EvaluationContext& ctx) {
     if (!ctx.networks.stopLines.empty()) fatalStop(ctx.networks.stopLines);
 
     AnalysisSummary& r = ctx.summary;
+    checkSolvedNetworks(ctx.networks, control.targets, r.frequencyMHz);
     r.inputPower = ctx.networks.inputPower;
     r.networkLoss = ctx.networks.networkLoss;
     if (segments.segmentCount > 0) {
@@ -95,6 +97,7 @@ void runAnalysisRequest(EvaluationContext& ctx) {
         r.resistorLoss = budget.resistorLoss;
         r.radiatedPower = budget.radiatedPower;
         r.efficiencyPercent = budget.efficiencyPercent;
+        checkPowerBudget(r);
         if (files)
             listPowerBudget(files->geometry, {r.inputPower, r.radiatedPower, r.structureLoss, r.networkLoss,
                                               r.efficiencyPercent, r.resistorLoss});
@@ -143,6 +146,7 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
         ++ctx.frequencyPass;
     } while (ctx.frequencyPass < ctx.control.frequencyPlan.frequencyCount);
 
+    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
     ctx.merit = std::sqrt(ctx.sumOfSquares);
     if (ctx.analysisMode == AnalysisMode::optimize && (ctx.NNPAR == 0 || ctx.NNPAR > maxParameters))
         fatalStop({freeLine({"ERROR NNPAR=", freeInt(ctx.NNPAR)})});

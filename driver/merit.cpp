@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/analysis_sequence.hpp"
 #include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
 #include "platform/constants.hpp"
@@ -137,6 +138,7 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
     ctx.differenceSwitch = differenceSwitch;
     for (int n = ctx.passStart; n <= ctx.residualCount; ++n)
         storeResidualRow(ctx, n, patternRowFactor * ctx.meritTermList[n]);
+    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
 
     const PatternRequest& request = ctx.control.pattern;
     if (request.efficiencyWeight != 0.0) {
@@ -155,6 +157,7 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
     for (const auto& target : targets.OptimisedImpedanceList)
         if (!addImpedanceRows(ctx, list, target, portImpedance(solved, target.object))) return;
 
+    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
     if (printSwitch != 1) return;
     if (ctx.analysisMode == AnalysisMode::optimize)
         optimizationResultLines(ctx, list);

@@ -11,6 +11,7 @@
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
+#include "driver/merit.hpp"
 #include "platform/fatal.hpp"
 #include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
@@ -410,6 +411,53 @@ TEST(AnalysisRun, NoSourceIsRefused) {
         {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 21 0 0 0 0 0 0 0"});
     EXPECT_EQ(test::stopLinesOrNone([&] { runAnalysis(*f.ctx); }),
               Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
+}
+
+// Grid bounds of the RP card (I2 azimuths, I3 polar rows, F2 first polar angle): within them every
+// result and merit row is a finite number, seen as a value; past them the card is refused, and
+// whatever still comes out infinite stops the run naming the quantity and the frequency.
+TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
+    const std::string angleRule = " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES";
+    const std::string countRule = " THE COUNTS MUST NOT BE NEGATIVE";
+    const struct {
+        Lines control;
+        Lines expected;  // empty: the run ends normally
+    } cases[] = {
+        {{"RP 0 5 4 0 360 179.9999 0 0 0 0"}, {}},
+        {{"RP 0 5 4 0 360 -10 0 0 0 0"}, {}},  // rows from 13.75 degrees
+        {{"RP 0 13 12 0 -90 30 1 1 0 0"}, {}},
+        {{"RP 0 5 4 0 360 180 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS 180", angleRule}},
+        {{"RP 0 5 4 0 360 1E30 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS 1E+30", angleRule}},
+        {{"RP 0 5 4 0 360 -30 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS -30", angleRule}},
+        {{"RP 0 -1 4 0 360 0 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS   -1", countRule}},
+        {{"RP 0 5 -4 0 360 0 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS   -4", countRule}},
+        // One row at exactly 0 degrees samples no solid angle: the integrated gain is infinite.
+        {{"RP 0 5 1 0 360 -180 0 0 0 0"}, {" INTEGRATED GAIN IS NOT A FINITE NUMBER AT 149.9 MHZ"}},
+        // A fixed load of 1E308 ohms at the feed leaves no finite current.
+        {{"LD 4 1 11 11 1E308", plainRp},
+         {" INPUT IMPEDANCE OF VOLTAGE SOURCE 1 IS NOT A FINITE NUMBER AT 149.9 MHZ"}},
+    };
+    for (const auto& c : cases) {
+        DipoleRun r(c.control);
+        const Lines stop = r.run();
+        EXPECT_EQ(stop, c.expected) << c.control.back();
+        if (!stop.empty()) continue;
+        const AnalysisSummary& s = r.ctx().summary;
+        for (double v : {s.inputPower, s.radiatedPower, s.efficiencyPercent, s.forwardGainDb,
+                         s.integratedGainDb, s.gainToTemperatureDb})
+            EXPECT_TRUE(std::isfinite(v)) << c.control.back();
+        const Complex z = r.ctx().networks.appliedSourceImpedance.at(0);
+        EXPECT_TRUE(std::isfinite(z.real()) && std::isfinite(z.imag())) << c.control.back();
+        addMeritTerms(r.ctx(), 0, 0);
+        ASSERT_GT(r.ctx().residualCount, 0);
+        for (int n = 1; n <= r.ctx().residualCount; ++n) ASSERT_TRUE(std::isfinite(r.column[n])) << n;
+        EXPECT_TRUE(std::isfinite(r.ctx().sumOfSquares));
+    }
 }
 
 }  // namespace
