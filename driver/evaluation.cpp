@@ -69,12 +69,12 @@ void runAnalysisRequest(EvaluationContext& ctx) {
     const Complex* loadImpedance = loaded ? ctx.loads.segmentLoadImpedance.data() : nullptr;
 
     const KernelSettings kernel = kernelSettings(control);
-    fillInteractionMatrix(segments, kernel, loadImpedance, ctx.solverThreads, solver, &screen);
+    fillInteractionMatrix(segments, kernel, loadImpedance, ctx.solverThreads, solver, &ctx.stepSizeWarnings);
     factorBlocks(solver, screen, ctx.solverThreads);
 
     Complex* x = solver.solutionVector.data();
     ctx.slopeSources = fillVoltageSourceVector(segments, control.sources, lambda, kernel, loadImpedance,
-                                               solver.equationCount, x, &screen);
+                                               solver.equationCount, x, &ctx.stepSizeWarnings);
     const std::vector<Complex> excitation = solver.solutionVector;
     solveCurrents(solver, segments, ctx.slopeSources, lambda, x, ctx.currents);
 
@@ -125,6 +125,7 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
     ctx.frequencyPass = 0;
     ctx.passStart = 1;
     ctx.merit = 0.0;
+    ctx.stepSizeWarnings.restart(ctx.screen);
     ctx.deckListing = DeckListing{};
     ctx.control = ControlTables{};
     ctx.summary = AnalysisSummary{};
@@ -146,6 +147,9 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
         ++ctx.frequencyPass;
     } while (ctx.frequencyPass < ctx.control.frequencyPlan.frequencyCount);
 
+    if (ctx.stepSizeWarnings.suppressed() > 0)
+        ctx.screenLine(freeLine({"STEP SIZE LIMITED", freeInt(ctx.stepSizeWarnings.suppressed()),
+                                 "MORE TIMES IN THIS EVALUATION, NOT SHOWN"}));
     requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
     ctx.merit = std::sqrt(ctx.sumOfSquares);
     if (ctx.analysisMode == AnalysisMode::optimize && (ctx.NNPAR == 0 || ctx.NNPAR > maxParameters))

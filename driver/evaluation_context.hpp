@@ -92,6 +92,9 @@ struct EvaluationContext {
     int differenceSwitch = 0;
     double merit = 0;  // F after the evaluation
 
+    // The step-size warnings of this evaluation: the first ones to the screen, the rest counted.
+    LimitedLines stepSizeWarnings{stepSizeLinesShown};
+
     void screenLine(const std::string& text) { screen->line(text); }
     // Only the evaluation that lists has listing files; worker evaluations have none.
     bool listing() const { return files != nullptr && inputs.fullListingOn; }

@@ -5,6 +5,8 @@
 namespace wirax {
 
 constexpr int maxExpansionEntries = 9;
+// " STEP SIZE LIMITED AT Z=" lines shown per evaluation; the rest are counted.
+constexpr int stepSizeLinesShown = 20;
 
 struct ExpansionEntry {
     int segment = 0;

@@ -69,16 +69,24 @@ inline bool before(const FillPosition& a, const FillPosition& b) {
 }
 
 // The screen of one share: its lines, each with the position that wrote it, for the replay in the
-// order of the single-thread fill.
+// order of the single-thread fill. A share writes in increasing position, so its first `kept` lines
+// hold every line of it that can be among the first shown of the whole fill; the rest are counted.
 class PositionedLines : public OutputSink {
   public:
     struct Entry {
         FillPosition at;
         std::string text;
     };
-    void line(std::string_view text) override { entries.push_back({at, std::string(text)}); }
+    void line(std::string_view text) override {
+        if (static_cast<int>(entries.size()) < kept)
+            entries.push_back({at, std::string(text)});
+        else
+            ++dropped;
+    }
     FillPosition at;
+    int kept = 0;
     std::vector<Entry> entries;
+    long long dropped = 0;
 };
 
 // The field of source segment j (fc loaded) for the basis functions `basis`, added to lines i1..i2;
@@ -122,7 +130,7 @@ void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int 
 // in the single-thread fill. The step-size lines are replayed afterwards in that fill's order, and a
 // stop is raised where that fill would have stopped.
 void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Complex* loadImpedance,
-                SolverTables& solver, OutputSink* screen, int shares, int nop) {
+                SolverTables& solver, LimitedLines* warnings, int shares, int nop) {
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
@@ -135,6 +143,7 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
         FillPosition failedAt;
     };
     std::vector<Share> share(shares);
+    for (Share& own : share) own.screen.kept = warnings != nullptr ? warnings->limit() : 0;
     auto firstLine = [blockSize, shares](int t) {
         return 1 + static_cast<int>(static_cast<long long>(blockSize) * t / shares);
     };
@@ -175,9 +184,12 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
                      [](const PositionedLines::Entry* a, const PositionedLines::Entry* b) {
                          return before(a->at, b->at);
                      });
-    if (screen != nullptr)
-        for (const auto* e : replay) screen->line(e->text);
+    if (warnings != nullptr)
+        for (const auto* e : replay) warnings->line(e->text);
     if (failed != nullptr) std::rethrow_exception(failed->error);
+    // Past a stop the count is never shown: the evaluation is given up.
+    if (warnings != nullptr)
+        for (const Share& own : share) warnings->addSuppressed(own.screen.dropped);
 }
 
 }  // namespace
@@ -217,7 +229,7 @@ int fillThreadCount(const SolverTables& solver, int threads) {
 
 void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& kernel,
                            const Complex* loadImpedance, int threads, SolverTables& solver,
-                           OutputSink* screen) {
+                           LimitedLines* warnings) {
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
     const int nop = blockSize > 0 ? equations / blockSize : 0;
@@ -230,7 +242,7 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
 
     const int shares = fillThreadCount(solver, threads);
     if (shares > 1) {
-        sharedFill(segments, kernel, loadImpedance, solver, screen, shares, nop);
+        sharedFill(segments, kernel, loadImpedance, solver, warnings, shares, nop);
         return;
     }
     ExpansionList basis;
@@ -238,7 +250,7 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
         TRIO(segments, j, basis);
         FieldContext fc;
         fc.settings = kernel;
-        fc.screen = screen;
+        fc.screen = warnings;
         loadSourceSegment(fc, segments, j);
         addSourceColumns(fc, segments, j, basis, matrix, equations, 1, blockSize, nullptr);
         if (loadImpedance != nullptr && j <= blockSize)

@@ -36,4 +36,35 @@ class BufferSink : public OutputSink {
     std::vector<std::string> lines;
 };
 
+// Passes the first `limit` lines to its target and counts the rest (a warning that may come
+// millions of times). Owned by whoever owns the count, so no count outlives its owner.
+class LimitedLines : public OutputSink {
+  public:
+    explicit LimitedLines(int limit) : limit_(limit) {}
+    // Starts a new count for the given target (null: the lines go nowhere).
+    void restart(OutputSink* target) {
+        target_ = target;
+        passed_ = 0;
+        suppressed_ = 0;
+    }
+    void line(std::string_view text) override {
+        if (passed_ >= limit_) {
+            ++suppressed_;
+            return;
+        }
+        ++passed_;
+        if (target_ != nullptr) target_->line(text);
+    }
+    // Lines held back elsewhere on this count's behalf, past the limit already.
+    void addSuppressed(long long count) { suppressed_ += count; }
+    int limit() const { return limit_; }
+    long long suppressed() const { return suppressed_; }
+
+  private:
+    OutputSink* target_ = nullptr;
+    int limit_;
+    int passed_ = 0;
+    long long suppressed_ = 0;
+};
+
 }  // namespace wirax

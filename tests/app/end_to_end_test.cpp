@@ -284,6 +284,42 @@ TEST(OutputDeck, RunAgainGivesTheMeritOfTheBestDesign) {
     }
 }
 
+// Thin wires crossing a wire through its axis make the integration print " STEP SIZE LIMITED AT Z="
+// dozens of times per evaluation (millions, on other decks): each evaluation shows the first 20 and
+// then one line with the count of the rest, after its result line.
+TEST(StepSizeWarnings, AtMostTwentyPerEvaluationThenTheCountOfTheRest) {
+    ScratchDirectory scratch;
+    copyDecks("tests/app/data/crossed-wires");
+    const ProgramRun run = runProgramIn(scratch.path());
+    ASSERT_EQ(run.exitStatus, 0);
+    const std::string summaryStart = " STEP SIZE LIMITED ",
+                      summaryEnd = " MORE TIMES IN THIS EVALUATION, NOT SHOWN";
+    int shown = 0, evaluations = 0, summaries = 0;
+    for (std::size_t n = 0; n < run.screen.size(); ++n) {
+        const std::string& l = run.screen[n];
+        if (startsWith(l, " STEP SIZE LIMITED AT Z=")) {
+            ++shown;
+        } else if (l.size() >= 46 && l[3] == ':' && l.compare(14, 3, " G=") == 0) {
+            ++evaluations;
+            EXPECT_LE(shown, 20) << "evaluation " << evaluations;
+            const std::string next = n + 1 < run.screen.size() ? run.screen[n + 1] : "";
+            if (startsWith(next, summaryStart) && next.size() > summaryEnd.size() &&
+                next.compare(next.size() - summaryEnd.size(), summaryEnd.size(), summaryEnd) == 0) {
+                ++summaries;
+                EXPECT_EQ(shown, 20) << "evaluation " << evaluations;
+                const std::string count =
+                    next.substr(summaryStart.size(), next.size() - summaryEnd.size() - summaryStart.size());
+                EXPECT_GT(std::atoi(count.c_str()), 0) << next;
+                ++n;
+            }
+            shown = 0;
+        }
+    }
+    EXPECT_EQ(shown, 0);
+    EXPECT_GT(evaluations, 10);
+    EXPECT_GT(summaries, 5);  // the base evaluation alone meets the integration limit 39 times
+}
+
 TEST(VerticalDipole, NoForwardFieldStopsOnlyAnOptimization) {
     // Along z a dipole sends nothing toward +z: an optimization cannot define its gain and stops; an
     // analysis lists the impedance and gives the gains as -999.99 (too wide for their fields).

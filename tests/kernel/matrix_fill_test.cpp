@@ -211,10 +211,12 @@ TEST(MatrixFill, LoadTermSitsOnTheLoadedLineInTheEntriesOfItsBasisFunctions) {
         }
 }
 
-// What one fill leaves: the matrix lines in use, the screen lines and the lines of a stop.
+// What one fill leaves: the matrix lines in use, the screen lines, the lines of a stop and the count
+// of step-size lines held back.
 struct FillResult {
     std::vector<Complex> matrix;
     std::vector<std::string> screen, stop;
+    long long suppressed = 0;
 };
 
 FillResult fillWithThreads(const test::StageBench& model, int threads) {
@@ -238,6 +240,7 @@ FillResult fillWithThreads(const test::StageBench& model, int threads) {
     r.matrix.assign(m.begin(),
                     m.begin() + static_cast<std::ptrdiff_t>(ctx.solver.blockSize) * ctx.solver.equationCount);
     r.screen = f.screen.lines;
+    r.suppressed = ctx.stepSizeWarnings.suppressed();
     return r;
 }
 
@@ -252,6 +255,10 @@ void expectSameFill(const test::StageBench& model, const char* name) {
             << name << ", " << threads << " threads";
         EXPECT_EQ(shared.screen, single.screen) << name << ", " << threads << " threads";
         EXPECT_EQ(shared.stop, single.stop) << name << ", " << threads << " threads";
+        // After a stop the evaluation is given up and its count never shown.
+        if (single.stop.empty()) {
+            EXPECT_EQ(shared.suppressed, single.suppressed) << name << ", " << threads << " threads";
+        }
     }
 }
 
@@ -320,6 +327,24 @@ TEST(MatrixFill, SharedFillRepeatsTheStepSizeLinesInTheSingleThreadOrder) {
     ASSERT_GE(single.screen.size(), 3u);
     for (const auto& line : single.screen) EXPECT_EQ(line.substr(0, 24), " STEP SIZE LIMITED AT Z=");
     expectSameFill(ctx, "crossed wires");
+}
+
+// Twelve crossings print far more step-size lines than an evaluation shows: the first ones are
+// shown and the rest counted, the same on any number of threads (a share then holds back lines of
+// its own).
+TEST(MatrixFill, StepSizeLinesPastTheLimitAreCountedTheSameOnAnyThreadCount) {
+    Fixture f;
+    SegmentTable& t = f.segments;
+    test::addWire(t, 1, {0, 0, -0.2}, {0, 0, 0.2}, 8, 0.001);
+    for (double z : {0.1123, -0.0150, -0.1440, 0.0620, -0.0710, 0.1710, 0.0130, -0.1880, 0.0940, -0.0440,
+                     0.1380, -0.1160})
+        test::addWire(t, 2, {-0.225 + 1e-12, 0, z}, {0.225 + 1e-12, 0, z}, 9, 1e-13);
+    f.solver.equationCount = f.solver.blockSize = t.segmentCount;
+    const FillResult single = fillWithThreads(f, 1);
+    ASSERT_EQ(single.screen.size(), static_cast<std::size_t>(stepSizeLinesShown));
+    EXPECT_GT(single.suppressed, 3 * stepSizeLinesShown);
+    for (const auto& line : single.screen) EXPECT_EQ(line.substr(0, 24), " STEP SIZE LIMITED AT Z=");
+    expectSameFill(f, "twelve crossings");
 }
 
 TEST(MatrixFill, SharedFillStopsWhereTheSingleThreadFillStops) {

@@ -35,9 +35,11 @@ struct StagePowers {
 };
 
 // What the physics stages of one analysis read and write, held in the open for the kernel and
-// solution tests; screen lines collect in `screen`.
+// solution tests; screen lines collect in `screen`, the step-size lines of a fill past the first
+// ones as an evaluation shows them counted in `stepSizeWarnings`.
 struct StageBench {
     BufferSink screen;
+    LimitedLines stepSizeWarnings{stepSizeLinesShown};
     SegmentTable segments;
     GeometryRun geometry;
     StageControl control;
@@ -141,17 +143,18 @@ inline KernelSettings kernelOf(const StageBench& ctx) {
     return kernel;
 }
 
+// Each fill counts its step-size lines afresh, as one evaluation.
 inline void fillMatrix(StageBench& ctx) {
+    ctx.stepSizeWarnings.restart(&ctx.screen);
     fillInteractionMatrix(ctx.segments, kernelOf(ctx), loadImpedanceOf(ctx), ctx.solverThreads, ctx.solver,
-                          &ctx.screen);
+                          &ctx.stepSizeWarnings);
 }
 
 inline void fillAndFactor(StageBench& ctx, int blockSize) {
     ctx.solver.equationCount = ctx.segments.segmentCount;
     ctx.solver.blockSize = blockSize;
     planSymmetryBlocks(ctx.solver, blockSize, ctx.segments.segmentCount, ctx.segments.symmetryCode);
-    fillInteractionMatrix(ctx.segments, kernelOf(ctx), loadImpedanceOf(ctx), ctx.solverThreads, ctx.solver,
-                          &ctx.screen);
+    fillMatrix(ctx);
     factorBlocks(ctx.solver, ctx.screen);
 }
 

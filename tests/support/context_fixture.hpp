@@ -20,6 +20,7 @@ struct ContextFixture {
         : model(deckFromLines("INPUT.WAM", std::move(modelLines))),
           parameters(deckFromLines("PARNR.WAM", std::move(parameterLines))) {
         ctx->screen = &screen;
+        ctx->stepSizeWarnings.restart(&screen);  // as an evaluation starts it
         ctx->files = &files;
         ctx->modelDeck.text = &model;
         ctx->parameterDeck.text = &parameters;
