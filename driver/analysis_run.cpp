@@ -23,7 +23,6 @@ constexpr double targetWeightThreshold = 1.0e-12;
 // A source voltage of smaller magnitude stands for 1 volt.
 constexpr double voltageThreshold = 1.0e-20;
 
-// The control-card line of the deck listing.
 // The control-card line of the deck listing (widened where the layout would not give the values
 // back).
 std::string controlCardLine(const CardRecord& card) {

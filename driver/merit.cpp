@@ -138,7 +138,6 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
     ctx.differenceSwitch = differenceSwitch;
     for (int n = ctx.passStart; n <= ctx.residualCount; ++n)
         storeResidualRow(ctx, n, patternRowFactor * ctx.meritTermList[n]);
-    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
 
     const PatternRequest& request = ctx.control.pattern;
     if (request.efficiencyWeight != 0.0) {
@@ -157,6 +156,7 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
     for (const auto& target : targets.OptimisedImpedanceList)
         if (!addImpedanceRows(ctx, list, target, portImpedance(solved, target.object))) return;
 
+    // Before the line that would show it.
     requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
     if (printSwitch != 1) return;
     if (ctx.analysisMode == AnalysisMode::optimize)

@@ -40,7 +40,7 @@ ListedField afterBlank(ListedField field);
 std::string listedCardLine(const std::string& mnemonic, const std::vector<ListedField>& fields);
 
 // The shortest decimal text, with a point, that reads back as the value within a relative 1E-9,
-// and exactly when the value has a form of at most nine significant digits.
+// and exactly when the value has a form of at most nine significant digits ("*" when not finite).
 std::string faithfulReal(double value);
 // True when the text (blanks around it allowed) reads as a number within the tolerance above.
 bool readsBackAs(const std::string& text, double value);
