@@ -105,9 +105,14 @@ bool roundsBackWithinTolerance(double value, int digits) {
     return withinTolerance(std::strtod(buffer, nullptr), value);
 }
 
+// A value of at most nine significant digits must come back exactly: a layout that rounds it up
+// into the next decade (9.99999999E-12 as 0.10000E-10) misses it by just over 1E-9, which the
+// rounding of the difference can hide.
 bool listedTextReadsBack(const std::string& text, const ListedField& f) {
     if (f.layout == ListedField::Layout::integer) return trimmed(text) == std::to_string(f.integerValue);
-    return readsBackAs(text, f.realValue);
+    if (!roundsBackExactly(f.realValue, exactDigitLimit)) return readsBackAs(text, f.realValue);
+    double read = 0.0;
+    return readNumber(trimmed(text), read) && read == f.realValue;
 }
 
 std::string listedLayout(const ListedField& f) {

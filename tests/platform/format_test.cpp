@@ -161,12 +161,34 @@ TEST(ListedCardLine, FieldsWidenWhereTheLayoutWouldLoseTheValue) {
         {listedInteger(12345, 5), " 12345"},                           // would touch the field before
         {listedInteger(-2147483647 - 1, 3), " -2147483648"},           // was asterisks
         {listedFixed(std::nan(""), 10, 3), "**********"},              // nothing faithful to write
+        // Rounded up into the next decade these missed by just over 1E-9: not exact.
+        {afterBlank(listedExponent(9.99999999e-12, 11, 5)), " 9.99999999E-12"},  // was 0.10000E-10
+        {listedFixed(-9.99999999e-7, 10, 6), " -9.99999999E-7"},                 // was -0.000001
     };
     for (const auto& c : cases)
         EXPECT_EQ(listedCardLine("EX", {listedInteger(1, 3), c.field}), std::string("EX  1") + c.expected);
     // The first field may touch the mnemonic, as the reader starts the fields at column 3.
     EXPECT_EQ(listedCardLine("GW", {listedInteger(123, 3)}), "GW123");
     EXPECT_EQ(listedCardLine("GW", {listedInteger(1234, 3)}), "GW 1234");
+}
+
+// Nine-digit decimals next to a power of ten, where a rounded layout comes nearest to passing for
+// them, read back exactly from every layout of the listing.
+TEST(ListedCardLine, NineDigitValuesAtTheDecadeEdgesReadBackExactly) {
+    const ListedField layouts[] = {listedFixed(0, 10, 3), listedFixed(0, 9, 3), listedFixed(0, 10, 4),
+                                   listedFixed(0, 10, 6), afterBlank(listedExponent(0, 11, 5))};
+    for (int e = -12; e <= 12; ++e)
+        for (const char* digits : {"999999999", "999999998", "100000001", "999995", "1"})
+            for (const char* sign : {"", "-"}) {
+                const std::string text = std::string(sign) + digits + "E" + std::to_string(e);
+                const double value = std::strtod(text.c_str(), nullptr);
+                for (ListedField f : layouts) {
+                    f.realValue = value;
+                    const std::string line = listedCardLine("GW", {listedInteger(1, 3), f});
+                    ASSERT_EQ(line.substr(0, 5), "GW  1") << text;
+                    EXPECT_EQ(readBack(line.substr(5)), value) << text << " listed as " << line;
+                }
+            }
 }
 
 TEST(ListedCardLine, LongLinesCloseUpAndNeverPassColumn132) {
