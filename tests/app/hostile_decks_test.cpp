@@ -140,5 +140,67 @@ TEST(HostileDecks, PortsPastTheLastSegmentAreRefused) {
     }
 }
 
+// Decks that once ran to exit 0 with values of no meaning (printed as asterisks, or silently left
+// out of the merit of an optimization): each now stops with its own lines and exit 1.
+TEST(HostileDecks, MeaninglessResultsStopTheRun) {
+    const std::string angleRule = " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES";
+    const std::string countRule = " THE COUNTS MUST NOT BE NEGATIVE";
+    const struct {
+        Lines model, counterparts;  // the control cards before the RP card, and their counterparts
+        const char* rp;
+        Lines expected;  // the last lines of the screen
+    } cases[] = {
+        // A source past the last segment, in a result listing.
+        {{"EX 0 0 22 0 1 0"},
+         {"EX 0 0 22 0 50 0 1"},
+         "RP 4 5 4 0 360 0 0 0 0 0",
+         {"", " EX DATA CARD ERROR, SEGMENT   22 NOT IN 1 TO   21 ON CARD NO.=    1"}},
+        // Pattern grids that reach no finite gain, in an optimization and in a result listing.
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 0 5 4 0 360 180 0 0 0 0",
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS 180", angleRule}},
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 4 5 4 0 360 200 0 0 0 0",
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS 200", angleRule}},
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 0 5 -4 0 360 0 0 0 0 0",
+         {" IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS   -4", countRule}},
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 4 -5 4 0 360 0 0 0 0 0",
+         {" IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS   -5", countRule}},
+        // One row at 0 degrees samples no solid angle: the gain term once dropped out of the merit.
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 0 5 1 0 360 -180 0 0 0 0",
+         {" INTEGRATED GAIN IS NOT A FINITE NUMBER AT 14.2 MHZ"}},
+        // A load of 1E308 ohms at the feed leaves no finite current.
+        {{"EX 0 1 11 0 1 0", "LD 4 1 11 11 1E308"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 4 5 4 0 360 0 0 0 0 0",
+         {" INPUT IMPEDANCE OF VOLTAGE SOURCE 1 IS NOT A FINITE NUMBER AT 14.2 MHZ"}},
+    };
+    for (const auto& c : cases) {
+        test::ScratchDirectory scratch;
+        Lines model{"CM dipole", "CE", "GW 1 21 -5 0 0 5 0 0 0.001", "GE 0", "FR 0 1 0 0 14.2 0"};
+        Lines parameters{"MO 0", "GS 0 0 1", "FR 0 1 0 0 14.2 0", "GW 1 21 -1 0 0 1 0 0 0"};
+        model.insert(model.end(), c.model.begin(), c.model.end());
+        parameters.insert(parameters.end(), c.counterparts.begin(), c.counterparts.end());
+        model.push_back(c.rp);
+        model.push_back("EN");
+        test::writeLines("INPUT.WAM", model);
+        test::writeLines("PARNR.WAM", parameters);
+        const test::ProgramRun run = test::runProgramIn(scratch.path());
+        EXPECT_EQ(run.exitStatus, exitError) << c.rp;
+        ASSERT_GE(run.screen.size(), c.expected.size()) << c.rp;
+        EXPECT_EQ(Lines(run.screen.end() - static_cast<std::ptrdiff_t>(c.expected.size()), run.screen.end()),
+                  c.expected)
+            << c.rp;
+    }
+}
+
 }  // namespace
 }  // namespace wirax
