@@ -177,6 +177,12 @@ TEST(HostileDecks, MeaninglessResultsStopTheRun) {
          {"EX 0 1 11 0 50 0 1"},
          "RP 0 5 1 0 360 -180 0 0 0 0",
          {" INTEGRATED GAIN IS NOT A FINITE NUMBER AT 14.2 MHZ"}},
+        // A G/T weight of 1E300 squares to no finite merit: it once printed as asterisks and the
+        // optimization went on to a misleading stop.
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 0 5 4 0 360 0 1E300 0 0 0",
+         {" FIGURE OF MERIT IS NOT A FINITE NUMBER AT 14.2 MHZ"}},
         // A load of 1E308 ohms at the feed leaves no finite current.
         {{"EX 0 1 11 0 1 0", "LD 4 1 11 11 1E308"},
          {"EX 0 1 11 0 50 0 1"},
