@@ -28,7 +28,8 @@ double& endCoordinate(SegmentTable& t, int segment, int side, int axis) {
 }
 
 // Step 1: for each end the first other segment (cyclic order after i) with an end within
-// 0.001 of segment i's own length.
+// 0.001 of segment i's own length. The comparisons are quiet: an undefined (NaN) end matches
+// nothing and is refused with its segment at the GE card.
 void findConnections(SegmentTable& t) {
     const int n = t.segmentCount;
     for (int i = 1; i <= n; ++i) {
@@ -39,16 +40,16 @@ void findConnections(SegmentTable& t) {
         int minus = 0, plus = 0;
         for (int step = 1; step < n && minus == 0; ++step) {
             const int j = (i - 1 + step) % n + 1;
-            if (cityBlock(sx, sy, sz, t.startX[j], t.startY[j], t.startZ[j]) <= tolerance)
+            if (std::islessequal(cityBlock(sx, sy, sz, t.startX[j], t.startY[j], t.startZ[j]), tolerance))
                 minus = -j;
-            else if (cityBlock(sx, sy, sz, t.endX[j], t.endY[j], t.endZ[j]) <= tolerance)
+            else if (std::islessequal(cityBlock(sx, sy, sz, t.endX[j], t.endY[j], t.endZ[j]), tolerance))
                 minus = j;
         }
         for (int step = 1; step < n && plus == 0; ++step) {
             const int j = (i - 1 + step) % n + 1;
-            if (cityBlock(ex, ey, ez, t.startX[j], t.startY[j], t.startZ[j]) <= tolerance)
+            if (std::islessequal(cityBlock(ex, ey, ez, t.startX[j], t.startY[j], t.startZ[j]), tolerance))
                 plus = j;
-            else if (cityBlock(ex, ey, ez, t.endX[j], t.endY[j], t.endZ[j]) <= tolerance)
+            else if (std::islessequal(cityBlock(ex, ey, ez, t.endX[j], t.endY[j], t.endZ[j]), tolerance))
                 plus = -j;
         }
         t.minusConnection[i] = minus;

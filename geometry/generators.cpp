@@ -1,9 +1,11 @@
 #include "geometry/generators.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "geometry/connect.hpp"
+#include "platform/check.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
@@ -14,6 +16,7 @@ namespace wirax {
 namespace {
 
 void setSegment(SegmentTable& t, int i, double x1, double y1, double z1, double x2, double y2, double z2) {
+    WIRAX_ASSERT(i >= 1 && i <= maxSegments);
     t.startX[i] = x1;
     t.startY[i] = y1;
     t.startZ[i] = z1;
@@ -28,6 +31,7 @@ int raisedTag(int tag, int increment) {
 
 // Copy radius, card radius and tag of segment j into k.
 void copyAttributes(SegmentTable& t, int j, int k, int tagIncrement) {
+    WIRAX_ASSERT(j >= 1 && j <= k && k <= maxSegments);
     t.radius[k] = t.radius[j];
     t.cardRadius[k] = t.cardRadius[j];
     t.ITAG[k] = raisedTag(t.ITAG[j], tagIncrement);
@@ -53,6 +57,7 @@ std::string pitchLine(double turnSpacing, double circumference) {
 // A generator leaves the table with `count` segments and no symmetry: whatever was symmetric before,
 // a new wire breaks it.
 void keepSegments(SegmentTable& t, int count) {
+    WIRAX_ASSERT(count >= 0 && count <= maxSegments);
     t.segmentCount = count;
     t.sectionSegmentCount = count;
     t.symmetryCode = 0;
@@ -148,11 +153,15 @@ void HELIX(SegmentTable& t, OutputSink& screen, double p, double h, double rx0, 
     const double height = std::fabs(h);
     const double dz = std::fabs(h / n);
     // Point of the winding at height z (deck units), before the swap for h <= 0.
+    // Without a turn spacing, or a taper without height, the winding is undefined: NaN (as the
+    // division by zero would give), which the segment check at the GE card refuses.
+    const double undefined = std::numeric_limits<double>::quiet_NaN();
     auto pointAt = [&](double z, double& x, double& y) {
-        const double theta = twoPi * z / p;
+        const double theta = p != 0.0 ? twoPi * z / p : undefined;
         if (tapered) {
-            x = std::cos(theta) * (rx0 + (rx1 - rx0) * z / height);
-            y = std::sin(theta) * (ry0 + (ry1 - ry0) * z / height);
+            const double along = height != 0.0 ? z / height : undefined;
+            x = std::cos(theta) * (rx0 + (rx1 - rx0) * along);
+            y = std::sin(theta) * (ry0 + (ry1 - ry0) * along);
         } else {
             x = rx0 * std::cos(theta);
             y = ry0 * std::sin(theta);
@@ -172,12 +181,16 @@ void HELIX(SegmentTable& t, OutputSink& screen, double p, double h, double rx0, 
         z1 = z2;
     }
 
-    if (tapered)
-        screen.line(" **END HELIX**  CONE ANGLE OF SPIRAL =" + fmtF(std::atan((rx1 - rx0) / height), 10, 4));
-    else if (rx0 == ry0)
+    if (tapered) {
+        // A taper without height stands upright: atan of an infinite slope, without dividing by zero.
+        const double widening = rx1 - rx0;
+        const double cone = height != 0.0 ? std::atan(widening / height) : std::copysign(0.5 * pi, widening);
+        screen.line(" **END HELIX**  CONE ANGLE OF SPIRAL =" + fmtF(cone, 10, 4));
+    } else if (rx0 == ry0) {
         screen.line(pitchLine(p, twoPi * rx0));
-    else
+    } else {
         screen.line(pitchLine(p, ellipseCircumference(rx0, ry0)));
+    }
 }
 
 void moveStructure(SegmentTable& t, double ax, double ay, double az, double sx, double sy, double sz,

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -211,12 +212,17 @@ int finishSegmentTable(SegmentTable& t) {
         t.centreX[i] = 0.5 * (t.startX[i] + t.endX[i]);
         t.centreY[i] = 0.5 * (t.startY[i] + t.endY[i]);
         t.centreZ[i] = 0.5 * (t.startZ[i] + t.endZ[i]);
-        t.dirX[i] = dx / length;
-        t.dirY[i] = dy / length;
-        const double dirZ = dz / length;
-        t.dirZ[i] = dirZ > 1.0 ? 1.0 : dirZ < -1.0 ? -1.0 : dirZ;
-        // Written as "not above the limit" so that a NaN length or radius fails the test too.
-        if (!(length > 1.0e-20) || !(t.radius[i] > 0.0)) return i;
+        if (std::isgreater(length, 0.0)) {
+            t.dirX[i] = dx / length;
+            t.dirY[i] = dy / length;
+            const double dirZ = dz / length;
+            t.dirZ[i] = dirZ > 1.0 ? 1.0 : dirZ < -1.0 ? -1.0 : dirZ;
+        } else {
+            // No direction (what 0/0 would give, without dividing); the segment is refused below.
+            t.dirX[i] = t.dirY[i] = t.dirZ[i] = std::numeric_limits<double>::quiet_NaN();
+        }
+        // Written as "not above the limit" so that a NaN length or radius fails the test too (quietly).
+        if (!std::isgreater(length, 1.0e-20) || !std::isgreater(t.radius[i], 0.0)) return i;
     }
     return 0;
 }

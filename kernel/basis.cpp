@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/check.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
@@ -62,6 +63,8 @@ constexpr const char* trioMessage = " TRIO - SEGMENT CONNENTION ERROR FOR SEGMEN
 template <typename Visit>
 inline void walkRing(const SegmentTable& segments, int i, int iEnd, int& memberCount, const char* message,
                      Visit&& visit, MinusEnd minusEnd = MinusEnd::asConnected) {
+    WIRAX_ASSERT(i >= 1 && i <= segments.segmentCount);
+    WIRAX_ASSERT(iEnd == -1 || iEnd == 1);
     // Minus end of segment m, with i's own minus end free when asked.
     const auto minusOf = [&](int m) {
         return minusEnd == MinusEnd::free && m == i ? 0 : segments.minusConnection[m];
@@ -78,6 +81,7 @@ inline void walkRing(const SegmentTable& segments, int i, int iEnd, int& memberC
             mEnd = -mEnd;
         }
         if (++memberCount >= maxExpansionEntries) connectionError(message, i);
+        WIRAX_ASSERT(m >= 1 && m <= segments.segmentCount);
         visit(m, sigma);
         const int next = mEnd > 0 ? segments.plusConnection[m] : minusOf(m);
         if (std::abs(next) == i) return;
@@ -88,6 +92,7 @@ inline void walkRing(const SegmentTable& segments, int i, int iEnd, int& memberC
 
 // The unscaled coefficients of ring member m with orientation sign sigma; adds w*omc/sd to ringSum.
 inline BasisCoefficients memberTerms(const SegmentTable& segments, int m, int sigma, double& ringSum) {
+    WIRAX_ASSERT(segments.length[m] >= 0.0);
     const SegmentTerms t = segmentTerms(segments.length[m]);
     const double w = wireFactor(segments.radius[m]);
     ringSum += w * t.omc / t.sd;
@@ -184,6 +189,7 @@ void TBF(const SegmentTable& segments, int i, EndCap endCap, ExpansionList& out,
     int memberCount = 0;
     double sumMinus = 0, sumPlus = 0;
     const auto append = [&](int m, const BasisCoefficients& c) {
+        WIRAX_ASSERT(out.count < maxExpansionEntries);
         ExpansionEntry& e = out.entries[out.count++];
         e.segment = m;
         e.constantTerm = c.constantTerm;
@@ -222,6 +228,7 @@ void TRIO(const SegmentTable& segments, int j, ExpansionList& out) {
     int memberCount = 0;
     const auto append = [&](int m, int) {
         const BasisCoefficients c = SBF(segments, m, j);
+        WIRAX_ASSERT(out.count < maxExpansionEntries);
         ExpansionEntry& e = out.entries[out.count++];
         e.segment = m;
         e.constantTerm = c.constantTerm;

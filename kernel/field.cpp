@@ -4,6 +4,7 @@
 
 #include "kernel/field_terms.hpp"
 #include "kernel/integrate.hpp"
+#include "platform/check.hpp"
 #include "platform/constants.hpp"
 
 namespace wirax {
@@ -24,6 +25,7 @@ inline Complex expMinusJ(double u) {
 EndKind endKind(const SegmentTable& t, int j, int c, bool minusEnd) {
     if (c == 0) return EndKind::free;
     const int m = std::abs(c);
+    WIRAX_ASSERT(m >= 1 && m <= t.segmentCount);
     int back;
     int expected;
     if (c < 0) {
@@ -168,11 +170,14 @@ KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, 
 }
 
 void classifySourceEnds(FieldContext& fc, const SegmentTable& segments, int j) {
+    WIRAX_ASSERT(j >= 1 && j <= segments.segmentCount);
     fc.source.minusEnd = endKind(segments, j, segments.minusConnection[j], true);
     fc.source.plusEnd = endKind(segments, j, segments.plusConnection[j], false);
 }
 
 void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j) {
+    WIRAX_ASSERT(j >= 1 && j <= segments.segmentCount);
+    WIRAX_ASSERT(segments.length[j] >= 0.0);
     SourceSegment& s = fc.source;
     s.length = segments.length[j];
     s.radius = segments.radius[j];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/check.hpp"
 #include "platform/format.hpp"
 #include "platform/output.hpp"
 
@@ -31,6 +32,8 @@ void stepSizeWarning(OutputSink* screen, double z) {
 
 KernelIntegral integrateKernel(const IntegrandContext& ic, OutputSink* screen, double lower, double upper,
                                double b, bool selfTerm) {
+    WIRAX_ASSERT(lower <= upper);
+    WIRAX_ASSERT(!selfTerm || (lower <= 0.0 && upper >= 0.0));  // the self range is symmetric about 0
     double z = lower;
     const double ze = selfTerm ? 0.0 : upper;
     const double s = ze - z;

@@ -8,6 +8,8 @@
 
 #include "platform/fatal.hpp"
 
+#include "platform/check.hpp"
+
 namespace wirax {
 
 namespace {
@@ -151,12 +153,14 @@ std::string listedFieldText(const ListedField& f, bool first) {
 }  // namespace
 
 std::string fmtI(long long value, int w) {
+    WIRAX_ASSERT(w >= 1);
     std::string s = std::to_string(value);
     if (static_cast<int>(s.size()) > w) return stars(w);
     return padLeft(s, w);
 }
 
 std::string fmtF(double value, int w, int d) {
+    WIRAX_ASSERT(w >= 1 && d >= 0);
     if (!std::isfinite(value)) return stars(w);
     char buffer[512];
     if (std::fabs(value) >= 1e300) return stars(w);
@@ -167,6 +171,7 @@ std::string fmtF(double value, int w, int d) {
 }
 
 std::string fmtE(double value, int w, int d) {
+    WIRAX_ASSERT(w >= 1 && d >= 0);
     if (!std::isfinite(value)) return stars(w);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*E", d, value);
@@ -181,6 +186,7 @@ std::string fmtE(double value, int w, int d) {
 }
 
 std::string fmtE0(double value, int w, int d) {
+    WIRAX_ASSERT(w >= 1 && d >= 0);
     if (!std::isfinite(value)) return stars(w);
     if (d < 1) return stars(w);
     char buffer[64];

@@ -12,6 +12,7 @@
 #include "driver/optimizer_state.hpp"
 #include "platform/fatal.hpp"
 #include "platform/output.hpp"
+#include "support/test_support.hpp"
 
 extern "C" {
 void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb,
@@ -65,7 +66,10 @@ std::vector<double> lapackSolve(const Dense& a, const std::vector<double>& g) {
     std::vector<double> x = g;
     std::vector<int> pivots(n);
     int info = 0;
-    dgesv_(&n, &one, columnMajor.data(), &n, pivots.data(), x.data(), &n, &info);
+    {
+        const test::FloatingPointTrapsOff lapackMayRaiseFlags;
+        dgesv_(&n, &one, columnMajor.data(), &n, pivots.data(), x.data(), &n, &info);
+    }
     EXPECT_EQ(info, 0);
     return x;
 }
@@ -176,7 +180,10 @@ void lapackEigen(const Dense& b, std::vector<double>& values, Dense& vectors) {
     const int lwork = 64 * n;
     std::vector<double> work(lwork);
     int info = 0;
-    dsyev_("V", "U", &n, columnMajor.data(), &n, values.data(), work.data(), &lwork, &info, 1, 1);
+    {
+        const test::FloatingPointTrapsOff lapackMayRaiseFlags;
+        dsyev_("V", "U", &n, columnMajor.data(), &n, values.data(), work.data(), &lwork, &info, 1, 1);
+    }
     ASSERT_EQ(info, 0);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) vectors(i, j) = columnMajor[static_cast<std::size_t>(j) * n + i];
@@ -245,6 +252,7 @@ TEST(DiagonalizeCurvature, NoConvergenceIsAFatalStop) {
     auto state = std::make_unique<OptimizerState>();
     state->savedCurvature[1][1] = state->savedCurvature[2][2] = 1.0;
     state->savedCurvature[1][2] = state->savedCurvature[2][1] = std::nan("");
+    const test::FloatingPointTrapsOff comparesTheNaNOnPurpose;
     try {
         diagonalizeCurvature(*state, 2);
         FAIL() << "no stop";

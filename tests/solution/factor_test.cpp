@@ -12,6 +12,7 @@
 
 #include "kernel/wire_fixture.hpp"
 #include "platform/output.hpp"
+#include "support/test_support.hpp"
 
 extern "C" void zgesv_(const int* n, const int* nrhs, std::complex<double>* a, const int* lda, int* ipiv,
                        std::complex<double>* b, const int* ldb, int* info);
@@ -35,7 +36,10 @@ std::vector<Complex> lapackSolve(int n, const std::vector<Complex>& a, int strid
     std::vector<int> ipiv(n);
     const int one = 1;
     int info = 0;
-    zgesv_(&n, &one, columnMajor.data(), &n, ipiv.data(), b.data(), &n, &info);
+    {
+        const test::FloatingPointTrapsOff lapackMayRaiseFlags;
+        zgesv_(&n, &one, columnMajor.data(), &n, ipiv.data(), b.data(), &n, &info);
+    }
     EXPECT_EQ(info, 0);
     return b;
 }

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -69,6 +70,26 @@ ProgramRun runProgramIn(const std::string& directory) {
     const int status = pclose(pipe);
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+namespace {
+
+constexpr int trappedExceptions = FE_INVALID | FE_DIVBYZERO;
+
+}  // namespace
+
+void enableFloatingPointTraps() {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    feenableexcept(trappedExceptions);
+}
+
+FloatingPointTrapsOff::FloatingPointTrapsOff() : enabled_(fegetexcept()) {
+    fedisableexcept(FE_ALL_EXCEPT);
+}
+
+FloatingPointTrapsOff::~FloatingPointTrapsOff() {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    feenableexcept(enabled_);
 }
 
 }  // namespace wirax::test

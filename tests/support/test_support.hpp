@@ -61,4 +61,20 @@ struct ProgramRun {
 };
 ProgramRun runProgramIn(const std::string& directory);
 
+// Every test program runs with invalid operations and divisions by zero trapping (SIGFPE), so a NaN
+// or a division by zero cannot hide behind a formatter's asterisks. Threads started by the code under
+// test inherit the traps. Scope this around a call into a reference library (LAPACK) that may
+// legitimately raise them; it clears the flags it leaves and restores the traps on exit.
+class FloatingPointTrapsOff {
+  public:
+    FloatingPointTrapsOff();
+    ~FloatingPointTrapsOff();
+    FloatingPointTrapsOff(const FloatingPointTrapsOff&) = delete;
+    FloatingPointTrapsOff& operator=(const FloatingPointTrapsOff&) = delete;
+
+  private:
+    int enabled_;
+};
+void enableFloatingPointTraps();
+
 }  // namespace wirax::test
