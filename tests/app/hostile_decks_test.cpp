@@ -1,4 +1,6 @@
 // Damaged decks: whatever a deck holds, the program ends normally or with its own message lines.
+// The analysis runs in this process, whose invalid operations and divisions by zero trap (also on
+// the worker threads), so a NaN cannot pass behind the asterisks the formatter prints for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +75,34 @@ bool looksLikeNaN(const std::string& line) {
     return false;
 }
 
+// Runs the decks in the current directory as the program does; a key press ends a long optimization.
+void runBounded(const std::string& what) {
+    BufferSink screen;
+    KeyAfter keyboard(40);
+    try {
+        runProgram(screen, keyboard);
+    } catch (const FatalStop& stop) {
+        EXPECT_FALSE(stop.lines.empty()) << what;
+        EXPECT_TRUE(stop.exitStatus == exitError || stop.exitStatus == exitInterrupted) << what;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": unexpected exception " << e.what();
+    }
+    for (const auto& line : screen.lines) EXPECT_FALSE(looksLikeNaN(line)) << what << ": " << line;
+}
+
+TEST(HostileDecks, EveryExampleAsShippedRunsWithTheTrapsOn) {
+    const char* examples[] = {"dipole",          "helix", "loaded-dipole", "logperiodic",
+                              "symmetric-array", "yagi3", "yagi6-band"};
+    for (const std::string example : examples) {
+        test::ScratchDirectory scratch;
+        test::writeLines("INPUT.WAM",
+                         test::readLines(test::sourcePath("examples/" + example + "/INPUT.WAM")));
+        test::writeLines("PARNR.WAM",
+                         test::readLines(test::sourcePath("examples/" + example + "/PARNR.WAM")));
+        runBounded(example);
+    }
+}
+
 TEST(HostileDecks, EveryDamagedDeckEndsWithItsOwnLines) {
     const char* examples[] = {"dipole", "yagi3", "loaded-dipole", "logperiodic", "symmetric-array"};
     std::mt19937 random(20261222);
@@ -86,18 +116,7 @@ TEST(HostileDecks, EveryDamagedDeckEndsWithItsOwnLines) {
         test::ScratchDirectory scratch;
         test::writeLines("INPUT.WAM", model);
         test::writeLines("PARNR.WAM", parameters);
-        BufferSink screen;
-        KeyAfter keyboard(40);
-        const std::string what = example + " round " + std::to_string(round);
-        try {
-            runProgram(screen, keyboard);
-        } catch (const FatalStop& stop) {
-            EXPECT_FALSE(stop.lines.empty()) << what;
-            EXPECT_TRUE(stop.exitStatus == exitError || stop.exitStatus == exitInterrupted) << what;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << what << ": unexpected exception " << e.what();
-        }
-        for (const auto& line : screen.lines) EXPECT_FALSE(looksLikeNaN(line)) << what << ": " << line;
+        runBounded(example + " round " + std::to_string(round));
     }
 }
 
