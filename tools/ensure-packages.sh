@@ -6,6 +6,8 @@ needed=(g++ cmake make libgtest-dev liblapack-dev libblas-dev)
 [ "${WIRAX_BENCHMARKS:-OFF}" = ON ] && needed+=(libbenchmark-dev)
 # tools/sweep runs designs side by side with GNU parallel; its tests start a single-node Slurm.
 needed+=(parallel slurm-wlm munge)
+# tools/test.sh checks the format of every source.
+needed+=(clang-format)
 missing=()
 for p in "${needed[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
