@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "kernel/basis.hpp"
 #include "kernel/field.hpp"
@@ -18,6 +19,8 @@ constexpr Complex minusJOver60(0.0, -0.01666666667);
 
 double slopeStepFactor(double meanLength, double radius) {
     constexpr double euler = 0.5772156649015329;
+    // Without a positive length and radius there is no factor; say so without dividing by zero.
+    if (!(meanLength > 0.0) || !(radius > 0.0)) return -std::numeric_limits<double>::infinity();
     return std::log(meanLength / (2.0 * radius)) - euler;
 }
 

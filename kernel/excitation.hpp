@@ -41,6 +41,7 @@ SlopeSourceRecord fillVoltageSourceVector(const SegmentTable& segments, const So
                                           OutputSink* screen);
 // The voltage a step in the current slope stands for, in units of j 60 / k per unit step:
 // ln(D / (2 radius)) - Euler's constant, D the geometric mean of the two segment lengths at the step.
+// Minus infinity (no factor) unless both are positive.
 double slopeStepFactor(double meanLength, double radius);
 // That factor for the source at the minus end of segment k (lengths in wavelengths); a fatal stop
 // naming the source's tag and segment when it is not a positive number.
