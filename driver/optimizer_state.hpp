@@ -2,6 +2,7 @@
 // The optimizer's state for a whole run, and the residual store.
 #include <vector>
 
+#include "platform/check.hpp"
 #include "platform/clock.hpp"
 #include "platform/constants.hpp"
 
@@ -15,8 +16,14 @@ constexpr int residualColumns = 27;  // columns 0 .. NNPAR + 2
 // Columns of doubles, rows 1-based: column(c)[n], n = 1 .. residualRows.
 struct ResidualStore {
     std::vector<double> data = std::vector<double>(residualColumns * (residualRows + 1), 0.0);
-    double* column(int c) { return data.data() + c * (residualRows + 1); }
-    const double* column(int c) const { return data.data() + c * (residualRows + 1); }
+    double* column(int c) {
+        WIRAX_ASSERT(c >= 0 && c < residualColumns);
+        return data.data() + c * (residualRows + 1);
+    }
+    const double* column(int c) const {
+        WIRAX_ASSERT(c >= 0 && c < residualColumns);
+        return data.data() + c * (residualRows + 1);
+    }
 };
 
 // Matrices are 1-based (row, column) in 25 x 25 storage.

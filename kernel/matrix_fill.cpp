@@ -8,6 +8,7 @@
 
 #include "kernel/basis.hpp"
 #include "kernel/field.hpp"
+#include "platform/check.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/output.hpp"
@@ -93,6 +94,7 @@ class PositionedLines : public OutputSink {
 // line i starts at lines + (i - i1) * lineLength. `log`, when given, follows the matching segment.
 void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const ExpansionList& basis,
                       Complex* lines, int lineLength, int i1, int i2, PositionedLines* log) {
+    WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
     for (int i = i1; i <= i2; ++i) {
         if (log != nullptr) log->at.i = i;
         // One field evaluation serves every basis function that reaches segment j.
@@ -102,6 +104,7 @@ void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const Expa
         Complex* line = lines + static_cast<std::ptrdiff_t>(i - i1) * lineLength;
         for (int n = 0; n < basis.count; ++n) {
             const ExpansionEntry& b = basis.entries[n];
+            WIRAX_ASSERT(b.segment >= 1 && b.segment <= lineLength);
             line[b.segment - 1] +=
                 e.constant * b.constantTerm + e.sine * b.sineTerm + e.cosine * b.cosineTerm;
         }
@@ -151,6 +154,7 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
     runOnThreads(shares, [&](int t) {
         Share& own = share[t];
         const int i1 = firstLine(t), i2 = firstLine(t + 1) - 1;
+        WIRAX_ASSERT(i1 <= i2);  // one line at least for each share
         Complex* lines = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
         try {
             for (int j = 1; j <= equations; ++j) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/check.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/output.hpp"
@@ -152,6 +153,7 @@ int factorThreadCount(int n, int threads) {
 // finished in order (the updates with the group's own earlier columns, their elimination and
 // pivoting). Every column sees the same operations in the same order either way.
 void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& screen, int threads) {
+    WIRAX_ASSERT(rowStride >= n);
     if (n < 1) return;
     const int panels = (n + panelWidth - 1) / panelWidth;
     const int shares = factorThreadCount(n, threads);
@@ -189,6 +191,7 @@ void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& scr
 }
 
 void solveFactored(int n, const Complex* a, const int* pivots, Complex* b, int rowStride, Complex* work) {
+    WIRAX_ASSERT(n >= 0 && rowStride >= n);
     auto at = [a, rowStride](int i, int j) -> const Complex& {
         return a[static_cast<std::ptrdiff_t>(i - 1) * rowStride + (j - 1)];
     };

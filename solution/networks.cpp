@@ -5,6 +5,7 @@
 
 #include "kernel/basis.hpp"
 #include "kernel/excitation.hpp"
+#include "platform/check.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "solution/factor.hpp"
@@ -25,7 +26,11 @@ struct PortTable {
     int sourceSegment[maxPorts + 1] = {};
     Complex sourceVoltage[maxPorts + 1] = {};
 
-    int rowOfSource(int position) const { return maxPorts + 1 - position; }
+    // The two kinds of rows never meet: a new port is refused when all rows are taken.
+    int rowOfSource(int position) const {
+        WIRAX_ASSERT(position >= 1 && position <= sourceCount && onlyCount + sourceCount <= maxPorts);
+        return maxPorts + 1 - position;
+    }
 };
 
 [[noreturn]] void dimensionError() {

@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <thread>
+#include <vector>
 
 #include "platform/check.hpp"
 #include "support/test_support.hpp"
@@ -17,7 +18,7 @@ double quotient(double a, double b) {
     return q;
 }
 
-#ifdef NDEBUG
+#ifndef WIRAX_DEBUG_CHECKS
 TEST(DebugAssertion, IsCompiledOutOfTheOptimizedBuild) {
     int evaluations = 0;
     WIRAX_ASSERT(++evaluations < 0);
@@ -30,6 +31,12 @@ TEST(DebugAssertion, FailureNamesFileLineAndConditionAndAborts) {
     EXPECT_EQ(evaluations, 1);
     EXPECT_DEATH(WIRAX_ASSERT(evaluations == 2),
                  "checks_test\\.cpp:[0-9]+: assertion failed: evaluations == 2");
+}
+
+TEST(DebugAssertion, StandardLibraryChecksComeWithThem) {
+    const std::vector<int> one(1);
+    volatile std::size_t past = 1;
+    EXPECT_DEATH(static_cast<void>(one[past]), "__n < this->size\\(\\)");
 }
 #endif
 
