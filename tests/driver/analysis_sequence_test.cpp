@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,12 @@ TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
          {" INPUT IMPEDANCE OF VOLTAGE SOURCE 1 IS NOT A FINITE NUMBER AT 149.9 MHZ"}},
     };
     for (const auto& c : cases) {
+        // The last two cases make an infinity on purpose to see the run's own stop: they run without
+        // the floating-point traps, every other case with them.
+        const bool nonFinite =
+            !c.expected.empty() && c.expected[0].find("IS NOT A FINITE NUMBER") != std::string::npos;
+        std::optional<test::FloatingPointTrapsOff> quiet;
+        if (nonFinite) quiet.emplace();
         DipoleRun r(c.control);
         const Lines stop = r.run();
         EXPECT_EQ(stop, c.expected) << c.control.back();
