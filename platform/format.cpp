@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/fatal.hpp"
-
 #include "platform/check.hpp"
+#include "platform/fatal.hpp"
 
 namespace wirax {
 
