@@ -64,7 +64,8 @@ ProgramRun runProgramIn(const std::string& directory);
 // Every test program runs with invalid operations and divisions by zero trapping (SIGFPE), so a NaN
 // or a division by zero cannot hide behind a formatter's asterisks. Threads started by the code under
 // test inherit the traps. Scope this around a call into a reference library (LAPACK) that may
-// legitimately raise them; it clears the flags it leaves and restores the traps on exit.
+// legitimately raise them, or a case that makes a NaN or an infinity on purpose to see the program's
+// own stop; it clears the flags it leaves and restores the traps on exit.
 class FloatingPointTrapsOff {
   public:
     FloatingPointTrapsOff();
