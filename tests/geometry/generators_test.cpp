@@ -237,6 +237,24 @@ TEST(Helix, TaperedSpiralAndItsConeAngle) {
     EXPECT_EQ(screen.lines, std::vector<std::string>{" **END HELIX**  CONE ANGLE OF SPIRAL =   -0.2450"});
 }
 
+// Without height a taper stands upright, its cone angle plus or minus 90 degrees; the winding has no
+// defined points, so every coordinate is NaN (refused with the segments at the GE card).
+TEST(Helix, TaperWithoutHeightStandsUpright) {
+    const struct {
+        double rx0, rx1;
+        const char* line;
+    } cases[] = {{1.0, 0.5, " **END HELIX**  CONE ANGLE OF SPIRAL =   -1.5708"},
+                 {0.5, 1.0, " **END HELIX**  CONE ANGLE OF SPIRAL =    1.5708"}};
+    for (const auto& c : cases) {
+        SegmentTable t;
+        BufferSink screen;
+        HELIX(t, screen, 1.0, 0.0, c.rx0, 0.0, c.rx1, 0.0, 0.001, 4, 1);
+        EXPECT_EQ(screen.lines, std::vector<std::string>{c.line}) << c.rx0 << " -> " << c.rx1;
+        ASSERT_EQ(t.segmentCount, 4);
+        EXPECT_TRUE(std::isnan(t.startX[1]) && std::isnan(t.endY[4])) << c.rx0 << " -> " << c.rx1;
+    }
+}
+
 TEST(Helix, EndLineOfCircularAndEllipticalTurns) {
     struct Case {
         double rx0, ry0;
