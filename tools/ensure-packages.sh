@@ -8,6 +8,8 @@ needed=(g++ cmake make libgtest-dev liblapack-dev libblas-dev)
 needed+=(parallel slurm-wlm munge)
 # tools/test.sh checks the format of every source.
 needed+=(clang-format)
+# wirax-plot and its tests: Debian's own Python 3 with matplotlib and numpy
+needed+=(python3 python3-matplotlib python3-numpy)
 missing=()
 for p in "${needed[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -13,8 +13,16 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/wirax-$example-XXXXXX")
 cp "examples/$example/INPUT.WAM" "examples/$example/PARNR.WAM" "$scratch/"
 echo "Running examples/$example in $scratch"
 cd "$scratch"
-status=0
-"$repo/build/wirax" < /dev/null || status=$?
+set +e
+"$repo/build/wirax" < /dev/null 2>&1 | tee run.log
+status=${PIPESTATUS[0]}
+set -e
 echo "Exit status $status; listings are in $scratch:"
 ls "$scratch"
+# The pictures are a bonus: without matplotlib the run still counts, with one line saying why.
+if /usr/bin/python3 -c 'import matplotlib, numpy' 2>/dev/null; then
+  /usr/bin/python3 "$repo/plot/wirax-plot" "$scratch" --log run.log || echo "wirax-plot could not draw this run"
+else
+  echo "No report: wirax-plot needs /usr/bin/python3 with matplotlib and numpy (python3-matplotlib python3-numpy)"
+fi
 exit "$status"

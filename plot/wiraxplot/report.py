@@ -1,0 +1,386 @@
+"""wirax-plot: pictures and one self-contained report.html from the listings of a wirax run."""
+
+import base64
+import html
+import io
+import math
+import os
+import sys
+
+from . import deck, listings
+
+USAGE = "usage: wirax-plot [DIR] [--log FILE] [--z0 OHMS] [--dpi N]"
+LISTINGS = ("GEOMETRY.WAM", "PATTERN.WAM", "RESULT.WAM", "FARFIELD.WAM")
+BALANCE_LIMIT_DB = 0.2
+
+
+class UsageError(Exception):
+    pass
+
+
+def parse_arguments(argv):
+    opts = {"dir": ".", "log": None, "z0": 50.0, "dpi": 100}
+    positional = []
+    k = 0
+    while k < len(argv):
+        arg = argv[k]
+        if arg in ("--log", "--z0", "--dpi"):
+            if k + 1 >= len(argv):
+                raise UsageError(f"{arg} needs a value")
+            value = argv[k + 1]
+            k += 2
+            if arg == "--log":
+                opts["log"] = value
+            elif arg == "--z0":
+                try:
+                    opts["z0"] = float(value)
+                except ValueError:
+                    raise UsageError(f"--z0 {value!r} is not a number") from None
+                if not math.isfinite(opts["z0"]) or opts["z0"] <= 0:
+                    raise UsageError(f"--z0 {value!r} must be a positive resistance in ohms")
+            else:
+                if not value.isdigit() or not 30 <= int(value) <= 300:
+                    raise UsageError(f"--dpi {value!r} must be a whole number from 30 to 300")
+                opts["dpi"] = int(value)
+            continue
+        if arg in ("-h", "--help"):
+            raise UsageError("help")
+        if arg.startswith("-"):
+            raise UsageError(f"unknown option {arg}")
+        positional.append(arg)
+        k += 1
+    if len(positional) > 1:
+        raise UsageError("only one directory may be given")
+    if positional:
+        opts["dir"] = positional[0]
+    return opts
+
+
+def read_text(path):
+    """The text of a listing, or ListingError with the reason it cannot be used."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise listings.ListingError(f"cannot read it ({e.strerror or e})") from None
+    try:
+        return data.decode("ascii")
+    except UnicodeDecodeError:
+        raise listings.ListingError("not a text listing (bytes outside ASCII)") from None
+
+
+def frequency_of_pass(cards, p):
+    fr = next((c for c in cards if c["mn"] == "FR"), None)
+    if fr is None:
+        return None
+    start, step = fr["floats"][0], fr["floats"][1]
+    return start * step ** p if fr["ints"][0] == 1 else start + p * step
+
+
+def analysis_lines_from_log(text):
+    out = []
+    for k, line in enumerate(text.splitlines(), start=1):
+        if line.startswith("F="):
+            try:
+                out.append(listings.parse_analysis_line(line, k))
+            except listings.ListingError:
+                continue
+    return out
+
+
+def log_frequencies(text):
+    freqs = []
+    for line in text.splitlines():
+        if line.startswith(" Frequency="):
+            try:
+                freqs.append(float(line[11:21]))
+            except ValueError:
+                break
+        elif freqs and line[:4].strip().lstrip("-").isdigit() and line[3:4] == ":":
+            if line[:3].strip() != "0":
+                break
+    return freqs
+
+
+def power_balance_notes(rows):
+    """Frequencies whose forward and integrated gains differ by more than the limit.
+
+    Both gains are referred to the input power (the forward gain is computed from the field and the
+    input power, the integrated one from the pattern sum scaled by the radiated share), so the
+    efficiency is already in both and they compare directly.
+    """
+    notes = []
+    for r in rows:
+        diff = r["forward_gain"] - r["integrated_gain"]
+        if abs(diff) > BALANCE_LIMIT_DB:
+            where = f"at {r['frequency']:.3f} MHz" if r.get("frequency") else "in the last base evaluation"
+            notes.append(f"power balance {where}: forward gain {r['forward_gain']:.3f} dBi and integrated "
+                         f"gain {r['integrated_gain']:.3f} dBi differ by {abs(diff):.3f} dB "
+                         f"(more than {BALANCE_LIMIT_DB} dB)")
+    return notes
+
+
+class Run:
+    """What one call of the tool found and made."""
+
+    def __init__(self, directory, opts):
+        self.dir = directory
+        self.opts = opts
+        self.skipped = []  # (file, reason)
+        self.pictures = []  # (title, png path, caption)
+        self.figures = []  # key-figure rows
+        self.notes = []
+        self.info = []
+
+    def skip(self, name, reason):
+        self.skipped.append((name, reason))
+        print(f"wirax-plot: skipped {name}: {reason}")
+
+    def load(self, name, parser, **kw):
+        path = os.path.join(self.dir, name)
+        if not os.path.lexists(path):
+            return None
+        try:
+            return parser(read_text(path), **kw)
+        except listings.ListingError as e:
+            self.skip(name, str(e))
+            return None
+
+    def save(self, fig, stem, title, caption):
+        import matplotlib.pyplot as plt
+        path = os.path.join(self.dir, f"wirax-{stem}.png")
+        try:
+            fig.savefig(path, dpi=self.opts["dpi"])
+        except OSError as e:
+            plt.close(fig)
+            raise listings.ListingError(f"cannot write {path} ({e.strerror or e})") from None
+        plt.close(fig)
+        self.pictures.append((title, path, caption))
+
+
+def make_report(opts):
+    from . import figures
+
+    directory = opts["dir"]
+    if not os.path.isdir(directory):
+        print(f"wirax-plot: {directory} is not a directory", file=sys.stderr)
+        return 1
+    present = [n for n in LISTINGS if os.path.lexists(os.path.join(directory, n))]
+    if not present and opts["log"] is None:
+        print(f"wirax-plot: no listing of a wirax run (GEOMETRY.WAM, PATTERN.WAM, RESULT.WAM) in "
+              f"{directory}", file=sys.stderr)
+        return 1
+    run = Run(directory, opts)
+    dpi = opts["dpi"]
+    model = run.load("INPUT.WAM", listings.parse_deck) or []
+    optimized = run.load("OUTPUT.WAM", listings.parse_deck, fixed_geometry=True)
+    title = next((c for c in model if c["mn"] == "CM"), None)
+    heading = "WIRAX run"
+    if title is not None:
+        text = read_text(os.path.join(directory, "INPUT.WAM")).splitlines()[title["line"] - 1][2:].strip()
+        heading = text or heading
+
+    geometry = run.load("GEOMETRY.WAM", listings.parse_geometry)
+    if geometry:
+        segs = [{"tag": s["tag"], "start": a, "end": b}
+                for s in geometry["segments"] for a, b in [listings.segment_ends(s)]]
+        tags = [s["tag"] for s in segs]
+        marks = deck.feed_points(model, tags)
+        if not marks["sources"]:
+            marks["sources"] = [c["seg"] for c in geometry["connections"]
+                                if abs(complex(c["v_re"], c["v_im"]) - 1) < 1e-9]
+        drawn, start = segs, None
+        if optimized and model:
+            try:
+                before = deck.build_segments(model)
+                after = deck.build_segments(optimized)
+            except deck.NotDrawable as e:
+                run.skip("OUTPUT.WAM", f"{e}; the geometry drawn is the starting design of GEOMETRY.WAM")
+            else:
+                if len(after) != len(segs) or len(before) != len(segs):
+                    run.skip("OUTPUT.WAM", "its segment count differs from GEOMETRY.WAM")
+                elif _moved(before, after):
+                    drawn, start = after, segs
+        caption = ("Optimized design (OUTPUT.WAM, solid) over the starting design (GEOMETRY.WAM, dashed)"
+                   if start else "Segments of GEOMETRY.WAM")
+        fig, facts = figures.draw_geometry(drawn, marks, start_segments=start,
+                                           title=heading + ("\noptimized design over the starting design"
+                                                            if start else ""), dpi=dpi)
+        run.save(fig, "geometry", "Geometry", caption + "; sources red, lumped loads black; metres.")
+        power = geometry["power"]
+        if power:
+            run.info.append(("Segments", f"{facts['segments']}"))
+            run.info.append(("Efficiency (first evaluation)",
+                             ", ".join(f"{p['efficiency_percent']:.2f} %" for p in power
+                                       if "efficiency_percent" in p)))
+
+    pattern = run.load("PATTERN.WAM", listings.parse_pattern)
+    if pattern:
+        block = pattern["blocks"][0]
+        freq = frequency_of_pass(model, 0) if model else None
+        if len(pattern["blocks"]) > 1:
+            run.info.append(("PATTERN.WAM", f"{len(pattern['blocks'])} passes listed; the first is drawn"))
+        draw = {1: figures.draw_pattern_cut, 2: figures.draw_pattern_3d,
+                3: figures.draw_pattern_cumulative}[pattern["mode"]]
+        fig, facts = draw(block, frequency=freq, dpi=dpi)
+        names = {1: "Pattern cut (mode 1)", 2: "Pattern in every direction (mode 2)",
+                 3: "Cumulative power (mode 3)"}
+        run.save(fig, f"pattern-mode{pattern['mode']}", names[pattern["mode"]],
+                 "+z is the forward direction.")
+        if pattern["mode"] == 1:
+            if facts["beamwidth"] is not None:
+                run.info.append(("Beamwidth (3 dB, x-z cut)", f"{facts['beamwidth']:.1f} deg"))
+            run.info.append(("Front-to-back (x-z cut)", f"{facts['front_to_back']:.2f} dB"))
+        elif pattern["mode"] == 2:
+            for name, cut in facts["cuts"].items():
+                if cut["beamwidth"]:
+                    run.info.append((f"Beamwidth (3 dB, {name})", f"{cut['beamwidth']:.1f} deg"))
+        elif facts.get("integrated_gain") is not None:
+            run.info.append(("Integrated gain from the cumulative total", f"{facts['integrated_gain']:.3f} dBi"))
+
+    results = run.load("RESULT.WAM", listings.parse_results)
+    farfield = run.load("FARFIELD.WAM", listings.parse_farfield)
+    log_text = None
+    if opts["log"] is not None:
+        try:
+            log_text = read_text(opts["log"])
+        except listings.ListingError as e:
+            run.skip(opts["log"], str(e))
+    if not results and log_text:
+        results = analysis_lines_from_log(log_text) or None
+    if results:
+        run.figures = results
+        run.notes += power_balance_notes(results)
+        if len(results) >= 2:
+            fig, facts = figures.draw_frequency_response(results, z0=opts["z0"], dpi=dpi)
+            band = facts["edges"]
+            run.save(fig, "frequency", "Frequency response",
+                     f"SWR against {opts['z0']:g} ohms" + (": 2:1 band edges at "
+                                                         + ", ".join(f"{e:.3f}" for e in band) + " MHz"
+                                                         if band else ""))
+        else:
+            run.info.append(("Frequency response", "one frequency only, no curve drawn"))
+    if farfield:
+        run.info.append(("Forward field, theta share",
+                         ", ".join(f"{r['theta_share']:.1f} %" for r in farfield[:6])
+                         + (" ..." if len(farfield) > 6 else "")))
+
+    if log_text:
+        try:
+            evaluations = listings.parse_screen_log(log_text)
+        except listings.ListingError as e:
+            if not results:
+                run.skip(opts["log"], str(e))
+        else:
+            freqs = log_frequencies(log_text)
+            fig, facts = figures.draw_convergence(evaluations, frequencies=freqs, dpi=dpi)
+            run.save(fig, "convergence", "Convergence",
+                     f"merit from {facts['first_merit']:.5g} to {facts['last_merit']:.5g} over "
+                     f"{facts['bases']} base evaluations")
+            last = [ev for ev in evaluations if ev["index"] == 0][-1]
+            rows = []
+            for k, p in enumerate(last["passes"]):
+                rows.append(dict(p, frequency=freqs[k] if k < len(freqs) else None, gt=None))
+            if not run.figures:
+                run.figures = rows
+                run.notes += power_balance_notes(rows)
+
+    if not run.pictures:
+        print(f"wirax-plot: nothing to draw in {directory}", file=sys.stderr)
+        return 1
+    path = os.path.join(directory, "report.html")
+    try:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(_html(run, heading))
+    except OSError as e:
+        print(f"wirax-plot: cannot write {path} ({e.strerror or e})", file=sys.stderr)
+        return 1
+    for note in run.notes:
+        print(f"wirax-plot: {note}")
+    print(f"wirax-plot: wrote {path}")
+    return 0
+
+
+def _moved(before, after):
+    return any(max(abs(p - q) for p, q in zip(a["start"] + a["end"], b["start"] + b["end"])) > 5e-4
+               for a, b in zip(before, after))
+
+
+def _cell(v, fmt):
+    return "" if v is None else fmt.format(v)
+
+
+def _html(run, heading):
+    from . import figures
+    z0 = run.opts["z0"]
+    out = io.StringIO()
+    esc = html.escape
+    out.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n")
+    out.write(f"<title>{esc(heading)}</title>\n<style>body{{font-family:sans-serif;margin:2em;max-width:"
+              "1400px}table{border-collapse:collapse}td,th{border:1px solid #bbb;padding:3px 8px;"
+              "text-align:right}th{background:#eee}img{max-width:100%;border:1px solid #ddd}"
+              ".note{background:#fff3cd;padding:6px 10px;border-left:4px solid #e0a800}</style>\n")
+    out.write(f"</head><body>\n<h1>{esc(heading)}</h1>\n<p>Listings in {esc(os.path.abspath(run.dir))}. "
+              "+z is the forward direction.</p>\n")
+    if run.figures:
+        out.write("<h2>Key figures</h2>\n<table><tr><th>frequency (MHz)</th><th>forward gain (dBi)</th>"
+                  "<th>integrated gain (dBi)</th><th>efficiency (%)</th><th>G/T (dB/K)</th>"
+                  f"<th>input impedance (ohms)</th><th>SWR ({z0:g} ohms)</th></tr>\n")
+        for r in run.figures:
+            z = r["impedances"][0] if r["impedances"] else None
+            ratio = figures.swr(z, z0) if z is not None else None
+            zt = "" if z is None else f"{z.real:.3f} {'+' if z.imag >= 0 else '-'} j{abs(z.imag):.3f}"
+            out.write("<tr>" + "".join(f"<td>{c}</td>" for c in (
+                _cell(r.get("frequency"), "{:.3f}"), _cell(r["forward_gain"], "{:.3f}"),
+                _cell(r["integrated_gain"], "{:.3f}"), _cell(r["efficiency"], "{:.2f}"),
+                _cell(r.get("gt"), "{:.3f}"), zt,
+                "" if ratio is None else ("&gt;99" if ratio > 99 else f"{ratio:.2f}"))) + "</tr>\n")
+        out.write("</table>\n")
+    if run.info:
+        out.write("<table style=\"margin-top:1em\">" + "".join(
+            f"<tr><th style=\"text-align:left\">{esc(k)}</th><td>{esc(v)}</td></tr>" for k, v in run.info)
+            + "</table>\n")
+    for note in run.notes:
+        out.write(f"<p class=\"note\">{esc(note[0].upper() + note[1:])}.</p>\n")
+    if run.notes:
+        out.write("<p>Both gains are referred to the input power, so the efficiency is already in both. "
+                  "On a lossless wire fed on a straight, evenly segmented part they agree within a few "
+                  "hundredths of a dB; a source at a bend, a junction or a change of segment length, or a "
+                  "coarse grid of directions on the RP card, makes them differ.</p>\n")
+    for title, path, caption in run.pictures:
+        with open(path, "rb") as f:
+            data = base64.b64encode(f.read()).decode("ascii")
+        out.write(f"<h2>{esc(title)}</h2>\n<p>{esc(caption)}</p>\n"
+                  f"<img alt=\"{esc(title)}\" src=\"data:image/png;base64,{data}\">\n")
+    if run.skipped:
+        out.write("<h2>Skipped</h2>\n<ul>" + "".join(
+            f"<li>{esc(n)}: {esc(r)}</li>" for n, r in run.skipped) + "</ul>\n")
+    out.write("</body></html>\n")
+    return out.getvalue()
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    try:
+        opts = parse_arguments(argv)
+    except UsageError as e:
+        if str(e) == "help":
+            print(USAGE)
+            return 0
+        print(f"wirax-plot: {e} ({USAGE})", file=sys.stderr)
+        return 1
+    try:
+        import matplotlib  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError as e:
+        print(f"wirax-plot: needs matplotlib and numpy for {sys.executable} ({e.name} is missing; "
+              "Debian: apt-get install python3-matplotlib python3-numpy)", file=sys.stderr)
+        return 1
+    try:
+        return make_report(opts)
+    except listings.ListingError as e:
+        print(f"wirax-plot: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("wirax-plot: interrupted", file=sys.stderr)
+        return 2

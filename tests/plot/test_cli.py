@@ -1,0 +1,130 @@
+"""wirax-plot as a user runs it: what it writes, what it says, and that listings stay untouched."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import support
+
+
+def run_tool(*args):
+    done = subprocess.run(["/usr/bin/python3", support.TOOL, *args], capture_output=True, text=True,
+                          timeout=300)
+    return done.returncode, done.stdout, done.stderr
+
+
+def read_report(directory):
+    with open(os.path.join(directory, "report.html"), encoding="utf-8") as f:
+        return f.read()
+
+
+def digests(directory):
+    out = {}
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        if os.path.isfile(path) and name.endswith((".WAM", ".log")):
+            with open(path, "rb") as f:
+                out[name] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+class Report(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def copy(self, *names):
+        d = os.path.join(self.tmp, "run")
+        os.makedirs(d, exist_ok=True)
+        for name in names:
+            for f in os.listdir(support.fixture(name)):
+                shutil.copy(support.fixture(name, f), d)
+        return d
+
+    def test_optimization_run_with_log(self):
+        d = self.copy("yagi3")
+        before = digests(d)
+        rc, out, err = run_tool(d, "--log", os.path.join(d, "run.log"), "--dpi", "40")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(digests(d), before)
+        self.assertEqual(out.splitlines()[-1], f"wirax-plot: wrote {d}/report.html")
+        html = read_report(d)
+        self.assertEqual(len(re.findall(r'<img alt="[^"]*" src="data:image/png;base64,', html)), 2)
+        self.assertEqual(len(re.findall(r"<img", html)), 2)  # self-contained: no file links
+        self.assertTrue("over the starting design (GEOMETRY.WAM" in html)
+        self.assertEqual(support.png_size(os.path.join(d, "wirax-geometry.png")), (480, 400))
+        self.assertEqual(support.png_size(os.path.join(d, "wirax-convergence.png")), (440, 440))
+
+    def test_sweep_report_figures_and_power_balance(self):
+        d = self.copy("yagi6-sweep")
+        rc, out, err = run_tool(d, "--z0", "75", "--dpi", "40")
+        self.assertEqual((rc, err), (0, ""))
+        html = read_report(d)
+        self.assertTrue("SWR (75 ohms)" in html)
+        self.assertTrue("<td>48.000</td><td>9.160</td><td>9.100</td><td>100.00</td><td>-17.778</td>" in html)
+        self.assertNotIn("power balance", out.lower())
+        helix = os.path.join(self.tmp, "helix")
+        shutil.copytree(support.fixture("helix"), helix)
+        rc, out, err = run_tool(helix, "--dpi", "40")
+        self.assertEqual(rc, 0)
+        notes = [line for line in out.splitlines() if "power balance" in line]
+        self.assertEqual(len(notes), 3)
+        self.assertIn("at 360.000 MHz: forward gain 7.677 dBi and integrated gain 8.059 dBi differ by "
+                      "0.382 dB", notes[0])
+
+    def test_messages_of_bad_input(self):
+        empty = os.path.join(self.tmp, "empty")
+        os.mkdir(empty)
+        cases = [
+            ((os.path.join(self.tmp, "missing"),), f"wirax-plot: {self.tmp}/missing is not a directory"),
+            ((empty,), "wirax-plot: no listing of a wirax run (GEOMETRY.WAM, PATTERN.WAM, RESULT.WAM) "
+                       f"in {empty}"),
+            ((empty, "--z0", "-5"), "wirax-plot: --z0 '-5' must be a positive resistance in ohms"),
+            ((empty, "--frobnicate"), "wirax-plot: unknown option --frobnicate"),
+        ]
+        for args, message in cases:
+            with self.subTest(args[1:] or args):
+                rc, out, err = run_tool(*args)
+                self.assertEqual(rc, 1)
+                self.assertEqual(out, "")
+                self.assertEqual(len(err.splitlines()), 1)
+                self.assertTrue(err.startswith(message), err)
+
+    def test_unreadable_files_are_skipped_with_one_line_each(self):
+        d = self.copy("pattern-mode2")
+        os.mkdir(os.path.join(d, "RESULT.WAM"))  # cannot be read as a file
+        with open(os.path.join(d, "FARFIELD.WAM"), "wb") as f:
+            f.write(b"\x00\xff\xfe binary")
+        path = os.path.join(d, "GEOMETRY.WAM")
+        with open(path, encoding="ascii") as f:
+            lines = f.read().splitlines()
+        row = next(k for k, line in enumerate(lines) if line.startswith("   1 "))
+        lines[row] = lines[row][:4] + "********" + lines[row][12:]  # a centre too wide for F8.3
+        with open(path, "w", encoding="ascii") as f:
+            f.write("\n".join(lines) + "\n")
+        rc, out, err = run_tool(d, "--dpi", "40")
+        self.assertEqual((rc, err), (0, ""))
+        skipped = [line for line in out.splitlines() if " skipped " in line]
+        self.assertEqual(skipped, [
+            f"wirax-plot: skipped GEOMETRY.WAM: line {row + 1}: x '********' is not a number",
+            "wirax-plot: skipped RESULT.WAM: cannot read it (Is a directory)",
+            "wirax-plot: skipped FARFIELD.WAM: not a text listing (bytes outside ASCII)",
+        ])
+        self.assertTrue(os.path.exists(os.path.join(d, "wirax-pattern-mode2.png")))
+        self.assertFalse(os.path.exists(os.path.join(d, "wirax-geometry.png")))
+
+    def test_nothing_drawable_is_an_error(self):
+        d = self.copy("pattern-mode1")
+        with open(os.path.join(d, "PATTERN.WAM"), "w", encoding="ascii") as f:
+            f.write("not a pattern\n")
+        rc, out, err = run_tool(d)
+        self.assertEqual(rc, 1)
+        self.assertEqual(out, "wirax-plot: skipped PATTERN.WAM: line 1: a pattern line before any heading\n")
+        self.assertEqual(err, f"wirax-plot: nothing to draw in {d}\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,178 @@
+"""The listing readers against listings wirax wrote for the examples, and the deck geometry."""
+import math
+import unittest
+
+import support
+from wiraxplot import deck, listings
+
+
+class GeometryListing(unittest.TestCase):
+    def test_segment_rows_where_angle_and_radius_touch(self):
+        g = listings.parse_geometry(support.read("yagi3", "GEOMETRY.WAM"))
+        self.assertEqual(len(g["segments"]), 33)
+        first, last = g["segments"][0], g["segments"][-1]
+        # "   0.0000.010000": BETA 0.000 and RADIUS 0.010000 share no blank
+        self.assertEqual((first["seg"], first["x"], first["length"], first["beta"], first["radius"]),
+                         (1, -2.409, 0.4818, 0.0, 0.01))
+        self.assertEqual((first["minus"], first["plus"], first["tag"]), (0, 2, 1))
+        self.assertEqual((last["seg"], last["z"], last["minus"], last["plus"], last["tag"]),
+                         (33, 3.4, 32, 0, 3))
+        a, b = listings.segment_ends(first)
+        self.assertAlmostEqual(a[0], -2.409 - 0.2409, places=6)
+        self.assertAlmostEqual(b[0], -2.409 + 0.2409, places=6)
+
+    def test_power_budget_network_and_connection_points(self):
+        lossy = listings.parse_geometry(support.read("loaded-dipole", "GEOMETRY.WAM"))
+        self.assertEqual(lossy["power"][0]["efficiency_percent"], 84.55)
+        self.assertEqual(lossy["power"][0]["structure_loss"], 2.0393e-03)
+        lp = listings.parse_geometry(support.read("logperiodic", "GEOMETRY.WAM"))
+        self.assertEqual(lp["passes"], 3)
+        self.assertEqual(len(lp["power"]), 3)
+        self.assertEqual(len(lp["networks"]), 5)
+        net = lp["networks"][0]
+        self.assertEqual((net["tag1"], net["seg1"], net["tag2"], net["seg2"]), (1, 4, 2, 11))
+        self.assertEqual((net["p1"], net["p2"], net["type"]), (100.0, 0.72, "C D"))
+        self.assertEqual(len(lp["connections"]), 6)
+        # "3.44717E-03-3.47337E-03": touching current components
+        self.assertEqual(lp["connections"][0]["i_im"], -3.47337e-03)
+        src = lp["connections"][-1]
+        self.assertEqual((src["tag"], src["seg"], src["v_re"], src["z_re"], src["power"]),
+                         (6, 39, 1.0, 70.6178, 7.20513e-04))
+
+
+class PatternResultAndFarField(unittest.TestCase):
+    def test_pattern_modes(self):
+        cases = [("pattern-mode1", 1, 90, {"theta": 1.0, "power": 0.998843, "db": -0.005},
+                  {"theta": 179.0, "power": 0.047047, "db": -13.275}),
+                 ("pattern-mode2", 2, 840, {"theta": 2.5, "phi": 90.0, "power": 0.995437, "db": -0.02},
+                  {"theta": 177.5, "phi": 270.0, "power": 0.046875, "db": -13.291}),
+                 ("pattern-mode3", 3, 36, {"theta": 2.5, "cumulative": 0.188953},
+                  {"theta": 177.5, "cumulative": 7.334123})]
+        for name, mode, rows, first, last in cases:
+            with self.subTest(name):
+                p = listings.parse_pattern(support.read(name, "PATTERN.WAM"))
+                self.assertEqual(p["mode"], mode)
+                self.assertEqual(len(p["blocks"]), 1)
+                self.assertEqual(len(p["blocks"][0]), rows)
+                self.assertEqual(p["blocks"][0][0], first)
+                self.assertEqual(p["blocks"][0][-1], last)
+
+    def test_result_and_farfield_lines(self):
+        sweep = listings.parse_results(support.read("yagi6-sweep", "RESULT.WAM"))
+        self.assertEqual(len(sweep), 21)
+        self.assertEqual((sweep[0]["frequency"], sweep[0]["forward_gain"], sweep[0]["integrated_gain"],
+                          sweep[0]["gt"], sweep[0]["impedances"]),
+                         (48.0, 9.16, 9.1, -17.778, [complex(18.248, -42.29)]))
+        self.assertEqual(sweep[-1]["frequency"], 53.0)
+        far = listings.parse_farfield(support.read("helix", "FARFIELD.WAM"))
+        self.assertEqual(far[0], {"frequency": 360.0, "theta_share": 40.2698, "theta_phase": 23.72,
+                                  "phi_share": 59.7302, "phi_phase": 116.18})
+        lp = listings.parse_farfield(support.read("logperiodic", "FARFIELD.WAM"))
+        self.assertEqual([r["frequency"] for r in lp], [28.0, 32.0, 36.0])
+        self.assertEqual(lp[0]["theta_phase"], -111.14)
+
+    def test_unreadable_fields_name_their_line(self):
+        cases = [
+            (listings.parse_results, "F=   28.00 G=*******(  6.678)dB E=100.000% G/T= -18.778dB Z=(  70.321  -5.420)",
+             "line 1"),
+            (listings.parse_pattern, "      Phi        POWER          Db\n      1.00  ************        -0.005",
+             "line 2"),
+            (listings.parse_pattern, "      1.00      0.998843        -0.005", "line 1"),
+            (listings.parse_geometry, "\n\n", "no segment table"),
+            (listings.parse_results, "", "no result line"),
+        ]
+        for parser, text, message in cases:
+            with self.subTest(text=text[:40]):
+                with self.assertRaises(listings.ListingError) as e:
+                    parser(text)
+                self.assertIn(message, str(e.exception))
+
+
+class ScreenLog(unittest.TestCase):
+    def test_single_frequency_optimization(self):
+        evs = listings.parse_screen_log(support.read("yagi3", "run.log"))
+        text = support.read("yagi3", "run.log").splitlines()
+        self.assertEqual(sum(e["index"] == 0 for e in evs), sum(line.startswith("  0:") for line in text))
+        self.assertEqual(sum(e["index"] == -1 for e in evs), sum(line.startswith(" -1:") for line in text))
+        first = evs[0]
+        self.assertEqual((first["index"], first["merit"], first["cycle"], first["damping"]),
+                         (0, 420.05028, 0, 0.01))
+        self.assertEqual(first["passes"][0]["impedances"], [complex(24.484, 2.181)])
+        trials = [e for e in evs if e["index"] == -1]
+        # 404.65 <= 420.05: accepted; 529.78 then exceeds the new best: rejected
+        self.assertEqual((trials[0]["merit"], trials[0]["accepted"]), (404.65255, True))
+        self.assertEqual(trials[0]["trial"]["agreement"], 0.733033484)
+        self.assertEqual((trials[1]["merit"], trials[1]["accepted"]), (529.78112, False))
+        self.assertTrue(all("trial" in t for t in trials))
+
+    def test_three_frequencies_form_one_evaluation(self):
+        evs = listings.parse_screen_log(support.read("yagi6-band", "run.log"))
+        base = evs[0]
+        self.assertEqual(len(base["passes"]), 3)
+        self.assertEqual([p["merit"] for p in base["passes"]], [143.76919, 296.48794, base["merit"]])
+        self.assertTrue(all(len(e["passes"]) == 3 for e in evs[:-1]))
+        self.assertEqual([e["index"] for e in evs[:7]], [0, 1, 2, 3, 4, 5, 6])
+
+
+class DeckGeometry(unittest.TestCase):
+    def test_decks_build_the_listed_segments(self):
+        for name in ("yagi3", "logperiodic", "loaded-dipole"):
+            with self.subTest(name):
+                listed = listings.parse_geometry(support.read(name, "GEOMETRY.WAM"))["segments"]
+                built = deck.build_segments(listings.parse_deck(support.read(name, "INPUT.WAM")))
+                self.assertEqual([s["tag"] for s in built], [s["tag"] for s in listed])
+                for s, b in zip(listed, built):
+                    a, _ = listings.segment_ends(s)
+                    self.assertLess(max(abs(p - q) for p, q in zip(a, b["start"])), 1e-3)
+
+    def test_output_deck_in_fixed_columns(self):
+        cards = listings.parse_deck(support.read("yagi3", "OUTPUT.WAM"), fixed_geometry=True)
+        gw = [c for c in cards if c["mn"] == "GW"]
+        self.assertEqual(gw[1]["ints"], [2, 11])
+        self.assertEqual(gw[1]["floats"], [-2.418, 0.0, 3.546, 2.418, 0.0, 3.546, 0.01])
+        self.assertEqual([c["mn"] for c in cards][-1], "EN")
+
+    def test_copy_cards(self):
+        wire = "GW 1 2 0.5 0 0.1 0.5 0 1.1 0.001\n"
+        cases = [
+            # mirror in y = 0 then x = 0, tag increment 10: tags 1, 11, then 21, 31
+            ("GW 1 1 1 1 0 1 1 1 0.001\nGX 10 110\nGE 0\n", [1, 11, 21, 31],
+             [(1, 1, 0), (1, -1, 0), (-1, 1, 0), (-1, -1, 0)]),
+            # four sections turned by 90 degrees about z
+            ("GW 1 1 1 0 0 2 0 0 0.001\nGR 1 4\nGE 0\n", [1, 2, 3, 4],
+             [(1, 0, 0), (0, 1, 0), (-1, 0, 0), (0, -1, 0)]),
+            # two copies shifted along z
+            ("GW 1 1 0 0 0 1 0 0 0.001\nGM 1 2 0 0 0 0 0 1 0\nGE 0\n", [1, 2, 3],
+             [(0, 0, 0), (0, 0, 1), (0, 0, 2)]),
+            # the whole structure turned 90 degrees about x in place, then scaled by 2
+            (wire + "GM 0 0 90 0 0 0 0 0 0\nGS 0 0 2\nGE 0\n", [1, 1],
+             [(1.0, -0.2, 0.0), (1.0, -1.2, 0.0)]),
+        ]
+        for text, tags, starts in cases:
+            with self.subTest(text.splitlines()[1]):
+                segs = deck.build_segments(listings.parse_deck(text))
+                self.assertEqual([s["tag"] for s in segs], tags)
+                for s, want in zip(segs, starts):
+                    for got, w in zip(s["start"], want):
+                        self.assertAlmostEqual(got, w, places=9)
+
+    def test_helix_is_not_built(self):
+        with self.assertRaises(deck.NotDrawable):
+            deck.build_segments(listings.parse_deck(support.read("helix", "INPUT.WAM")))
+
+    def test_sources_loads_and_lines(self):
+        listed = listings.parse_geometry(support.read("loaded-dipole", "GEOMETRY.WAM"))["segments"]
+        marks = deck.feed_points(listings.parse_deck(support.read("loaded-dipole", "INPUT.WAM")),
+                                 [s["tag"] for s in listed])
+        self.assertEqual(marks["sources"], [11])
+        self.assertEqual(marks["lumped_loads"], [6, 16])
+        self.assertEqual(len(marks["distributed_loads"]), 19)
+        listed = listings.parse_geometry(support.read("logperiodic", "GEOMETRY.WAM"))["segments"]
+        marks = deck.feed_points(listings.parse_deck(support.read("logperiodic", "INPUT.WAM")),
+                                 [s["tag"] for s in listed])
+        self.assertEqual(marks["sources"], [39])
+        self.assertEqual(marks["lines"][0], ("TL", 4, 11))
+
+
+if __name__ == "__main__":
+    unittest.main()
