@@ -255,7 +255,9 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
     ax.set_title("gain in every direction (radius: dB above -40 re max)", fontsize=10)
     sm = plt.cm.ScalarMappable(cmap=cmap, norm=plt.Normalize(FLOOR_DB, 0))
     fig.colorbar(sm, cax=fig.add_axes([0.6, 0.2, 0.015, 0.5]), label="dB relative to the maximum")
-    facts = {"max_db": float(top), "cuts": {}}
+    # rows nearest +z and -z, on the phi = 0 side
+    facts = {"max_db": float(top), "cuts": {},
+             "front_to_back": float(np.interp(0.0, phis, grid[0]) - np.interp(0.0, phis, grid[-1]))}
     cuts = (("x-z plane (phi = 0 / 180)", 0.0, "x"), ("y-z plane (phi = 90 / 270)", 90.0, "y"))
     for (name, p0, side), box in zip(cuts, ([0.72, 0.49, 0.26, 0.33], [0.72, 0.06, 0.26, 0.33])):
         ax2 = fig.add_axes(box, projection="polar")
@@ -273,6 +275,8 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
             levels = np.concatenate([right, left[::-1]])
         bw = _half_power_width(angles, levels) if left is not None else None
         ax2.text(math.radians(225), 12, ("3 dB width " + (f"{bw:.0f} deg" if bw else "-")), fontsize=8)
+        if p0 == 0.0:
+            ax2.text(math.radians(135), 12, f"F/B {facts['front_to_back']:.1f} dB", fontsize=8)
         facts["cuts"][name] = {"beamwidth": bw, "max_db": float(max(levels))}
     head = "Radiation pattern, mode 2 (every direction)" + (f" at {frequency:.3f} MHz" if frequency else "")
     fig.suptitle(head + "\n" + FORWARD_NOTE + "; cuts interpolated between the listed azimuths", fontsize=11)
@@ -429,16 +433,28 @@ def draw_convergence(evaluations, frequencies=None, dpi=100):
         return [ev["passes"][k][key] if k < len(ev["passes"]) else np.nan for _, ev in points]
 
     ax = axes[0]
-    ax.plot(bx, [ev["merit"] for _, ev in bases], marker="o", color="black", label="base evaluation")
-    ax.scatter([x for x, _ in acc], [ev["merit"] for _, ev in acc], marker="^", color="tab:green",
-               zorder=3, label="accepted trial")
-    ax.scatter([x for x, _ in rej], [ev["merit"] for _, ev in rej], marker="x", color="tab:red",
-               zorder=3, label="rejected trial")
-    ax.set_yscale("log")
-    ax.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
-    ax.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
-    ax.set_ylabel("merit (log scale)")
+    base_merits = [ev["merit"] for _, ev in bases]
+    # wild trials would squash the base curve: the frame holds the base evaluations with room above,
+    # trials beyond it sit on its top edge
+    top = max(base_merits) * 1.6
+    low = min(base_merits + [ev["merit"] for _, ev in trials]) * 0.9
+
+    def clipped(points):
+        return [min(ev["merit"], top) for _, ev in points]
+
+    ax.plot(bx, base_merits, marker="o", color="black", label="base evaluation")
+    ax.scatter([x for x, _ in acc], clipped(acc), marker="^", color="tab:green", zorder=3,
+               label="accepted trial")
+    ax.scatter([x for x, _ in rej], clipped(rej), marker="x", color="tab:red", zorder=3,
+               label="rejected trial")
+    above = sum(ev["merit"] > top for _, ev in trials)
+    if above:
+        ax.text(0.01, 0.97, f"{above} trials above {top:.5g} drawn on the top edge", transform=ax.transAxes,
+                va="top", fontsize=8, color="tab:red")
+    ax.set_ylim(low, top * 1.02)
+    ax.set_ylabel("merit")
     ax.legend(fontsize=8, loc="upper right")
+    ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
     ax = axes[1]
     for k in range(passes):
         line, = ax.plot(bx, series(bases, "forward_gain", k), marker="o", markersize=3,

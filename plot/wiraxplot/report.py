@@ -235,6 +235,7 @@ def make_report(opts):
             for name, cut in facts["cuts"].items():
                 if cut["beamwidth"]:
                     run.info.append((f"Beamwidth (3 dB, {name})", f"{cut['beamwidth']:.1f} deg"))
+            run.info.append(("Front-to-back", f"{facts['front_to_back']:.2f} dB"))
         elif facts.get("integrated_gain") is not None:
             run.info.append(("Integrated gain from the cumulative total", f"{facts['integrated_gain']:.3f} dBi"))
 
@@ -246,7 +247,7 @@ def make_report(opts):
             log_text = read_text(opts["log"])
         except listings.ListingError as e:
             run.skip(opts["log"], str(e))
-    if not results and log_text:
+    if not results and log_text is not None:
         results = analysis_lines_from_log(log_text) or None
     if results:
         run.figures = results
@@ -265,7 +266,7 @@ def make_report(opts):
                          ", ".join(f"{r['theta_share']:.1f} %" for r in farfield[:6])
                          + (" ..." if len(farfield) > 6 else "")))
 
-    if log_text:
+    if log_text is not None:
         try:
             evaluations = listings.parse_screen_log(log_text)
         except listings.ListingError as e:

@@ -80,6 +80,8 @@ class Pictures(unittest.TestCase):
                 self.assertAlmostEqual(grid[list(thetas).index(t), list(phis).index(p)], v)
         fig, facts = figures.draw_pattern_3d(rows)
         self.assertEqual(facts["max_db"], max(listed.values()))
+        # first row (2.5 deg) and last row (177.5 deg) are each flat in the listing: -0.020 and -13.291
+        self.assertAlmostEqual(facts["front_to_back"], 13.271, places=6)
         cut = fig.axes[-2].lines[0]  # x-z cut, phi = 0 side
         self.assertEqual(len(cut.get_xdata()), 36)
         self.assertAlmostEqual(max(cut.get_ydata()), max(listed.values()) - facts["max_db"], delta=0.05)
@@ -91,8 +93,11 @@ class Pictures(unittest.TestCase):
         ydata = fig.axes[0].lines[0].get_ydata()
         self.assertAlmostEqual(ydata[-1], 100.0)
         self.assertAlmostEqual(ydata[0], 100 * 0.188953 / 7.334123)
-        # the listed total is 100/G: 10 log10(100/7.334123) = 11.346 dBi, the run's 11.354 to 3 decimals
+        # the listed total is 100/G: the integrated gain of the run's result line
         self.assertAlmostEqual(facts["integrated_gain"], 10 * math.log10(100 / 7.334123))
+        line = [x for x in support.read("pattern-mode3", "run.log").splitlines() if x.startswith("F=")][0]
+        self.assertEqual(round(facts["integrated_gain"], 3),
+                         listings.parse_analysis_line(line, 1)["integrated_gain"])
         render(fig, self, 450, 300)
 
     def test_frequency_response_swr_and_band(self):
