@@ -112,6 +112,8 @@ def parse_geometry(text):
         i += 1
     if not tables:
         raise ListingError("no segment table")
+    if not tables[0]:
+        raise ListingError("a segment table without segments")
     return {"segments": tables[0], "passes": len(tables), "power": powers,
             "networks": networks, "connections": connections}
 
@@ -253,7 +255,7 @@ _OPT_HEAD = [("index", 3, "i"), ("colon", 1, None), ("merit", 10, "f"), ("g_labe
              ("forward_gain", 7, "f"), ("open", 1, None), ("integrated_gain", 7, "f"),
              ("close", 3, None), ("e_label", 3, None), ("efficiency", 7, "f"), ("pct", 1, None)]
 _OPT_LINE = re.compile(r"^[ \d-]{2}\d:.{10} G=.{7}\(.{7}\)dB E=.{7}%")
-_TRIAL_LINE = re.compile(r"^ [ \d.-]{15}[ \d.-]{15}[ \d.-]{15}[ \d.-]{15}\s*$")
+_TRIAL_LINE = re.compile(r"^ [ \d.*-]{60}\s*$")
 
 
 def parse_screen_log(text):
@@ -268,6 +270,7 @@ def parse_screen_log(text):
     evaluations = []
     pending_impedance = None
     last = None  # the evaluation the previous result line belongs to, while it may continue
+    per_evaluation = None  # result lines per evaluation (frequencies), known after the first one
     for k, line in enumerate(lines, start=1):
         if _OPT_LINE.match(line):
             head = _columns(line, k, _OPT_HEAD)
@@ -282,8 +285,11 @@ def parse_screen_log(text):
             passline = {"merit": head["merit"], "forward_gain": head["forward_gain"],
                         "integrated_gain": head["integrated_gain"], "efficiency": head["efficiency"],
                         "impedances": impedances}
+            if per_evaluation is None and evaluations and evaluations[0] is not last:
+                per_evaluation = len(evaluations[0]["passes"])
             if (last is not None and last["index"] == head["index"]
-                    and last["cycle"] == tail["cycle"] and "trial" not in last):
+                    and last["cycle"] == tail["cycle"] and "trial" not in last
+                    and (per_evaluation is None or len(last["passes"]) < per_evaluation)):
                 last["passes"].append(passline)
             else:
                 last = {"index": head["index"], "cycle": tail["cycle"], "damping": tail["damping"],
@@ -299,8 +305,10 @@ def parse_screen_log(text):
             continue
         pending_impedance = None
         if _TRIAL_LINE.match(line) and last is not None and last["index"] == -1:
-            values = _columns(line, k, [("lead", 1, None), ("actual", 15, "f"), ("predicted", 15, "f"),
-                                        ("agreement", 15, "f"), ("step", 15, "f")])
+            values = {}
+            for n, name in enumerate(("actual", "predicted", "agreement", "step")):
+                field = line[1 + 15 * n:16 + 15 * n]
+                values[name] = None if "*" in field else _number(field, k, name)
             last["trial"] = values
             last = None
             continue

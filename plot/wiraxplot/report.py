@@ -210,9 +210,9 @@ def make_report(opts):
         power = geometry["power"]
         if power:
             run.info.append(("Segments", f"{facts['segments']}"))
-            run.info.append(("Efficiency (first evaluation)",
-                             ", ".join(f"{p['efficiency_percent']:.2f} %" for p in power
-                                       if "efficiency_percent" in p)))
+            effs = [p["efficiency_percent"] for p in power if "efficiency_percent" in p]
+            if effs:
+                run.info.append(("Efficiency in the power listing", _span(effs, "{:.2f} %")))
 
     pattern = run.load("PATTERN.WAM", listings.parse_pattern)
     if pattern:
@@ -262,9 +262,9 @@ def make_report(opts):
         else:
             run.info.append(("Frequency response", "one frequency only, no curve drawn"))
     if farfield:
-        run.info.append(("Forward field, theta share",
-                         ", ".join(f"{r['theta_share']:.1f} %" for r in farfield[:6])
-                         + (" ..." if len(farfield) > 6 else "")))
+        run.info.append(("Forward field: theta / phi component share",
+                         _span([r["theta_share"] for r in farfield], "{:.2f} %") + " / "
+                         + _span([r["phi_share"] for r in farfield], "{:.2f} %")))
 
     if log_text is not None:
         try:
@@ -305,6 +305,12 @@ def make_report(opts):
 def _moved(before, after):
     return any(max(abs(p - q) for p, q in zip(a["start"] + a["end"], b["start"] + b["end"])) > 5e-4
                for a, b in zip(before, after))
+
+
+def _span(values, fmt):
+    """One value, or the range of several, for a table cell."""
+    lo, hi = min(values), max(values)
+    return fmt.format(lo) if lo == hi else fmt.format(lo) + " to " + fmt.format(hi)
 
 
 def _cell(v, fmt):

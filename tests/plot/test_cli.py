@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 import support
+from wiraxplot import listings, report
 
 
 def run_tool(*args):
@@ -66,6 +67,10 @@ class Report(unittest.TestCase):
         self.assertTrue("SWR (75 ohms)" in html)
         self.assertTrue("<td>48.000</td><td>9.160</td><td>9.100</td><td>100.00</td><td>-17.778</td>" in html)
         self.assertNotIn("power balance", out.lower())
+        # lossy but fed on a straight, evenly cut wire: both gains already hold the 84.5 % efficiency
+        lossy = listings.parse_results(support.read("loaded-dipole", "RESULT.WAM"))
+        self.assertEqual(lossy[0]["efficiency"], 84.546)
+        self.assertEqual(report.power_balance_notes(lossy), [])
         helix = os.path.join(self.tmp, "helix")
         shutil.copytree(support.fixture("helix"), helix)
         rc, out, err = run_tool(helix, "--dpi", "40")

@@ -104,6 +104,21 @@ class ScreenLog(unittest.TestCase):
         self.assertEqual(trials[0]["trial"]["agreement"], 0.733033484)
         self.assertEqual((trials[1]["merit"], trials[1]["accepted"]), (529.78112, False))
         self.assertTrue(all("trial" in t for t in trials))
+        # a change too large for its 15 columns is printed as asterisks: the line still ends the trial
+        wide = text[:]
+        row = next(k for k, line in enumerate(wide) if line.startswith("   416.791344505"))
+        wide[row] = " " + "*" * 15 + wide[row][16:]
+        again = listings.parse_screen_log("\n".join(wide))
+        self.assertEqual(len(again), len(evs))
+        self.assertIsNone([e for e in again if e["index"] == -1][0]["trial"]["actual"])
+
+    def test_impedances_on_their_own_line(self):
+        evs = listings.parse_screen_log(support.read("two-targets", "run.log"))
+        self.assertEqual((evs[0]["index"], evs[0]["merit"], evs[0]["cycle"], evs[0]["damping"]),
+                         (0, 469.96208, 0, 0.01))
+        self.assertEqual(evs[0]["passes"][0]["impedances"], [complex(73.356, 4.516)] * 2)
+        self.assertEqual(evs[2]["passes"][0]["impedances"], [complex(69.26, -14.335)] * 2)
+        self.assertEqual((evs[1]["index"], evs[1]["cycle"]), (1, 1))
 
     def test_three_frequencies_form_one_evaluation(self):
         evs = listings.parse_screen_log(support.read("yagi6-band", "run.log"))
