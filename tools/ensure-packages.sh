@@ -8,8 +8,11 @@ needed=(g++ cmake make libgtest-dev liblapack-dev libblas-dev)
 needed+=(parallel slurm-wlm munge)
 # tools/test.sh checks the format of every source.
 needed+=(clang-format)
-# wirax-plot and its tests: Debian's own Python 3 with matplotlib and numpy
-needed+=(python3 python3-matplotlib python3-numpy)
+# wirax-plot and its tests: Debian's own Python 3 with matplotlib and numpy. A plain user running an
+# example (WIRAX_PLOT_OPTIONAL=1) goes on without them; the example then says it drew no report.
+if [ "${WIRAX_PLOT_OPTIONAL:-0}" != 1 ] || [ "$(id -u)" -eq 0 ]; then
+  needed+=(python3 python3-matplotlib python3-numpy)
+fi
 missing=()
 for p in "${needed[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-tools/ensure-packages.sh
+WIRAX_PLOT_OPTIONAL=1 tools/ensure-packages.sh
 example=${1:-yagi3}
 [ -d "examples/$example" ] || { echo "No example named $example in examples/" >&2; exit 1; }
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
