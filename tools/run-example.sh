@@ -21,7 +21,7 @@ echo "Exit status $status; listings are in $scratch:"
 ls "$scratch"
 # The pictures are a bonus: without matplotlib the run still counts, with one line saying why.
 if /usr/bin/python3 -c 'import matplotlib, numpy' 2>/dev/null; then
-  /usr/bin/python3 "$repo/plot/wirax-plot" "$scratch" --log run.log || echo "wirax-plot could not draw this run"
+  /usr/bin/python3 "$repo/plot/wirax-plot" "$scratch" --log run.log || true # it says why, in one line
 else
   echo "No report: wirax-plot needs /usr/bin/python3 with matplotlib and numpy (python3-matplotlib python3-numpy)"
 fi
