@@ -28,7 +28,7 @@ def _tag_colours(tags):
 
 _VIEWS = [("x-y plane, seen from +z (forward)", 0, 1, "x (m)", "y (m)"),
           ("z-x plane, seen from +y", 2, 0, "z (m)", "x (m)"),
-          ("z-y plane, seen from +x", 2, 1, "z (m)", "y (m)")]
+          ("z-y plane, seen from -x", 2, 1, "z (m)", "y (m)")]
 
 
 def draw_geometry(segments, marks, start_segments=None, title="Geometry", dpi=100):

@@ -54,6 +54,15 @@ class Pictures(unittest.TestCase):
         self.assertAlmostEqual(facts["extent"][2], 5.895)
         render(fig, self, 600, 500)
 
+    def test_views_name_the_side_they_are_seen_from(self):
+        axes = np.eye(3)
+        for name, a, b, _, _ in figures._VIEWS:
+            with self.subTest(name):
+                toward_viewer = np.cross(axes[a], axes[b])  # screen right x screen up
+                k = int(np.argmax(np.abs(toward_viewer)))
+                side = ("+" if toward_viewer[k] > 0 else "-") + "xyz"[k]
+                self.assertIn(f"seen from {side}", name)
+
     def test_pattern_cut_is_the_listed_cut(self):
         rows = listings.parse_pattern(support.read("pattern-mode1", "PATTERN.WAM"))["blocks"][0]
         fig, facts = figures.draw_pattern_cut(rows, frequency=50.5)
