@@ -1,9 +1,9 @@
 """Wire ends from the geometry cards of a model deck, and where its sources and loads sit.
 
 GEOMETRY.WAM lists the design of the first evaluation only; the optimized design exists only as
-the deck in OUTPUT.WAM. To draw it, the straight-wire, arc, move, mirror, rotate and scale cards are
-turned into segment end points here the way the program builds them. A deck with a helix card is
-not drawn this way (NotDrawable).
+the deck in OUTPUT.WAM. To draw it, the wire, arc, helix, move, mirror, rotate and scale cards are
+turned into segment end points here the way the program builds them; a card this module does not
+know makes the deck NotDrawable.
 """
 
 import math
@@ -56,10 +56,39 @@ def build_segments(cards):
                 s["start"] = tuple(c * f[0] for c in s["start"])
                 s["end"] = tuple(c * f[0] for c in s["end"])
         elif mn == "GH":
-            raise NotDrawable("the deck has a helix (GH) card")
+            _helix(segs, i, f)
         else:
             raise NotDrawable(f"the deck has a {mn} card before GE")
     raise NotDrawable("the deck has no GE card")
+
+
+def _helix(segs, i, f):
+    tag, n = i[0], i[1]
+    p, h, rx0, ry0, rx1, ry1 = f[0:6]
+    if n < 1:
+        return
+    if p == 0:
+        raise NotDrawable("a helix (GH) card with turn spacing 0")
+    dz = abs(h / n)
+    tapered = rx1 != rx0
+    if not tapered and ry0 == 0:
+        ry0 = rx0
+    if tapered and ry1 == 0:
+        ry1 = rx1
+
+    def point(z):
+        t = 2 * math.pi * z / p
+        if tapered:
+            x = math.cos(t) * (rx0 + (rx1 - rx0) * z / abs(h))
+            y = math.sin(t) * (ry0 + (ry1 - ry0) * z / abs(h))
+        else:
+            x, y = rx0 * math.cos(t), ry0 * math.sin(t)
+        return (y, x, z) if h <= 0 else (x, y, z)
+
+    z1 = 0.0
+    for _ in range(n):
+        segs.append({"tag": tag, "start": point(z1), "end": point(z1 + dz)})
+        z1 += dz
 
 
 def _bump(tag, inc):

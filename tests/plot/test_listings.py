@@ -131,7 +131,7 @@ class ScreenLog(unittest.TestCase):
 
 class DeckGeometry(unittest.TestCase):
     def test_decks_build_the_listed_segments(self):
-        for name in ("yagi3", "logperiodic", "loaded-dipole"):
+        for name in ("yagi3", "logperiodic", "loaded-dipole", "helix"):
             with self.subTest(name):
                 listed = listings.parse_geometry(support.read(name, "GEOMETRY.WAM"))["segments"]
                 built = deck.build_segments(listings.parse_deck(support.read(name, "INPUT.WAM")))
@@ -171,9 +171,26 @@ class DeckGeometry(unittest.TestCase):
                     for got, w in zip(s["start"], want):
                         self.assertAlmostEqual(got, w, places=9)
 
-    def test_helix_is_not_built(self):
-        with self.assertRaises(deck.NotDrawable):
-            deck.build_segments(listings.parse_deck(support.read("helix", "INPUT.WAM")))
+    def test_helix_turns(self):
+        cases = [  # (GH card, start of segment 1, start of segment 9)
+            ("GH 1 16 1 2 0.5 0.5 0.5 0.5 0.001", (0.5, 0, 0), (0.5, 0, 1)),
+            ("GH 1 16 1 -2 0.5 0.5 0.5 0.5 0.001", (0, 0.5, 0), (0, 0.5, 1)),
+            # tapered: x radius 1 -> 0.5, y radius 0 -> 0.5 (ry1 = 0 stands for rx1)
+            ("GH 1 16 1 2 1 0 0.5 0 0.001", (1, 0, 0), (0.75, 0, 1)),
+        ]
+        for card, first, ninth in cases:
+            with self.subTest(card):
+                segs = deck.build_segments(listings.parse_deck(card + "\nGE 0\n"))
+                self.assertEqual(len(segs), 16)
+                for got, want in ((segs[0]["start"], first), (segs[8]["start"], ninth)):
+                    for g, w in zip(got, want):
+                        self.assertAlmostEqual(g, w, places=9)
+                self.assertEqual(segs[3]["end"], segs[4]["start"])
+        # the tapered spiral a quarter and a half turn up: radii interpolated along z
+        segs = deck.build_segments(listings.parse_deck("GH 1 16 1 2 1 0 0.5 0 0.001\nGE 0\n"))
+        for got, want in ((segs[2]["start"], (0, 0.0625, 0.25)), (segs[4]["start"], (-0.875, 0, 0.5))):
+            for g, w in zip(got, want):
+                self.assertAlmostEqual(g, w, places=9)
 
     def test_sources_loads_and_lines(self):
         listed = listings.parse_geometry(support.read("loaded-dipole", "GEOMETRY.WAM"))["segments"]
