@@ -318,6 +318,8 @@ def draw_pattern_cumulative(rows, frequency=None, dpi=100):
 # --- frequency response -----------------------------------------------------------------------
 
 def swr(z, z0):
+    if z + z0 == 0:
+        return math.inf
     gamma = abs((z - z0) / (z + z0))
     return math.inf if gamma >= 1 else (1 + gamma) / (1 - gamma)
 

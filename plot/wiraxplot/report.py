@@ -146,6 +146,16 @@ class Run:
             self.skip(name, str(e))
             return None
 
+    def draw(self, name, function, *args, **kw):
+        """(figure, facts) of one picture, or None after one line saying why it could not be drawn."""
+        try:
+            return function(*args, **kw)
+        except listings.ListingError as e:
+            self.skip(name, str(e))
+        except (ArithmeticError, IndexError, KeyError, TypeError, ValueError) as e:
+            self.skip(name, f"could not draw it ({type(e).__name__}: {e})")
+        return None
+
     def save(self, fig, stem, title, caption):
         import matplotlib.pyplot as plt
         path = os.path.join(self.dir, f"wirax-{stem}.png")
@@ -203,16 +213,16 @@ def make_report(opts):
                     drawn, start = after, segs
         caption = ("Optimized design (OUTPUT.WAM, solid) over the starting design (GEOMETRY.WAM, dashed)"
                    if start else "Segments of GEOMETRY.WAM")
-        fig, facts = figures.draw_geometry(drawn, marks, start_segments=start,
-                                           title=heading + ("\noptimized design over the starting design"
-                                                            if start else ""), dpi=dpi)
-        run.save(fig, "geometry", "Geometry", caption + "; sources red, lumped loads black; metres.")
-        power = geometry["power"]
-        if power:
-            run.info.append(("Segments", f"{facts['segments']}"))
-            effs = [p["efficiency_percent"] for p in power if "efficiency_percent" in p]
-            if effs:
-                run.info.append(("Efficiency in the power listing", _span(effs, "{:.2f} %")))
+        picture = run.draw("GEOMETRY.WAM", figures.draw_geometry, drawn, marks, start_segments=start,
+                           title=heading + ("\noptimized design over the starting design" if start else ""),
+                           dpi=dpi)
+        if picture:
+            run.save(picture[0], "geometry", "Geometry",
+                     caption + "; sources red, lumped loads black; metres.")
+        run.info.append(("Segments", f"{len(segs)}"))
+        effs = [p["efficiency_percent"] for p in geometry["power"] if "efficiency_percent" in p]
+        if effs:
+            run.info.append(("Efficiency in the power listing", _span(effs, "{:.2f} %")))
 
     pattern = run.load("PATTERN.WAM", listings.parse_pattern)
     if pattern:
@@ -222,21 +232,23 @@ def make_report(opts):
             run.info.append(("PATTERN.WAM", f"{len(pattern['blocks'])} passes listed; the first is drawn"))
         draw = {1: figures.draw_pattern_cut, 2: figures.draw_pattern_3d,
                 3: figures.draw_pattern_cumulative}[pattern["mode"]]
-        fig, facts = draw(block, frequency=freq, dpi=dpi)
+        picture = run.draw("PATTERN.WAM", draw, block, frequency=freq, dpi=dpi)
         names = {1: "Pattern cut (mode 1)", 2: "Pattern in every direction (mode 2)",
                  3: "Cumulative power (mode 3)"}
-        run.save(fig, f"pattern-mode{pattern['mode']}", names[pattern["mode"]],
-                 "+z is the forward direction.")
-        if pattern["mode"] == 1:
+        facts = picture[1] if picture else {}
+        if picture:
+            run.save(picture[0], f"pattern-mode{pattern['mode']}", names[pattern["mode"]],
+                     "+z is the forward direction.")
+        if picture and pattern["mode"] == 1:
             if facts["beamwidth"] is not None:
                 run.info.append(("Beamwidth (3 dB, x-z cut)", f"{facts['beamwidth']:.1f} deg"))
             run.info.append(("Front-to-back (x-z cut)", f"{facts['front_to_back']:.2f} dB"))
-        elif pattern["mode"] == 2:
+        elif picture and pattern["mode"] == 2:
             for name, cut in facts["cuts"].items():
                 if cut["beamwidth"]:
                     run.info.append((f"Beamwidth (3 dB, {name})", f"{cut['beamwidth']:.1f} deg"))
             run.info.append(("Front-to-back", f"{facts['front_to_back']:.2f} dB"))
-        elif facts.get("integrated_gain") is not None:
+        elif picture and facts.get("integrated_gain") is not None:
             run.info.append(("Integrated gain from the cumulative total", f"{facts['integrated_gain']:.3f} dBi"))
 
     results = run.load("RESULT.WAM", listings.parse_results)
@@ -253,12 +265,14 @@ def make_report(opts):
         run.figures = results
         run.notes += power_balance_notes(results)
         if len(results) >= 2:
-            fig, facts = figures.draw_frequency_response(results, z0=opts["z0"], dpi=dpi)
-            band = facts["edges"]
-            run.save(fig, "frequency", "Frequency response",
-                     f"SWR against {opts['z0']:g} ohms" + (": 2:1 band edges at "
-                                                         + ", ".join(f"{e:.3f}" for e in band) + " MHz"
-                                                         if band else ""))
+            picture = run.draw("RESULT.WAM", figures.draw_frequency_response, results, z0=opts["z0"],
+                               dpi=dpi)
+            if picture:
+                band = picture[1]["edges"]
+                run.save(picture[0], "frequency", "Frequency response",
+                         f"SWR against {opts['z0']:g} ohms" + (": 2:1 band edges at "
+                                                             + ", ".join(f"{e:.3f}" for e in band) + " MHz"
+                                                             if band else ""))
         else:
             run.info.append(("Frequency response", "one frequency only, no curve drawn"))
     if farfield:
@@ -274,15 +288,18 @@ def make_report(opts):
                 run.skip(opts["log"], str(e))
         else:
             freqs = log_frequencies(log_text)
-            fig, facts = figures.draw_convergence(evaluations, frequencies=freqs, dpi=dpi)
-            run.save(fig, "convergence", "Convergence",
-                     f"merit from {facts['first_merit']:.5g} to {facts['last_merit']:.5g} over "
-                     f"{facts['bases']} base evaluations")
-            last = [ev for ev in evaluations if ev["index"] == 0][-1]
+            picture = run.draw(opts["log"], figures.draw_convergence, evaluations, frequencies=freqs,
+                               dpi=dpi)
+            if picture:
+                facts = picture[1]
+                run.save(picture[0], "convergence", "Convergence",
+                         f"merit from {facts['first_merit']:.5g} to {facts['last_merit']:.5g} over "
+                         f"{facts['bases']} base evaluations")
+            bases = [ev for ev in evaluations if ev["index"] == 0]
             rows = []
-            for k, p in enumerate(last["passes"]):
+            for k, p in enumerate(bases[-1]["passes"] if bases else []):
                 rows.append(dict(p, frequency=freqs[k] if k < len(freqs) else None, gt=None))
-            if not run.figures:
+            if rows and not run.figures:
                 run.figures = rows
                 run.notes += power_balance_notes(rows)
 
