@@ -59,8 +59,8 @@ def draw_geometry(segments, marks, start_segments=None, title="Geometry", dpi=10
     sources, loads = marked("sources"), marked("lumped_loads")
     ax3 = fig.add_subplot(2, 2, 1, projection="3d", proj_type="ortho")
     if start_segments:
-        ax3.add_collection3d(Line3DCollection(base, colors=base_colours, linewidths=1.0,
-                                              linestyles="--", alpha=0.5))
+        ax3.add_collection3d(Line3DCollection(base, colors=base_colours, linewidths=1.3,
+                                              linestyles="--", alpha=0.7))
     ax3.add_collection3d(Line3DCollection(ends, colors=seg_colours, linewidths=1.8))
     for pts, style in ((sources, dict(c="red", marker="o", s=40)),
                        (loads, dict(c="black", marker="s", s=30))):
@@ -79,8 +79,8 @@ def draw_geometry(segments, marks, start_segments=None, title="Geometry", dpi=10
     for n, (name, a, b, la, lb) in enumerate(_VIEWS, start=2):
         ax = fig.add_subplot(2, 2, n)
         if start_segments:
-            ax.add_collection(LineCollection(base[:, :, [a, b]], colors=base_colours, linewidths=1.0,
-                                             linestyles="--", alpha=0.5))
+            ax.add_collection(LineCollection(base[:, :, [a, b]], colors=base_colours, linewidths=1.3,
+                                             linestyles="--", alpha=0.7))
         ax.add_collection(LineCollection(ends[:, :, [a, b]], colors=seg_colours, linewidths=1.8))
         # wires seen end-on would vanish: their ends show as dots
         ax.scatter(ends[:, :, a].ravel(), ends[:, :, b].ravel(), s=4,
@@ -115,8 +115,11 @@ def draw_geometry(segments, marks, start_segments=None, title="Geometry", dpi=10
     sub = (f"{len(segments)} segments, extent {extent[0]:.3f} x {extent[1]:.3f} x {extent[2]:.3f} m"
            + (f", conductor or per-metre loading on {dist} segments" if dist else "")
            + "; +z is the forward direction")
-    fig.suptitle(f"{title}\n{sub}", fontsize=11)
-    fig.subplots_adjust(left=0.06, right=0.97, top=0.87, bottom=0.09, wspace=0.25, hspace=0.28)
+    heading = f"{title}\n{sub}"
+    fig.suptitle(heading, fontsize=11)
+    # the deck's own comment can take several lines: the views start below it
+    top = 0.905 - 0.0175 * (heading.count("\n") + 1)
+    fig.subplots_adjust(left=0.06, right=0.97, top=top, bottom=0.09, wspace=0.25, hspace=0.28)
     return fig, {"segments": len(segments), "extent": tuple(float(v) for v in extent)}
 
 
@@ -225,12 +228,18 @@ def pattern_grid(rows, step=5.0):
     return np.array(thetas), phis, grid, full
 
 
+def surface_radius(rel_db):
+    """Radius of the 3-D pattern: 1 at the maximum, 0.89 times smaller for every 2 dB below it. A
+    radius linear in dB over 40 dB makes every lobe look alike; linear power hides the side lobes."""
+    return 0.89 ** (-np.asarray(rel_db, float) / 2.0)
+
+
 def draw_pattern_3d(rows, frequency=None, dpi=100):
     """Mode 2: a 3-D surface coloured by gain, and the two principal-plane cuts."""
     thetas, phis, grid, full = pattern_grid(rows)
     top = max(r["db"] for r in rows)
     rel = np.maximum(grid - top, FLOOR_DB)
-    radius = (rel - FLOOR_DB) / -FLOOR_DB
+    radius = surface_radius(rel)
     th, ph = np.meshgrid(np.radians(thetas), np.radians(phis), indexing="ij")
     x = radius * np.sin(th) * np.cos(ph)
     y = radius * np.sin(th) * np.sin(ph)
@@ -240,7 +249,7 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
     cmap = plt.get_cmap("viridis")
     ax.plot_surface(x, y, z, facecolors=cmap((rel - FLOOR_DB) / -FLOOR_DB), rstride=1, cstride=1,
                     linewidth=0, antialiased=False, shade=False)
-    ax.set_box_aspect((1, 1, 1))
+    ax.set_box_aspect((1, 1, 1), zoom=1.25)
     for set_lim in (ax.set_xlim, ax.set_ylim, ax.set_zlim):
         set_lim(-1, 1)
     ax.quiver(0, 0, 0, 0, 0, 1.25, color="red", arrow_length_ratio=0.08)
@@ -252,7 +261,7 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
     ax.set_yticklabels([])
     ax.set_zticklabels([])
     ax.view_init(elev=20, azim=-60)
-    ax.set_title("gain in every direction (radius: dB above -40 re max)", fontsize=10)
+    ax.set_title("gain in every direction; radius 1 at the maximum, x 0.89 per 2 dB below it", fontsize=10)
     sm = plt.cm.ScalarMappable(cmap=cmap, norm=plt.Normalize(FLOOR_DB, 0))
     fig.colorbar(sm, cax=fig.add_axes([0.6, 0.2, 0.015, 0.5]), label="dB relative to the maximum")
     # rows nearest +z and -z, on the phi = 0 side
@@ -274,7 +283,7 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
             angles = np.concatenate([thetas, 360.0 - thetas[::-1]])
             levels = np.concatenate([right, left[::-1]])
         bw = _half_power_width(angles, levels) if left is not None else None
-        ax2.text(math.radians(225), 12, ("3 dB width " + (f"{bw:.0f} deg" if bw else "-")), fontsize=8)
+        ax2.text(math.radians(225), 12, ("3 dB width " + (f"{bw:.0f} deg" if bw else "-")), fontsize=9)
         if p0 == 0.0:
             ax2.text(math.radians(135), 12, f"F/B {facts['front_to_back']:.1f} dB", fontsize=8)
         facts["cuts"][name] = {"beamwidth": bw, "max_db": float(max(levels))}
@@ -436,10 +445,13 @@ def draw_convergence(evaluations, frequencies=None, dpi=100):
 
     ax = axes[0]
     base_merits = [ev["merit"] for _, ev in bases]
-    # wild trials would squash the base curve: the frame holds the base evaluations with room above,
-    # trials beyond it sit on its top edge
-    top = max(base_merits) * 1.6
-    low = min(base_merits + [ev["merit"] for _, ev in trials]) * 0.9
+    # wild trials would squash the base curve: the frame holds the base evaluations and the accepted
+    # trials with a margin; rejected trials beyond it sit on its top edge
+    low = min(base_merits + [ev["merit"] for _, ev in acc])
+    high = max(base_merits)
+    margin = max(high - low, 1e-3 * max(abs(high), 1e-12)) * 0.3
+    top = high + margin
+    low -= margin
 
     def clipped(points):
         return [min(ev["merit"], top) for _, ev in points]
@@ -451,9 +463,9 @@ def draw_convergence(evaluations, frequencies=None, dpi=100):
                label="rejected trial")
     above = sum(ev["merit"] > top for _, ev in trials)
     if above:
-        ax.text(0.01, 0.97, f"{above} trials above {top:.5g} drawn on the top edge", transform=ax.transAxes,
-                va="top", fontsize=8, color="tab:red")
-    ax.set_ylim(low, top * 1.02)
+        ax.set_title(f"{above} rejected trials above {top:.5g} drawn on the top edge", loc="left",
+                     fontsize=8, color="tab:red")
+    ax.set_ylim(low, top + 0.02 * (top - low))
     ax.set_ylabel("merit")
     ax.legend(fontsize=8, loc="upper right")
     ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))

@@ -6,6 +6,7 @@ import io
 import math
 import os
 import sys
+import textwrap
 
 from . import deck, listings
 
@@ -184,11 +185,8 @@ def make_report(opts):
     dpi = opts["dpi"]
     model = run.load("INPUT.WAM", listings.parse_deck) or []
     optimized = run.load("OUTPUT.WAM", listings.parse_deck, fixed_geometry=True)
-    title = next((c for c in model if c["mn"] == "CM"), None)
-    heading = "WIRAX run"
-    if title is not None:
-        text = read_text(os.path.join(directory, "INPUT.WAM")).splitlines()[title["line"] - 1][2:].strip()
-        heading = text or heading
+    comments = deck_comments(directory, model)
+    heading = picture_title(comments)
 
     geometry = run.load("GEOMETRY.WAM", listings.parse_geometry)
     if geometry:
@@ -309,7 +307,7 @@ def make_report(opts):
     path = os.path.join(directory, "report.html")
     try:
         with open(path, "w", encoding="utf-8") as f:
-            f.write(_html(run, heading))
+            f.write(_html(run, comments))
     except OSError as e:
         print(f"wirax-plot: cannot write {path} ({e.strerror or e})", file=sys.stderr)
         return 1
@@ -317,6 +315,30 @@ def make_report(opts):
         print(f"wirax-plot: {note}")
     print(f"wirax-plot: wrote {path}")
     return 0
+
+
+def deck_comments(directory, cards):
+    """The CM lines of the model deck as written, the designer's own description of the design."""
+    if not any(c["mn"] == "CM" for c in cards):
+        return []
+    lines = read_text(os.path.join(directory, "INPUT.WAM")).splitlines()
+    out = []
+    for c in cards:
+        if c["mn"] == "CE":
+            break
+        if c["mn"] == "CM" and lines[c["line"] - 1][2:].strip():
+            out.append(lines[c["line"] - 1][2:].strip())
+    return out
+
+
+def picture_title(comments, width=100, most=2):
+    """The comment lines read as one text (a line often ends mid-sentence), wrapped for a picture."""
+    if not comments:
+        return "WIRAX run"
+    wrapped = textwrap.wrap(" ".join(comments), width)
+    if len(wrapped) > most:
+        wrapped = wrapped[:most - 1] + [textwrap.shorten(" ".join(wrapped[most - 1:]), width, placeholder=" ...")]
+    return "\n".join(wrapped)
 
 
 def _moved(before, after):
@@ -334,8 +356,9 @@ def _cell(v, fmt):
     return "" if v is None else fmt.format(v)
 
 
-def _html(run, heading):
+def _html(run, comments):
     from . import figures
+    heading = textwrap.shorten(" ".join(comments), 80, placeholder=" ...") if comments else "WIRAX run"
     z0 = run.opts["z0"]
     out = io.StringIO()
     esc = html.escape
@@ -343,9 +366,12 @@ def _html(run, heading):
     out.write(f"<title>{esc(heading)}</title>\n<style>body{{font-family:sans-serif;margin:2em;max-width:"
               "1400px}table{border-collapse:collapse}td,th{border:1px solid #bbb;padding:3px 8px;"
               "text-align:right}th{background:#eee}img{max-width:100%;border:1px solid #ddd}"
-              ".note{background:#fff3cd;padding:6px 10px;border-left:4px solid #e0a800}</style>\n")
-    out.write(f"</head><body>\n<h1>{esc(heading)}</h1>\n<p>Listings in {esc(os.path.abspath(run.dir))}. "
-              "+z is the forward direction.</p>\n")
+              ".note{background:#fff3cd;padding:6px 10px;border-left:4px solid #e0a800}"
+              ".deck{font-family:monospace}</style>\n")
+    out.write("</head><body>\n<h1>Report of a wirax run</h1>\n")
+    if comments:
+        out.write("<p class=\"deck\">" + "<br>\n".join(esc(c) for c in comments) + "</p>\n")
+    out.write(f"<p>Listings in {esc(os.path.abspath(run.dir))}. +z is the forward direction.</p>\n")
     if run.figures:
         out.write("<h2>Key figures</h2>\n<table><tr><th>frequency (MHz)</th><th>forward gain (dBi)</th>"
                   "<th>integrated gain (dBi)</th><th>efficiency (%)</th><th>G/T (dB/K)</th>"

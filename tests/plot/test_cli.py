@@ -56,6 +56,11 @@ class Report(unittest.TestCase):
         self.assertEqual(len(re.findall(r'<img alt="[^"]*" src="data:image/png;base64,', html)), 2)
         self.assertEqual(len(re.findall(r"<img", html)), 2)  # self-contained: no file links
         self.assertTrue("over the starting design (GEOMETRY.WAM" in html)
+        # every comment line of the deck, not only the first, which ends mid-sentence
+        with open(os.path.join(d, "INPUT.WAM"), encoding="ascii") as f:
+            comments = [line[2:].strip() for line in f if line.startswith("CM")]
+        self.assertEqual(len(comments), 3)
+        self.assertIn("<br>\n".join(comments), html)
         self.assertEqual(support.png_size(os.path.join(d, "wirax-geometry.png")), (480, 400))
         self.assertEqual(support.png_size(os.path.join(d, "wirax-convergence.png")), (440, 440))
 
@@ -79,6 +84,26 @@ class Report(unittest.TestCase):
         self.assertEqual(len(notes), 3)
         self.assertIn("at 360.000 MHz: forward gain 7.677 dBi and integrated gain 8.059 dBi differ by "
                       "0.382 dB", notes[0])
+
+    def test_picture_title_reads_the_comment_lines_as_one_text(self):
+        cases = [
+            ([], "WIRAX run"),
+            (["short dipole"], "short dipole"),
+            (["yagi for 28.5 MHz: reflector at z=0, driven element and", "director ahead of it"],
+             "yagi for 28.5 MHz: reflector at z=0, driven element and director ahead of it"),
+            (["word " * 30, "more " * 30, "last"], None),
+        ]
+        for comments, want in cases:
+            with self.subTest(comments[:1]):
+                title = report.picture_title(comments, width=60)
+                lines = title.split("\n")
+                self.assertTrue(all(len(line) <= 60 for line in lines), title)
+                self.assertLessEqual(len(lines), 2)
+                if want is not None:
+                    self.assertEqual(title.replace("\n", " "), want)
+                else:
+                    self.assertTrue(title.endswith(" ..."), title)
+                    self.assertNotIn("last", title)
 
     def test_messages_of_bad_input(self):
         empty = os.path.join(self.tmp, "empty")

@@ -134,6 +134,15 @@ class Pictures(unittest.TestCase):
         self.assertEqual(facts["accepted"] + facts["rejected"], len(trials))
         self.assertEqual(facts["accepted"], sum(e["accepted"] for e in trials))
         self.assertGreater(facts["rejected"], 0)
+        # the frame fits the base curve and the accepted steps; wild rejected trials sit on its top edge
+        low, high = fig.axes[0].get_ylim()
+        kept = [e["merit"] for e in evs if e["index"] == 0 or e.get("accepted")]
+        self.assertLessEqual(low, min(kept))
+        self.assertGreaterEqual(high, max(kept))
+        self.assertLess(high - low, 2 * (max(kept) - min(kept)))
+        rejected = [c for c in fig.axes[0].collections if c.get_label() == "rejected trial"][0]
+        self.assertTrue(all(low <= y <= high for y in rejected.get_offsets()[:, 1]))
+        self.assertGreater(max(e["merit"] for e in trials), high)
         render(fig, self, 550, 550)
 
 
