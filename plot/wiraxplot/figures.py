@@ -245,7 +245,7 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
     y = radius * np.sin(th) * np.sin(ph)
     z = radius * np.cos(th)
     fig = plt.figure(figsize=(14, 8), dpi=dpi)
-    ax = fig.add_axes([0.0, 0.04, 0.62, 0.82], projection="3d")
+    ax = fig.add_axes([0.0, 0.04, 0.6, 0.82], projection="3d")
     cmap = plt.get_cmap("viridis")
     ax.plot_surface(x, y, z, facecolors=cmap((rel - FLOOR_DB) / -FLOOR_DB), rstride=1, cstride=1,
                     linewidth=0, antialiased=False, shade=False)
@@ -263,12 +263,12 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
     ax.view_init(elev=20, azim=-60)
     ax.set_title("gain in every direction; radius 1 at the maximum, x 0.89 per 2 dB below it", fontsize=10)
     sm = plt.cm.ScalarMappable(cmap=cmap, norm=plt.Normalize(FLOOR_DB, 0))
-    fig.colorbar(sm, cax=fig.add_axes([0.6, 0.2, 0.015, 0.5]), label="dB relative to the maximum")
+    fig.colorbar(sm, cax=fig.add_axes([0.63, 0.2, 0.015, 0.5]), label="dB relative to the maximum")
     # rows nearest +z and -z, on the phi = 0 side
     facts = {"max_db": float(top), "cuts": {},
              "front_to_back": float(np.interp(0.0, phis, grid[0]) - np.interp(0.0, phis, grid[-1]))}
     cuts = (("x-z plane (phi = 0 / 180)", 0.0, "x"), ("y-z plane (phi = 90 / 270)", 90.0, "y"))
-    for (name, p0, side), box in zip(cuts, ([0.72, 0.49, 0.26, 0.33], [0.72, 0.06, 0.26, 0.33])):
+    for (name, p0, side), box in zip(cuts, ([0.73, 0.53, 0.25, 0.29], [0.73, 0.1, 0.25, 0.29])):
         ax2 = fig.add_axes(box, projection="polar")
         _polar_axes(ax2, name + ", dB re max")
         _cut_labels(ax2, side)
@@ -283,9 +283,10 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
             angles = np.concatenate([thetas, 360.0 - thetas[::-1]])
             levels = np.concatenate([right, left[::-1]])
         bw = _half_power_width(angles, levels) if left is not None else None
-        ax2.text(math.radians(225), 12, ("3 dB width " + (f"{bw:.0f} deg" if bw else "-")), fontsize=9)
+        label = "3 dB width " + (f"{bw:.0f} deg" if bw else "-")
         if p0 == 0.0:
-            ax2.text(math.radians(135), 12, f"F/B {facts['front_to_back']:.1f} dB", fontsize=8)
+            label += f", front-to-back {facts['front_to_back']:.1f} dB"
+        ax2.text(0.5, -0.13, label, transform=ax2.transAxes, ha="center", va="top", fontsize=9)
         facts["cuts"][name] = {"beamwidth": bw, "max_db": float(max(levels))}
     head = "Radiation pattern, mode 2 (every direction)" + (f" at {frequency:.3f} MHz" if frequency else "")
     fig.suptitle(head + "\n" + FORWARD_NOTE + "; cuts interpolated between the listed azimuths", fontsize=11)
