@@ -334,12 +334,35 @@ def _mark_accepted(evaluations):
 
 # --- the decks --------------------------------------------------------------------------------
 
+_REAL = re.compile(r"[-+]?(?:\d+\.\d*|\.\d+)(?:[EeDd][-+]?\d+)?")
+
+
+def _listed_geometry_card(line, line_no, mn):
+    """A geometry card of the deck listing: I3 and I5, then seven reals.
+
+    Every real carries a decimal point and a negative one its sign, so reals that touch split at the
+    sign; this holds whatever width the reals are given.
+    """
+    v = _columns(line[2:], line_no, [("i1", 3, "i"), ("i2", 5, "i")])
+    rest = line[10:]
+    if "*" in rest:
+        raise ListingError(f"line {line_no}: {mn} holds a field of asterisks")
+    reals = [m.group(0) for m in _REAL.finditer(rest)]
+    if _REAL.sub("", rest).strip():
+        raise ListingError(f"line {line_no}: {mn} field {_REAL.sub(' ', rest).split()[0]!r} is not a number")
+    # a scale card may be listed with its factor alone
+    if len(reals) != 7 and not (mn == "GS" and len(reals) >= 1):
+        raise ListingError(f"line {line_no}: {mn} holds {len(reals)} reals, not 7")
+    floats = [_number(r.replace("D", "E").replace("d", "e"), line_no, f"{mn} field") for r in reals]
+    return [v["i1"], v["i2"]], floats + [0.0] * (7 - len(floats))
+
+
 def parse_deck(text, fixed_geometry=False):
     """Cards of a model deck: mnemonic, integer and real fields.
 
     INPUT.WAM is free format (blanks or commas). OUTPUT.WAM writes the geometry cards in fixed
-    columns (I3, I5, six F10.3 and F9.3), read by columns with fixed_geometry so that touching fields
-    are split as written; its other cards are read as free format.
+    columns (I3, I5, then the reals), read with fixed_geometry so that touching fields are split as
+    written; its other cards are read as free format.
     """
     cards = []
     for k, raw in enumerate(text.splitlines(), start=1):
@@ -351,17 +374,8 @@ def parse_deck(text, fixed_geometry=False):
             cards.append({"mn": mn, "ints": [], "floats": [], "line": k})
             continue
         geometry = mn in ("GW", "GA", "GH", "GM", "GX", "GR", "GS", "GE", "MO")
-        if fixed_geometry and geometry and mn != "GS":
-            layout = [("i1", 3, "i"), ("i2", 5, "i")] + [(f"f{n}", 10, "f") for n in range(1, 7)]
-            layout += [("f7", 9, "f")]
-            v = _columns(line[2:].ljust(76), k, [(n, w, t) for n, w, t in layout])
-            ints = [v["i1"], v["i2"]]
-            floats = [v[f"f{n}"] for n in range(1, 8)]
-        elif fixed_geometry and mn == "GS":
-            layout = [("i1", 3, "i"), ("i2", 5, "i"), ("f1", 10, "f")]
-            v = _columns(line[2:], k, layout)
-            ints = [v["i1"], v["i2"]]
-            floats = [v["f1"]] + [0.0] * 6
+        if fixed_geometry and geometry:
+            ints, floats = _listed_geometry_card(line, k, mn)
         else:
             fields = [f for f in re.split(r"[ ,]+", line[2:].strip()) if f]
             nint = 2 if geometry else 4

@@ -147,6 +147,36 @@ class DeckGeometry(unittest.TestCase):
         self.assertEqual(gw[1]["floats"], [-2.418, 0.0, 3.546, 2.418, 0.0, 3.546, 0.01])
         self.assertEqual([c["mn"] for c in cards][-1], "EN")
 
+    def test_listed_geometry_cards_whatever_the_width_of_the_reals(self):
+        listed = support.read("yagi3", "OUTPUT.WAM").splitlines()
+        gw = next(line for line in listed if line.startswith("GW  2"))
+        cases = [
+            # the program's own line; the same values one decimal longer; touching negative reals
+            (gw, [2, 11], [-2.418, 0.0, 3.546, 2.418, 0.0, 3.546, 0.01]),
+            ("GW  2   11   -2.4183    0.0000    3.5461    2.4183    0.0000    3.5461   0.0100",
+             [2, 11], [-2.4183, 0.0, 3.5461, 2.4183, 0.0, 3.5461, 0.01]),
+            ("GW 12  111-12345.678-1000.000    -0.100     1.000 0.100E+01-2.000E-01    0.001",
+             [12, 111], [-12345.678, -1000.0, -0.1, 1.0, 1.0, -0.2, 0.001]),
+            ("GS  0    0  2.000000     0.000     0.000     0.000     0.000     0.000    0.000",
+             [0, 0], [2.0] + [0.0] * 6),
+            ("GS  0    0     0.500", [0, 0], [0.5] + [0.0] * 6),
+        ]
+        for line, ints, floats in cases:
+            with self.subTest(line):
+                card = listings.parse_deck(line + "\nEN\n", fixed_geometry=True)[0]
+                self.assertEqual(card["ints"], ints)
+                self.assertEqual(card["floats"], floats)
+        bad = [
+            (gw[:20] + "**********" + gw[30:], "asterisks"),
+            (gw[:-10], "holds 6 reals, not 7"),
+            (gw[:20] + "    x.1234" + gw[30:], "'x' is not a number"),
+        ]
+        for line, message in bad:
+            with self.subTest(line):
+                with self.assertRaises(listings.ListingError) as caught:
+                    listings.parse_deck(line + "\n", fixed_geometry=True)
+                self.assertIn(message, str(caught.exception))
+
     def test_copy_cards(self):
         wire = "GW 1 2 0.5 0 0.1 0.5 0 1.1 0.001\n"
         cases = [
