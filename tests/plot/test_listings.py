@@ -1,5 +1,4 @@
 """The listing readers against listings wirax wrote for the examples, and the deck geometry."""
-import math
 import unittest
 
 import support
