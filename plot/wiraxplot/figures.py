@@ -249,7 +249,7 @@ def draw_pattern_3d(rows, frequency=None, dpi=100):
     cmap = plt.get_cmap("viridis")
     ax.plot_surface(x, y, z, facecolors=cmap((rel - FLOOR_DB) / -FLOOR_DB), rstride=1, cstride=1,
                     linewidth=0, antialiased=False, shade=False)
-    ax.set_box_aspect((1, 1, 1), zoom=1.25)
+    ax.set_box_aspect((1, 1, 1), zoom=1.15)
     for set_lim in (ax.set_xlim, ax.set_ylim, ax.set_zlim):
         set_lim(-1, 1)
     ax.quiver(0, 0, 0, 0, 0, 1.25, color="red", arrow_length_ratio=0.08)
