@@ -130,7 +130,7 @@ class ScreenLog(unittest.TestCase):
 
 class DeckGeometry(unittest.TestCase):
     def test_decks_build_the_listed_segments(self):
-        for name in ("yagi3", "logperiodic", "loaded-dipole", "helix"):
+        for name in ("yagi3", "logperiodic", "loaded-dipole", "helix", "symmetric-array"):
             with self.subTest(name):
                 listed = listings.parse_geometry(support.read(name, "GEOMETRY.WAM"))["segments"]
                 built = deck.build_segments(listings.parse_deck(support.read(name, "INPUT.WAM")))
@@ -145,6 +145,15 @@ class DeckGeometry(unittest.TestCase):
         self.assertEqual(gw[1]["ints"], [2, 11])
         self.assertEqual(gw[1]["floats"], [-2.418, 0.0, 3.546, 2.418, 0.0, 3.546, 0.01])
         self.assertEqual([c["mn"] for c in cards][-1], "EN")
+
+    def test_output_deck_reflects_the_optimized_bay(self):
+        cards = listings.parse_deck(support.read("symmetric-array", "OUTPUT.WAM"), fixed_geometry=True)
+        self.assertEqual([c["mn"] for c in cards if c["mn"].startswith("G")], ["GW", "GW", "GX", "GE"])
+        built = deck.build_segments(cards)
+        self.assertEqual([s["tag"] for s in built], [1] * 11 + [2] * 11 + [11] * 11 + [12] * 11)
+        # the copy in the plane y = 0 holds the optimized bay spacing, mirrored
+        self.assertEqual({s["start"][1] for s in built[:22]}, {1.88})
+        self.assertEqual({s["start"][1] for s in built[22:]}, {-1.88})
 
     def test_listed_geometry_cards_whatever_the_width_of_the_reals(self):
         listed = support.read("yagi3", "OUTPUT.WAM").splitlines()
