@@ -334,6 +334,7 @@ def _mark_accepted(evaluations):
 
 # --- the decks --------------------------------------------------------------------------------
 
+_APART_INTEGERS = re.compile(r" *([-+]?\d+) +([-+]?\d+)(?= |$)")
 _REAL = re.compile(r"[-+]?(?:\d+\.\d*|\.\d+)(?:[EeDd][-+]?\d+)?")
 
 
@@ -341,10 +342,17 @@ def _listed_geometry_card(line, line_no, mn):
     """A geometry card of the deck listing: I3 and I5, then seven reals.
 
     Every real carries a decimal point and a negative one its sign, so reals that touch split at the
-    sign; this holds whatever width the reals are given.
+    sign; this holds whatever width the reals are given. The integers stand apart from the reals,
+    or else fill their columns.
     """
-    v = _columns(line[2:], line_no, [("i1", 3, "i"), ("i2", 5, "i")])
-    rest = line[10:]
+    apart = _APART_INTEGERS.match(line, 2)
+    if apart:
+        ints = [int(apart.group(1)), int(apart.group(2))]
+        rest = line[apart.end():]
+    else:
+        v = _columns(line[2:], line_no, [("i1", 3, "i"), ("i2", 5, "i")])
+        ints = [v["i1"], v["i2"]]
+        rest = line[10:]
     if "*" in rest:
         raise ListingError(f"line {line_no}: {mn} holds a field of asterisks")
     reals = [m.group(0) for m in _REAL.finditer(rest)]
@@ -354,7 +362,7 @@ def _listed_geometry_card(line, line_no, mn):
     if len(reals) != 7 and not (mn == "GS" and len(reals) >= 1):
         raise ListingError(f"line {line_no}: {mn} holds {len(reals)} reals, not 7")
     floats = [_number(r.replace("D", "E").replace("d", "e"), line_no, f"{mn} field") for r in reals]
-    return [v["i1"], v["i2"]], floats + [0.0] * (7 - len(floats))
+    return ints, floats + [0.0] * (7 - len(floats))
 
 
 def parse_deck(text, fixed_geometry=False):

@@ -143,7 +143,8 @@ class DeckGeometry(unittest.TestCase):
         cards = listings.parse_deck(support.read("yagi3", "OUTPUT.WAM"), fixed_geometry=True)
         gw = [c for c in cards if c["mn"] == "GW"]
         self.assertEqual(gw[1]["ints"], [2, 11])
-        self.assertEqual(gw[1]["floats"], [-2.418, 0.0, 3.546, 2.418, 0.0, 3.546, 0.01])
+        # the optimized lengths and spacing are listed with every digit they need to read back
+        self.assertEqual(gw[1]["floats"], [-2.417632926, 0.0, 3.54550804, 2.417632926, 0.0, 3.54550804, 0.01])
         self.assertEqual([c["mn"] for c in cards][-1], "EN")
 
     def test_output_deck_reflects_the_optimized_bay(self):
@@ -152,15 +153,19 @@ class DeckGeometry(unittest.TestCase):
         built = deck.build_segments(cards)
         self.assertEqual([s["tag"] for s in built], [1] * 11 + [2] * 11 + [11] * 11 + [12] * 11)
         # the copy in the plane y = 0 holds the optimized bay spacing, mirrored
-        self.assertEqual({s["start"][1] for s in built[:22]}, {1.88})
-        self.assertEqual({s["start"][1] for s in built[22:]}, {-1.88})
+        self.assertEqual({s["start"][1] for s in built[:22]}, {1.880215587})
+        self.assertEqual({s["start"][1] for s in built[22:]}, {-1.880215587})
 
     def test_listed_geometry_cards_whatever_the_width_of_the_reals(self):
         listed = support.read("yagi3", "OUTPUT.WAM").splitlines()
         gw = next(line for line in listed if line.startswith("GW  2"))
         cases = [
-            # the program's own line; the same values one decimal longer; touching negative reals
-            (gw, [2, 11], [-2.418, 0.0, 3.546, 2.418, 0.0, 3.546, 0.01]),
+            # the program's own line, with reals widened where F10.3 would round them; the same card
+            # in plain F10.3 columns; touching negative reals; every field apart, the line too long
+            # for its columns
+            (gw, [2, 11], [-2.417632926, 0.0, 3.54550804, 2.417632926, 0.0, 3.54550804, 0.01]),
+            ("GW  2   11    -2.418     0.000     3.546     2.418     0.000     3.546    0.010",
+             [2, 11], [-2.418, 0.0, 3.546, 2.418, 0.0, 3.546, 0.01]),
             ("GW  2   11   -2.4183    0.0000    3.5461    2.4183    0.0000    3.5461   0.0100",
              [2, 11], [-2.4183, 0.0, 3.5461, 2.4183, 0.0, 3.5461, 0.01]),
             ("GW 12  111-12345.678-1000.000    -0.100     1.000 0.100E+01-2.000E-01    0.001",
@@ -168,6 +173,8 @@ class DeckGeometry(unittest.TestCase):
             ("GS  0    0  2.000000     0.000     0.000     0.000     0.000     0.000    0.000",
              [0, 0], [2.0] + [0.0] * 6),
             ("GS  0    0     0.500", [0, 0], [0.5] + [0.0] * 6),
+            ("GW 1234 11 -2.417632926 0. 1.5E-7 2.417632926 0. -3.54550804E5 0.01",
+             [1234, 11], [-2.417632926, 0.0, 1.5e-7, 2.417632926, 0.0, -3.54550804e5, 0.01]),
         ]
         for line, ints, floats in cases:
             with self.subTest(line):
