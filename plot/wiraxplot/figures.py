@@ -110,7 +110,7 @@ def draw_geometry(segments, marks, start_segments=None, title="Geometry", dpi=10
     if start_segments:
         handles.append(plt.Line2D([], [], color="0.4", linestyle="--", label="starting design"))
     fig.legend(handles=handles, loc="lower center", ncol=min(len(handles), 8), fontsize=8)
-    extent = hi - lo
+    extent = ends.reshape(-1, 3).max(axis=0) - ends.reshape(-1, 3).min(axis=0)  # of the design drawn
     dist = len(marks.get("distributed_loads", []))
     sub = (f"{len(segments)} segments, extent {extent[0]:.3f} x {extent[1]:.3f} x {extent[2]:.3f} m"
            + (f", conductor or per-metre loading on {dist} segments" if dist else "")

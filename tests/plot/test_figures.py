@@ -41,17 +41,19 @@ class Pictures(unittest.TestCase):
         side = fig.axes[2]  # z-x view: horizontal z, vertical x
         drawn = side.collections[1].get_segments()
         self.assertEqual(len(drawn), 33)
-        self.assertAlmostEqual(drawn[16][0][0], 3.546)  # driven element moved to z = 3.546
+        self.assertAlmostEqual(drawn[16][0][0], 3.54550804)  # driven element moved to z = 3.5455
         start = side.collections[0].get_segments()
         self.assertAlmostEqual(start[16][0][0], 1.6)
         points = [c for c in side.collections if isinstance(c, PathCollection)]
         source = [c for c in points if len(c.get_offsets()) == 1][0].get_offsets()[0]
-        self.assertAlmostEqual(source[0], 3.546)
+        self.assertAlmostEqual(source[0], 3.54550804)
         # one scale for all views: every view spans the same number of metres
         spans = {round(a.get_xlim()[1] - a.get_xlim()[0], 9) for a in fig.axes[1:4]}
         spans |= {round(a.get_ylim()[1] - a.get_ylim()[0], 9) for a in fig.axes[1:4]}
         self.assertEqual(len(spans), 1)
-        self.assertAlmostEqual(facts["extent"][2], 5.895)
+        # the extent is the optimized design's: its reflector is shorter than the starting 5.3 m
+        self.assertAlmostEqual(facts["extent"][0], 2 * 2.574185375)
+        self.assertAlmostEqual(facts["extent"][2], 5.89532672)
         render(fig, self, 600, 500)
 
     def test_views_name_the_side_they_are_seen_from(self):
