@@ -337,7 +337,8 @@ def picture_title(comments, width=100, most=2):
         return "WIRAX run"
     wrapped = textwrap.wrap(" ".join(comments), width)
     if len(wrapped) > most:
-        wrapped = wrapped[:most - 1] + [textwrap.shorten(" ".join(wrapped[most - 1:]), width, placeholder=" ...")]
+        rest = " ".join(wrapped[most - 1:])
+        wrapped = wrapped[:most - 1] + [textwrap.shorten(rest, width, placeholder=" ...")]
     return "\n".join(wrapped)
 
 
