@@ -69,8 +69,10 @@ void runAnalysisRequest(EvaluationContext& ctx) {
     const Complex* loadImpedance = loaded ? ctx.loads.segmentLoadImpedance.data() : nullptr;
 
     const KernelSettings kernel = kernelSettings(control);
-    fillInteractionMatrix(segments, kernel, loadImpedance, ctx.solverThreads, solver, &ctx.stepSizeWarnings);
-    factorBlocks(solver, screen, ctx.solverThreads);
+    fillInteractionMatrix(segments, kernel, loadImpedance,
+                          {ctx.pool, fillThreadCount(solver.blockSize, solver.equationCount, ctx.threads)},
+                          solver, &ctx.stepSizeWarnings);
+    factorBlocks(solver, screen, {ctx.pool, factorThreadCount(solver.blockSize, ctx.threads)});
 
     Complex* x = solver.solutionVector.data();
     ctx.slopeSources = fillVoltageSourceVector(segments, control.sources, lambda, kernel, loadImpedance,

@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/output.hpp"
+#include "platform/thread_pool.hpp"
 #include "solution/loads.hpp"
 #include "solution/networks.hpp"
 #include "solution/pattern.hpp"
@@ -70,9 +71,10 @@ struct EvaluationContext {
     ControlTables control;
 
     // Solver.
-    // Threads of the matrix fill and factorization of this evaluation (1: none of their own). The
-    // results are bit for bit the same for every count.
-    int solverThreads = 1;
+    // The run's threads and how many of them this evaluation may use for its fill and factorization
+    // (1: none of their own). The results are bit for bit the same for every count.
+    ThreadPool* pool = nullptr;
+    int threads = 1;
     KernelSettings kernel;
     SolverTables solver;
     LoadResults loads;

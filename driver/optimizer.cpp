@@ -7,14 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "driver/evaluation_context.hpp"
 #include "driver/linear_algebra.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
+#include "platform/cpu_count.hpp"
 #include "platform/fatal.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
@@ -68,6 +67,9 @@ struct DriverRun {
     std::unique_ptr<OptimizerState> state = std::make_unique<OptimizerState>();
     std::unique_ptr<ResidualStore> store = std::make_unique<ResidualStore>();
     std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
+    // The run's threads, started once: the derivative evaluations side by side, or the fill and
+    // factorization of an evaluation that runs alone.
+    std::unique_ptr<ThreadPool> pool;
     bool fullListingOn = true;
     int rowCount = 0;  // rows in use after the latest evaluation, within the store
     std::vector<std::unique_ptr<EvaluationContext>> workers;
@@ -147,8 +149,8 @@ void evaluateTrial(DriverRun& d, int n) {
 
 int derivativeThreadCount(const DriverRun& d, int n) {
     int threads = d.wiring.derivativeThreads;
-    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(1, std::min(threads, n));
+    if (threads <= 0) threads = d.pool->size();
+    return std::max(1, std::min({threads, n, d.pool->size()}));
 }
 
 void concurrentDerivatives(DriverRun& d, int n, int threads) {
@@ -190,18 +192,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads) {
             }
         }
     };
-    std::vector<std::thread> pool;
-    std::vector<int> unstarted;
-    for (int t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(share, t);
-        } catch (const std::system_error&) {
-            unstarted.push_back(t);  // no thread to be had: this thread takes that share too
-        }
-    }
-    share(0);
-    for (int t : unstarted) share(t);
-    for (auto& thread : pool) thread.join();
+    d.pool->run(threads, share);
 
     for (int k = 1; k <= n; ++k) {
         screens[k].replayTo(*d.wiring.screen);
@@ -416,9 +407,11 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     ctx.clock = wiring.clock;
     ctx.modelDeck.text = wiring.model;
     ctx.parameterDeck.text = wiring.parameters;
-    // The base and trial evaluations run alone, so their fill and factorization take every hardware
-    // thread; the derivative workers, already side by side, keep one each.
-    ctx.solverThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // The base and trial evaluations run alone, so their fill and factorization take every thread
+    // of the run; the derivative workers, already side by side, keep one each.
+    run->pool = std::make_unique<ThreadPool>(runThreadCount());
+    ctx.pool = run->pool.get();
+    ctx.threads = run->pool->size();
     runCycles(*run);
 }
 

@@ -12,7 +12,7 @@
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/output.hpp"
-#include "platform/run_threads.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace wirax {
 
@@ -133,7 +133,7 @@ void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int 
 // in the single-thread fill. The step-size lines are replayed afterwards in that fill's order, and a
 // stop is raised where that fill would have stopped.
 void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Complex* loadImpedance,
-                SolverTables& solver, LimitedLines* warnings, int shares, int nop) {
+                SolverTables& solver, LimitedLines* warnings, ThreadPool& pool, int shares, int nop) {
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
@@ -151,7 +151,7 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
         return 1 + static_cast<int>(static_cast<long long>(blockSize) * t / shares);
     };
 
-    runOnThreads(shares, [&](int t) {
+    pool.run(shares, [&](int t) {
         Share& own = share[t];
         const int i1 = firstLine(t), i2 = firstLine(t + 1) - 1;
         WIRAX_ASSERT(i1 <= i2);  // one line at least for each share
@@ -223,16 +223,18 @@ void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, 
     planeSymmetryTable(solver, nop);
 }
 
-// Below this many field evaluations a fill is too short to share out.
-constexpr long long minimumSharedFill = 64LL * 64;
+// Field evaluations per thread at least (about half a millisecond): waking a thread costs some
+// microseconds, and a small fill on many threads waits mostly for the last of them.
+constexpr long long fillPerThread = 4096;
 
-int fillThreadCount(const SolverTables& solver, int threads) {
-    if (static_cast<long long>(solver.blockSize) * solver.equationCount < minimumSharedFill) return 1;
-    return std::max(1, std::min(threads, solver.blockSize));
+int fillThreadCount(int blockSize, int equationCount, int threads) {
+    const long long work = static_cast<long long>(blockSize) * equationCount;
+    const long long wanted = std::min<long long>(work / fillPerThread, blockSize);
+    return static_cast<int>(std::max<long long>(1, std::min<long long>(threads, wanted)));
 }
 
 void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& kernel,
-                           const Complex* loadImpedance, int threads, SolverTables& solver,
+                           const Complex* loadImpedance, StageThreads threads, SolverTables& solver,
                            LimitedLines* warnings) {
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
@@ -244,9 +246,9 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
     Complex* matrix = solver.interactionMatrix.data();
     for (std::size_t e = 0; e < elements; ++e) matrix[e] = 0.0;
 
-    const int shares = fillThreadCount(solver, threads);
+    const int shares = std::min(threads.usable(), std::max(1, blockSize));
     if (shares > 1) {
-        sharedFill(segments, kernel, loadImpedance, solver, warnings, shares, nop);
+        sharedFill(segments, kernel, loadImpedance, solver, warnings, *threads.pool, shares, nop);
         return;
     }
     ExpansionList basis;

@@ -1,14 +1,19 @@
 #include "solution/factor.hpp"
 
+#include <cblas.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/check.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/output.hpp"
-#include "platform/run_threads.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace wirax {
 
@@ -16,178 +21,226 @@ namespace {
 
 constexpr double smallPivotLimit = 1.0e-10;  // on the squared magnitude of the pivot
 
-// Columns factored together: every finished column of L is read once per panel instead of once per
-// column. Each column still sees exactly the operations of the column-by-column form, in the same
-// order, so the result does not depend on the panel width.
-constexpr int panelWidth = 8;
+// The fixed decomposition: strips of columns, each factored as one panel and updated by the panels
+// to its left with one triangular solve and one matrix product per panel. The work of a strip does
+// not depend on which thread does it, so the factors are bit for bit the same on any thread count.
+constexpr int stripWidth = 64;
+// Panels are split in halves down to this width, then factored column by column.
+constexpr int leafWidth = 8;
+// Below this order the threads cost more than they save.
+constexpr int minimumSharedOrder = 256;
 
-// One row of the panel work: the entries of that row in the panel's columns, as (re, im) pairs.
-struct PanelRow {
-    double re[panelWidth];
-    double im[panelWidth];
+const Complex one(1.0, 0.0);
+const Complex minusOne(-1.0, 0.0);
+
+// The n x n matrix at a, element (i, j) (from 0) at a[i * ld + j]; pivots[c] is the 1-based row
+// chosen at step c.
+struct Lu {
+    int n;
+    Complex* a;
+    int ld;
+    int* pivots;
+    Complex* at(int i, int j) const { return a + static_cast<std::ptrdiff_t>(i) * ld + j; }
 };
 
-void reportPivot(int r, double dmax, OutputSink& screen) {
-    screen.line(" PIVOT(" + fmtI(r, 3) + ")=" + fmtE(dmax, 16, 8));
-}
+// What the panels found: columns with a small pivot (1-based, with the squared magnitude), in
+// column order, and the first column whose pivot is exactly zero (0: none).
+struct PivotLog {
+    std::vector<std::pair<int, double>> small;
+    int zeroColumn = 0;
+};
 
-// Elimination step j on one work column: swap in the pivot row, store U(j, r), update the rows below.
-inline void applyStep(int n, const Complex* a, int rowStride, const int* pivots, int j, PanelRow* w, int c,
-                      Complex* uEntry) {
-    const int p = pivots[j - 1];
-    const double tr = w[p - 1].re[c], ti = w[p - 1].im[c];
-    *uEntry = Complex(tr, ti);
-    w[p - 1].re[c] = w[j - 1].re[c];
-    w[p - 1].im[c] = w[j - 1].im[c];
-    const Complex* l = a + static_cast<std::ptrdiff_t>(j) * rowStride + (j - 1);  // L(j+1, j)
-    for (int i = j + 1; i <= n; ++i, l += rowStride) {
-        const double lr = l->real(), li = l->imag();
-        w[i - 1].re[c] -= lr * tr - li * ti;
-        w[i - 1].im[c] -= lr * ti + li * tr;
+// The interchanges of steps c1 .. c2 - 1 applied to columns j1 .. j2 - 1.
+void swapRows(const Lu& m, int c1, int c2, int j1, int j2) {
+    for (int c = c1; c < c2; ++c) {
+        const int p = m.pivots[c] - 1;
+        if (p != c) std::swap_ranges(m.at(c, j1), m.at(c, j2), m.at(p, j1));
     }
 }
 
-// Loads columns r0 .. r0 + width - 1 into the work rows.
-void loadPanel(int n, const Complex* a, int rowStride, int r0, int width, PanelRow* work) {
-    for (int k = 1; k <= n; ++k) {
-        const Complex* v = a + static_cast<std::ptrdiff_t>(k - 1) * rowStride + (r0 - 1);
-        for (int c = 0; c < width; ++c) {
-            work[k - 1].re[c] = v[c].real();
-            work[k - 1].im[c] = v[c].imag();
-        }
-    }
-}
-
-// The finished columns j = jFirst .. jLast, applied to all columns of the panel at r0 while column j
-// of L is at hand; U(j, r) is stored as it comes.
-void applyFinishedColumns(int n, Complex* a, int rowStride, const int* pivots, int jFirst, int jLast, int r0,
-                          int width, PanelRow* work) {
-    for (int j = jFirst; j <= jLast; ++j) {
-        const int p = pivots[j - 1];
-        double tr[panelWidth], ti[panelWidth];
-        Complex* u = a + static_cast<std::ptrdiff_t>(j - 1) * rowStride + (r0 - 1);
-        for (int c = 0; c < width; ++c) {
-            tr[c] = work[p - 1].re[c];
-            ti[c] = work[p - 1].im[c];
-            u[c] = Complex(tr[c], ti[c]);
-            work[p - 1].re[c] = work[j - 1].re[c];
-            work[p - 1].im[c] = work[j - 1].im[c];
-        }
-        const Complex* l = a + static_cast<std::ptrdiff_t>(j) * rowStride + (j - 1);
-        if (width == panelWidth) {
-            for (int i = j + 1; i <= n; ++i, l += rowStride) {
-                const double lr = l->real(), li = l->imag();
-                PanelRow& row = work[i - 1];
-                for (int c = 0; c < panelWidth; ++c) {
-                    row.re[c] -= lr * tr[c] - li * ti[c];
-                    row.im[c] -= lr * ti[c] + li * tr[c];
-                }
-            }
-        } else {
-            for (int i = j + 1; i <= n; ++i, l += rowStride) {
-                const double lr = l->real(), li = l->imag();
-                PanelRow& row = work[i - 1];
-                for (int c = 0; c < width; ++c) {
-                    row.re[c] -= lr * tr[c] - li * ti[c];
-                    row.im[c] -= lr * ti[c] + li * tr[c];
-                }
-            }
-        }
-    }
-}
-
-// The panel's own columns, one after the other, once it has seen every column before r0.
-void finishPanel(int n, Complex* a, int rowStride, int* pivots, int r0, int width, PanelRow* work,
-                 OutputSink& screen) {
-    auto at = [a, rowStride](int i, int j) -> Complex& {
-        return a[static_cast<std::ptrdiff_t>(i - 1) * rowStride + (j - 1)];
-    };
-    for (int c = 0; c < width; ++c) {
-        const int r = r0 + c;
-        for (int j = r0; j < r; ++j) applyStep(n, a, rowStride, pivots, j, work, c, &at(j, r));
-
-        double dmax = work[r - 1].re[c] * work[r - 1].re[c] + work[r - 1].im[c] * work[r - 1].im[c];
-        int pivot = r;
-        for (int i = r + 1; i <= n; ++i) {
-            const double e = work[i - 1].re[c] * work[i - 1].re[c] + work[i - 1].im[c] * work[i - 1].im[c];
+// Columns c0 .. c0 + w - 1, rows c0 .. n - 1, one column after the other: the pivot is the last
+// row of the largest squared magnitude; the interchange acts on these columns only. False at an
+// exactly zero pivot.
+bool factorLeaf(const Lu& m, int c0, int w, PivotLog& log) {
+    const int n = m.n;
+    for (int c = c0; c < c0 + w; ++c) {
+        double dmax = std::norm(*m.at(c, c));
+        int p = c;
+        for (int i = c + 1; i < n; ++i) {
+            const Complex z = *m.at(i, c);
+            const double e = z.real() * z.real() + z.imag() * z.imag();
             if (e >= dmax) {
                 dmax = e;
-                pivot = i;
+                p = i;
             }
         }
-        pivots[r - 1] = pivot;
-        const Complex diagonal(work[pivot - 1].re[c], work[pivot - 1].im[c]);
-        at(r, r) = diagonal;
-        work[pivot - 1].re[c] = work[r - 1].re[c];
-        work[pivot - 1].im[c] = work[r - 1].im[c];
-        if (dmax < smallPivotLimit) reportPivot(r, dmax, screen);
-        // Both the multipliers below and the back substitution divide by this pivot.
-        if (dmax == 0.0) fatalStop({" SINGULAR MATRIX - ZERO PIVOT IN COLUMN" + fmtI(r, 5)});
-        if (r < n) {
-            const Complex q = 1.0 / diagonal;
-            for (int i = r + 1; i <= n; ++i) at(i, r) = Complex(work[i - 1].re[c], work[i - 1].im[c]) * q;
+        m.pivots[c] = p + 1;
+        if (dmax < smallPivotLimit) log.small.emplace_back(c + 1, dmax);
+        // Both the multipliers and the back substitution divide by this pivot.
+        if (dmax == 0.0) {
+            log.zeroColumn = c + 1;
+            return false;
+        }
+        if (p != c) std::swap_ranges(m.at(c, c0), m.at(c, c0 + w), m.at(p, c0));
+        const Complex q = 1.0 / *m.at(c, c);
+        const double qr = q.real(), qi = q.imag();
+        const Complex* u = m.at(c, c + 1);
+        const int rest = c0 + w - c - 1;
+        for (int i = c + 1; i < n; ++i) {
+            Complex* row = m.at(i, c);
+            const double xr = row[0].real(), xi = row[0].imag();
+            const double lr = xr * qr - xi * qi, li = xr * qi + xi * qr;
+            row[0] = Complex(lr, li);
+            for (int j = 1; j <= rest; ++j) {
+                const double ur = u[j - 1].real(), ui = u[j - 1].imag();
+                row[j] = Complex(row[j].real() - (lr * ur - li * ui), row[j].imag() - (lr * ui + li * ur));
+            }
         }
     }
+    return true;
 }
 
-// Below this order the threads cost more than they save (each group waits for its slowest panel
-// and reads the columns just finished on another core).
-constexpr int minimumSharedOrder = 256;
+// Columns c0 .. c0 + w - 1, rows c0 .. n - 1, by halves: the left half, its interchanges and its
+// multipliers applied to the right half (triangular solve, product), the right half, and its
+// interchanges carried back to the left half.
+bool factorPanel(const Lu& m, int c0, int w, PivotLog& log) {
+    if (w <= leafWidth) return factorLeaf(m, c0, w, log);
+    const int h = w / 2;
+    if (!factorPanel(m, c0, h, log)) return false;
+    const int c1 = c0 + h, w1 = w - h;
+    swapRows(m, c0, c1, c1, c1 + w1);
+    cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, h, w1, &one, m.at(c0, c0),
+                m.ld, m.at(c0, c1), m.ld);
+    const int below = m.n - c1;
+    if (below > 0)
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, w1, h, &minusOne, m.at(c1, c0), m.ld,
+                    m.at(c0, c1), m.ld, &one, m.at(c1, c1), m.ld);
+    if (!factorPanel(m, c1, w1, log)) return false;
+    swapRows(m, c1, c1 + w1, c0, c1);
+    return true;
+}
+
+int stripCount(int n) {
+    return (n + stripWidth - 1) / stripWidth;
+}
+int stripStart(int s) {
+    return s * stripWidth;
+}
+int stripEnd(int n, int s) {
+    return std::min(n, (s + 1) * stripWidth);
+}
+
+// Strip s brought up to date with the finished panel k (k < s): its interchanges, the block row of
+// U, and the product with the multipliers below.
+void updateStrip(const Lu& m, int k, int s) {
+    const int k0 = stripStart(k), k1 = stripEnd(m.n, k);
+    const int s0 = stripStart(s), s1 = stripEnd(m.n, s);
+    swapRows(m, k0, k1, s0, s1);
+    cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k1 - k0, s1 - s0, &one,
+                m.at(k0, k0), m.ld, m.at(k0, s0), m.ld);
+    const int below = m.n - k1;
+    if (below > 0)
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, s1 - s0, k1 - k0, &minusOne,
+                    m.at(k1, k0), m.ld, m.at(k0, s0), m.ld, &one, m.at(k1, s0), m.ld);
+}
+
+// The interchanges of the panels right of strip s, applied to its multipliers, so that every
+// column of L is stored in the final row order.
+void finishStrip(const Lu& m, int s) {
+    swapRows(m, stripEnd(m.n, s), m.n, stripStart(s), stripEnd(m.n, s));
+}
+
+// Strips dealt out in turn (strip s to thread s mod threads). A thread updates its strips with each
+// panel as soon as that panel is factored; the owner of the next strip updates and factors it first,
+// so the next panel is ready while the other strips are still being updated.
+class SharedLu {
+  public:
+    SharedLu(const Lu& m, int threads) : m_(m), threads_(threads), strips_(stripCount(m.n)) {}
+
+    void share(int t) {
+        if (t == 0 && !panel(0)) return;
+        for (int k = 0; k + 1 < strips_; ++k) {
+            int first = k + 1;
+            while (first < strips_ && first % threads_ != t) ++first;
+            if (first >= strips_) break;
+            if (!waitFor(k)) return;
+            for (int s = first; s < strips_; s += threads_) {
+                updateStrip(m_, k, s);
+                if (s == k + 1 && !panel(s)) return;
+            }
+        }
+        if (!waitFor(strips_ - 1)) return;
+        for (int s = t; s < strips_; s += threads_) finishStrip(m_, s);
+    }
+
+    const PivotLog& log() const { return log_; }
+
+  private:
+    // Factors panel s and tells the others; false when it stops the factorization.
+    bool panel(int s) {
+        PivotLog own;
+        const bool ok = factorPanel(m_, stripStart(s), stripEnd(m_.n, s) - stripStart(s), own);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            log_.small.insert(log_.small.end(), own.small.begin(), own.small.end());
+            if (!ok) {
+                log_.zeroColumn = own.zeroColumn;
+                stopped_ = true;
+            }
+            panelsDone_ = s + 1;
+        }
+        ready_.notify_all();
+        return ok;
+    }
+
+    // Waits until panel k is factored; false when the factorization has stopped.
+    bool waitFor(int k) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return stopped_ || panelsDone_ > k; });
+        return !stopped_;
+    }
+
+    Lu m_;
+    int threads_;
+    int strips_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    int panelsDone_ = 0;
+    bool stopped_ = false;
+    PivotLog log_;
+};
+
+// The library's own threads would give other bits at every count and compete with ours: every call
+// runs on the thread that makes it. Set once, before the first factorization.
+void keepBlasOnCallingThread() {
+    static const bool once = (openblas_set_num_threads(1), true);
+    (void)once;
+}
 
 }  // namespace
 
-// Panels per group: at least four groups, so that most of the work is in the shared updates.
 int factorThreadCount(int n, int threads) {
     if (n < minimumSharedOrder) return 1;
-    const int panels = (n + panelWidth - 1) / panelWidth;
-    return std::max(1, std::min(threads, panels / 4));
+    return std::max(1, std::min(threads, stripCount(n) - 1));
 }
 
-// Left-looking LU with partial pivoting: column r is brought up to date with the finished columns
-// 1..r-1, then its pivot is chosen (last row of the largest squared magnitude) and its multipliers
-// stored. Interchanges act only on the columns that follow them, so the multipliers of column j stay
-// in the row order of step j; solveFactored relies on that storage.
-//
-// Shared out, the panels go in groups of one per thread: the updates of the group's panels with the
-// columns finished before the group are independent and run side by side, then the panels are
-// finished in order (the updates with the group's own earlier columns, their elimination and
-// pivoting). Every column sees the same operations in the same order either way.
-void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& screen, int threads) {
+// Right-looking blocked LU with partial pivoting. The multipliers are stored in the final row order
+// (every interchange applied to the whole rows), as solveFactored expects.
+void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& screen, StageThreads threads) {
     WIRAX_ASSERT(rowStride >= n);
     if (n < 1) return;
-    const int panels = (n + panelWidth - 1) / panelWidth;
-    const int shares = factorThreadCount(n, threads);
-    auto widthAt = [n](int r0) { return (n - r0 + 1 < panelWidth) ? n - r0 + 1 : panelWidth; };
-
-    if (shares <= 1) {
-        PanelRow work[maxSegments];
-        for (int r0 = 1; r0 <= n; r0 += panelWidth) {
-            const int width = widthAt(r0);
-            loadPanel(n, a, rowStride, r0, width, work);
-            applyFinishedColumns(n, a, rowStride, pivots, 1, r0 - 1, r0, width, work);
-            finishPanel(n, a, rowStride, pivots, r0, width, work, screen);
-        }
-        return;
-    }
-
-    std::vector<PanelRow> areas(static_cast<std::size_t>(shares) * n);
-    ThreadTeam team(shares);
-    for (int g = 0; g < panels; g += shares) {
-        const int count = std::min(shares, panels - g);
-        const int c0 = 1 + g * panelWidth;  // first column of the group
-        team.round(count, [&](int t) {
-            const int r0 = c0 + t * panelWidth;
-            PanelRow* work = areas.data() + static_cast<std::ptrdiff_t>(t) * n;
-            loadPanel(n, a, rowStride, r0, widthAt(r0), work);
-            applyFinishedColumns(n, a, rowStride, pivots, 1, c0 - 1, r0, widthAt(r0), work);
-        });
-        for (int t = 0; t < count; ++t) {
-            const int r0 = c0 + t * panelWidth;
-            PanelRow* work = areas.data() + static_cast<std::ptrdiff_t>(t) * n;
-            applyFinishedColumns(n, a, rowStride, pivots, c0, r0 - 1, r0, widthAt(r0), work);
-            finishPanel(n, a, rowStride, pivots, r0, widthAt(r0), work, screen);
-        }
-    }
+    keepBlasOnCallingThread();
+    const Lu m{n, a, rowStride, pivots};
+    const int count = std::min(threads.usable(), stripCount(n));
+    SharedLu lu(m, count);
+    if (count > 1)
+        threads.pool->run(count, [&lu](int t) { lu.share(t); });
+    else
+        lu.share(0);
+    const PivotLog& log = lu.log();
+    for (const auto& [column, dmax] : log.small)
+        screen.line(" PIVOT(" + fmtI(column, 3) + ")=" + fmtE(dmax, 16, 8));
+    if (log.zeroColumn != 0) fatalStop({" SINGULAR MATRIX - ZERO PIVOT IN COLUMN" + fmtI(log.zeroColumn, 5)});
 }
 
 void solveFactored(int n, const Complex* a, const int* pivots, Complex* b, int rowStride, Complex* work) {
@@ -195,12 +248,11 @@ void solveFactored(int n, const Complex* a, const int* pivots, Complex* b, int r
     auto at = [a, rowStride](int i, int j) -> const Complex& {
         return a[static_cast<std::ptrdiff_t>(i - 1) * rowStride + (j - 1)];
     };
-    // Forward pass with the interchanges of each step; y stays in the work vector.
+    // Forward pass: the interchanges in order, then L column by column; y stays in the work vector.
+    for (int i = 1; i <= n; ++i) std::swap(b[i - 1], b[pivots[i - 1] - 1]);
     for (int i = 1; i <= n; ++i) {
-        const int p = pivots[i - 1];
-        const Complex y = b[p - 1];
+        const Complex y = b[i - 1];
         work[i - 1] = y;
-        b[p - 1] = b[i - 1];
         const double yr = y.real(), yi = y.imag();
         const Complex* l = a + static_cast<std::ptrdiff_t>(i) * rowStride + (i - 1);  // L(i+1, i)
         for (int j = i + 1; j <= n; ++j, l += rowStride) {
@@ -222,7 +274,7 @@ void solveFactored(int n, const Complex* a, const int* pivots, Complex* b, int r
     }
 }
 
-void factorBlocks(SolverTables& solver, OutputSink& screen, int threads) {
+void factorBlocks(SolverTables& solver, OutputSink& screen, StageThreads threads) {
     const int n = solver.blockSize;
     if (n < 1) return;
     const int blockCount = solver.equationCount / n;

@@ -3,20 +3,23 @@
 #include <complex>
 
 #include "kernel/system_matrix.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace wirax {
 
 class OutputSink;
 
 // Element (i, j) of the n x n matrix at a[(i-1)*rowStride + (j-1)]; pivots[r-1] for r = 1..n.
-// Small pivots are reported on `screen`. Large matrices are shared out among up to `threads`
-// threads; the factors, pivots and lines are bit for bit the same for every count.
-void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& screen, int threads = 1);
-// Threads a factorization of order n uses when `threads` are offered (1 for small matrices).
+// Small pivots are reported on `screen`, an exactly zero pivot stops the run. L is stored in the
+// final row order (every interchange applied to whole rows). Large matrices are shared out among
+// `threads`; the factors, pivots and lines are bit for bit the same for every count.
+void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& screen,
+                  StageThreads threads = {});
+// Threads worth giving a factorization of order n when `threads` are offered (1 for small ones).
 int factorThreadCount(int n, int threads);
 // b[0..n-1]: right-hand side in, solution out. work holds at least n entries.
 void solveFactored(int n, const Complex* a, const int* pivots, Complex* b, int rowStride, Complex* work);
-void factorBlocks(SolverTables& solver, OutputSink& screen, int threads = 1);
+void factorBlocks(SolverTables& solver, OutputSink& screen, StageThreads threads = {});
 // b[1..equationCount] (1-based vector, as solutionVector).
 void solveSymmetric(SolverTables& solver, Complex* b);
 

@@ -2,7 +2,7 @@
 # Makes sure the Debian packages the build needs are present: installs them when run as root,
 # otherwise stops with the exact command to run.
 set -euo pipefail
-needed=(g++ cmake make libgtest-dev liblapack-dev libblas-dev)
+needed=(g++ cmake make libgtest-dev libopenblas-pthread-dev)
 [ "${WIRAX_BENCHMARKS:-OFF}" = ON ] && needed+=(libbenchmark-dev)
 # tools/sweep runs designs side by side with GNU parallel; its tests start a single-node Slurm.
 needed+=(parallel slurm-wlm munge)

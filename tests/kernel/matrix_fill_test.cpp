@@ -227,9 +227,10 @@ FillResult fillWithThreads(const test::StageBench& model, int threads) {
     ctx.loads = model.loads;
     ctx.solver.equationCount = model.solver.equationCount;
     ctx.solver.blockSize = model.solver.blockSize;
-    ctx.solverThreads = threads;
+    ThreadPool pool(threads);
+    ctx.threads = {&pool, threads};
     planSymmetryBlocks(ctx.solver, ctx.solver.blockSize, ctx.solver.equationCount, ctx.segments.symmetryCode);
-    EXPECT_EQ(fillThreadCount(ctx.solver, ctx.solverThreads), threads);
+    EXPECT_EQ(ctx.threads.usable(), threads);
     FillResult r;
     try {
         test::fillMatrix(ctx);

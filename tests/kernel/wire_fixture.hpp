@@ -49,7 +49,7 @@ struct StageBench {
     SegmentCurrentTable currents;
     NetworkSolution networks;
     StagePowers summary;
-    int solverThreads = 1;
+    StageThreads threads;  // of the fill
 };
 
 // Appends a straight wire of n segments from a to b (wavelengths), joined end to start; returns the
@@ -146,7 +146,7 @@ inline KernelSettings kernelOf(const StageBench& ctx) {
 // Each fill counts its step-size lines afresh, as one evaluation.
 inline void fillMatrix(StageBench& ctx) {
     ctx.stepSizeWarnings.restart(&ctx.screen);
-    fillInteractionMatrix(ctx.segments, kernelOf(ctx), loadImpedanceOf(ctx), ctx.solverThreads, ctx.solver,
+    fillInteractionMatrix(ctx.segments, kernelOf(ctx), loadImpedanceOf(ctx), ctx.threads, ctx.solver,
                           &ctx.stepSizeWarnings);
 }
 

@@ -1,5 +1,6 @@
-// LU factorization and solves: against LAPACK, against the plain column-by-column form, the pivot
-// rule, the small-pivot line, and the factorization shared among threads against one thread.
+// LU factorization and solves: against LAPACK, against the plain column-by-column form on random
+// and real matrices, the pivot rule, the small-pivot line, and the factorization shared among
+// threads against one thread.
 #include "solution/factor.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/matrix_fill.hpp"
 #include "kernel/wire_fixture.hpp"
 #include "platform/output.hpp"
 #include "support/test_support.hpp"
@@ -53,7 +55,8 @@ double relativeDifference(const std::vector<Complex>& x, const std::vector<Compl
     return std::sqrt(diff / norm);
 }
 
-// The factorization column by column exactly as laid down, without panels.
+// The factorization column by column exactly as laid down: the reference of the blocked one. Each
+// interchange acts only on the columns that follow it.
 void columnByColumn(int n, std::vector<Complex>& a, int stride, std::vector<int>& pivots) {
     std::vector<Complex> d(n + 1);
     auto at = [&](int i, int j) -> Complex& { return a[(i - 1) * stride + (j - 1)]; };
@@ -103,20 +106,72 @@ TEST(Factor, SolvesLikeLapackForSeveralSizesAndStrides) {
     }
 }
 
-TEST(Factor, PanelsLeaveExactlyTheColumnByColumnStorage) {
-    for (int n : {3, 8, 9, 23, 70}) {
-        const int stride = n + 2;
-        std::vector<Complex> a = randomValues(n * stride, 5u + n);
-        std::vector<Complex> reference = a;
-        std::vector<int> pivots(n), referencePivots(n);
-        BufferSink screen;
-        factorMatrix(n, a.data(), stride, pivots.data(), screen);
-        columnByColumn(n, reference, stride, referencePivots);
-        EXPECT_EQ(pivots, referencePivots) << "n=" << n;
-        for (std::size_t e = 0; e < a.size(); ++e) {
-            EXPECT_EQ(a[e], reference[e]) << "n=" << n << " entry " << e;
-            if (a[e] != reference[e]) break;
+// The reference's multipliers moved to the final row order: interchange r applied to the columns
+// before r as well.
+void applyLaterInterchanges(int n, std::vector<Complex>& a, int stride, const std::vector<int>& pivots) {
+    for (int r = 1; r <= n; ++r) {
+        const int p = pivots[r - 1];
+        if (p != r)
+            for (int j = 1; j < r; ++j)
+                std::swap(a[(r - 1) * stride + (j - 1)], a[(p - 1) * stride + (j - 1)]);
+    }
+}
+
+// The blocked factors against the column-by-column ones: the same pivots, the same L and U within
+// 1E-12 relative (the products are summed in another order).
+void expectColumnByColumnFactors(int n, int stride, const std::vector<Complex>& matrix, const char* name) {
+    std::vector<Complex> a = matrix, reference = matrix;
+    std::vector<int> pivots(n), referencePivots(n);
+    BufferSink screen;
+    factorMatrix(n, a.data(), stride, pivots.data(), screen);
+    columnByColumn(n, reference, stride, referencePivots);
+    applyLaterInterchanges(n, reference, stride, referencePivots);
+    EXPECT_EQ(pivots, referencePivots) << name << " n=" << n;
+    std::vector<Complex> used, referenceUsed;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            used.push_back(a[i * stride + j]);
+            referenceUsed.push_back(reference[i * stride + j]);
         }
+    EXPECT_LT(relativeDifference(used, referenceUsed), 1e-12) << name << " n=" << n;
+}
+
+TEST(Factor, BlockedFactorsAgreeWithTheColumnByColumnOnes) {
+    // Orders below, at and beyond one strip and one leaf, strides beyond the order.
+    for (int n : {1, 3, 8, 9, 23, 64, 65, 70, 130, 200, 300}) {
+        const int stride = n + 2;
+        expectColumnByColumnFactors(n, stride, randomValues(n * stride, 5u + n), "random");
+    }
+}
+
+// The interaction matrix of an antenna: a row of dipoles, or a helix-like chain of bent wires.
+std::vector<Complex> antennaMatrix(int elements, int perElement, bool bent) {
+    test::ContextFixture f({}, {});
+    EvaluationContext& ctx = *f.ctx;
+    ctx.geometry.wavelength = 2.0;
+    for (int e = 0; e < elements; ++e) {
+        const double x = 0.15 * e, tilt = bent ? 0.05 * e : 0.0;
+        test::addWire(ctx.segments, e + 1, {x, tilt, -0.24}, {x, -tilt, 0.24}, perElement, 0.002);
+    }
+    const int n = ctx.segments.segmentCount;
+    ctx.solver.equationCount = ctx.solver.blockSize = n;
+    planSymmetryBlocks(ctx, n, n, 0);
+    fillInteractionMatrix(ctx);
+    return std::vector<Complex>(ctx.solver.interactionMatrix.begin(),
+                                ctx.solver.interactionMatrix.begin() + static_cast<std::ptrdiff_t>(n) * n);
+}
+
+TEST(Factor, BlockedFactorsAgreeWithTheColumnByColumnOnesOnAntennaMatrices) {
+    struct Case {
+        const char* name;
+        int elements, perElement;
+        bool bent;
+    };
+    const Case cases[] = {
+        {"three dipoles", 3, 11, false}, {"yagi of 12", 12, 21, false}, {"bent row", 15, 20, true}};
+    for (const Case& c : cases) {
+        const int n = c.elements * c.perElement;
+        expectColumnByColumnFactors(n, n, antennaMatrix(c.elements, c.perElement, c.bent), c.name);
     }
 }
 
@@ -213,19 +268,20 @@ struct Factored {
 };
 
 Factored factorWithThreads(int n, int stride, std::vector<Complex> a, int threads) {
-    EXPECT_EQ(factorThreadCount(n, threads), threads) << "n=" << n;
+    ThreadPool pool(threads);
     Factored f;
     f.a = std::move(a);
     f.pivots.assign(n, 0);
     BufferSink screen;
-    f.stop =
-        test::stopLinesOrNone([&] { factorMatrix(n, f.a.data(), stride, f.pivots.data(), screen, threads); });
+    f.stop = test::stopLinesOrNone([&] {
+        factorMatrix(n, f.a.data(), stride, f.pivots.data(), screen, {&pool, threads});
+    });
     f.screen = screen.lines;
     return f;
 }
 
 TEST(Factor, SharedFactorizationIsBitIdentical) {
-    // Sizes that are and are not multiples of the panel width, one with a stride beyond the order;
+    // Sizes that are and are not multiples of the strip width, one with a stride beyond the order;
     // a column may be cut off from the rest (zero off its diagonal), its diagonal small or zero.
     struct Case {
         int n, stride;
@@ -235,8 +291,8 @@ TEST(Factor, SharedFactorizationIsBitIdentical) {
     };
     const Case cases[] = {
         {257, 257, 0, 0.0, nullptr},           {300, 311, 0, 0.0, nullptr}, {320, 320, 0, 0.0, nullptr},
-        {300, 300, 100, 1e-6, " PIVOT(100)="},  // small pivot inside a later group: no stop
-        {264, 264, 7, 1e-7, " PIVOT(  7)="},    // in the first group
+        {300, 300, 100, 1e-6, " PIVOT(100)="},  // small pivot inside a later strip: no stop
+        {264, 264, 7, 1e-7, " PIVOT(  7)="},    // in the first strip
         {300, 300, 77, 0.0, " PIVOT( 77)="},    // exactly zero: the stop
     };
     for (const Case& c : cases) {
@@ -252,7 +308,7 @@ TEST(Factor, SharedFactorizationIsBitIdentical) {
             EXPECT_EQ(single.screen[0].rfind(c.pivotLine, 0), 0u) << single.screen[0];
         }
         EXPECT_EQ(single.stop.empty(), c.isolatedColumn == 0 || c.diagonal != 0.0) << "n=" << c.n;
-        for (int threads : {2, 3, 5}) {
+        for (int threads : {2, 3, 7}) {
             const Factored shared = factorWithThreads(c.n, c.stride, a, threads);
             EXPECT_EQ(shared.screen, single.screen) << "n=" << c.n << ", " << threads << " threads";
             EXPECT_EQ(shared.stop, single.stop) << "n=" << c.n << ", " << threads << " threads";
@@ -269,8 +325,8 @@ TEST(Factor, SmallMatricesAreNotSharedOut) {
         int n, offered, used;
     };
     const Case cases[] = {
-        {255, 8, 1},  {256, 8, 8},    {256, 16, 8},  // 32 panels: four groups at least
-        {1200, 1, 1}, {1200, 15, 15},
+        {255, 8, 1},  {256, 8, 3},    {256, 16, 3},  // four strips: the first one is never shared
+        {1200, 1, 1}, {1200, 15, 15}, {1200, 40, 18},
     };
     for (const Case& c : cases)
         EXPECT_EQ(factorThreadCount(c.n, c.offered), c.used) << c.n << " " << c.offered;
