@@ -42,6 +42,16 @@ EndKind endKind(const SegmentTable& t, int j, int c, bool minusEnd) {
     return EndKind::smooth;
 }
 
+// sin and cos of k * sh, for the half length sh of the source.
+void halfLengthTerms(SourceTerms& t, double sh, double k) {
+    if (t.halfLength == sh && t.k == k) return;
+    const double shk = k * sh;
+    t.sinHalf = std::sin(shk);
+    t.cosHalf = std::cos(shk);
+    t.halfLength = sh;
+    t.k = k;
+}
+
 }  // namespace
 
 FilamentEnd filamentEndTerms(double z, double rho, double k) {
@@ -88,8 +98,9 @@ KernelFieldTerms thinWireKernelField(FieldContext& fc, double length, double zp,
     const Complex con = kernelFactor;
     const double sh = 0.5 * length;
     const double shk = k * sh;
-    const double ss = std::sin(shk);
-    const double cs = std::cos(shk);
+    halfLengthTerms(fc.terms, sh, k);
+    const double ss = fc.terms.sinHalf;
+    const double cs = fc.terms.cosHalf;
     fc.integrand.zpk = k * zp;
     fc.integrand.rkb2 = (k * rho) * (k * rho);
     fc.integrand.selfTerm = selfTerm;
@@ -123,8 +134,9 @@ KernelFieldTerms extendedKernelField(FieldContext& fc, double a, double length, 
     const double aE = inside ? rho : a;
     const double sh = 0.5 * length;
     const double shk = twoPi * sh;
-    const double ss = std::sin(shk);
-    const double cs = std::cos(shk);
+    halfLengthTerms(fc.terms, sh, twoPi);
+    const double ss = fc.terms.sinHalf;
+    const double cs = fc.terms.cosHalf;
     fc.integrand.zpk = twoPi * zp;
     fc.integrand.rkb2 = (twoPi * rhoE) * (twoPi * rhoE);
     fc.integrand.selfTerm = selfTerm;
@@ -221,7 +233,11 @@ SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, doub
         const Complex tzk = eta * px * txk * Complex(1.0, rmag - 1.0 / rmag) / (2.0 * py);
         const Complex ezk = tyk * cth - tzk * px;
         const Complex erk = tyk * px + tzk * cth;
-        const double fc1 = std::sin(pi * src.length) / pi;
+        if (fc.terms.momentLength != src.length) {
+            fc.terms.cosineMoment = std::sin(pi * src.length) / pi;
+            fc.terms.momentLength = src.length;
+        }
+        const double fc1 = fc.terms.cosineMoment;
         f.ezc = ezk * fc1;
         f.erc = erk * fc1;
         f.ezk = ezk * src.length;

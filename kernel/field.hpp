@@ -7,9 +7,19 @@ namespace wirax {
 
 class OutputSink;
 
+// Terms of the source segment alone, worked out once while the calls are for the same segment
+// length (and wave number), not once per observation point; the operations are the same.
+struct SourceTerms {
+    double halfLength = -1.0, k = 0.0;    // of the two below (-1: none yet)
+    double sinHalf = 0.0, cosHalf = 0.0;  // sin and cos of k * length / 2
+    double momentLength = -1.0;           // of the moment below (-1: none yet)
+    double cosineMoment = 0.0;            // sin(pi * length) / pi: moment of the lumped cosine current
+};
+
 // The state of the field calls for one source segment.
 struct FieldContext {
     SourceSegment source;
+    SourceTerms terms;
     KernelSettings settings;
     IntegrandContext integrand;
     OutputSink* screen = nullptr;  // for the step-size warning of the integration

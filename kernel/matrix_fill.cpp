@@ -225,7 +225,7 @@ void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, 
 
 // Field evaluations per thread at least (about half a millisecond): waking a thread costs some
 // microseconds, and a small fill on many threads waits mostly for the last of them.
-constexpr long long fillPerThread = 4096;
+constexpr long long fillPerThread = 512;
 
 int fillThreadCount(int blockSize, int equationCount, int threads) {
     const long long work = static_cast<long long>(blockSize) * equationCount;

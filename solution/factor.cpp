@@ -1,7 +1,5 @@
 #include "solution/factor.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "platform/format.hpp"
 #include "platform/output.hpp"
 #include "platform/thread_pool.hpp"
+#include "solution/blas_kernels.hpp"
 
 namespace wirax {
 
@@ -109,11 +108,11 @@ bool factorPanel(const Lu& m, int c0, int w, PivotLog& log) {
     if (!factorPanel(m, c0, h, log)) return false;
     const int c1 = c0 + h, w1 = w - h;
     swapRows(m, c0, c1, c1, c1 + w1);
-    cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, h, w1, &one, m.at(c0, c0),
+    blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, h, w1, &one, m.at(c0, c0),
                 m.ld, m.at(c0, c1), m.ld);
     const int below = m.n - c1;
     if (below > 0)
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, w1, h, &minusOne, m.at(c1, c0), m.ld,
+        blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, w1, h, &minusOne, m.at(c1, c0), m.ld,
                     m.at(c0, c1), m.ld, &one, m.at(c1, c1), m.ld);
     if (!factorPanel(m, c1, w1, log)) return false;
     swapRows(m, c1, c1 + w1, c0, c1);
@@ -136,11 +135,11 @@ void updateStrip(const Lu& m, int k, int s) {
     const int k0 = stripStart(k), k1 = stripEnd(m.n, k);
     const int s0 = stripStart(s), s1 = stripEnd(m.n, s);
     swapRows(m, k0, k1, s0, s1);
-    cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k1 - k0, s1 - s0, &one,
+    blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k1 - k0, s1 - s0, &one,
                 m.at(k0, k0), m.ld, m.at(k0, s0), m.ld);
     const int below = m.n - k1;
     if (below > 0)
-        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, s1 - s0, k1 - k0, &minusOne,
+        blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, s1 - s0, k1 - k0, &minusOne,
                     m.at(k1, k0), m.ld, m.at(k0, s0), m.ld, &one, m.at(k1, s0), m.ld);
 }
 
@@ -210,13 +209,6 @@ class SharedLu {
     PivotLog log_;
 };
 
-// The library's own threads would give other bits at every count and compete with ours: every call
-// runs on the thread that makes it. Set once, before the first factorization.
-void keepBlasOnCallingThread() {
-    static const bool once = (openblas_set_num_threads(1), true);
-    (void)once;
-}
-
 }  // namespace
 
 int factorThreadCount(int n, int threads) {
@@ -229,7 +221,6 @@ int factorThreadCount(int n, int threads) {
 void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& screen, StageThreads threads) {
     WIRAX_ASSERT(rowStride >= n);
     if (n < 1) return;
-    keepBlasOnCallingThread();
     const Lu m{n, a, rowStride, pivots};
     const int count = std::min(threads.usable(), stripCount(n));
     SharedLu lu(m, count);
