@@ -1,6 +1,8 @@
 #include "geometry/connect.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
@@ -27,16 +29,107 @@ double& endCoordinate(SegmentTable& t, int segment, int side, int axis) {
     return axis == 0 ? t.endX[segment] : axis == 1 ? t.endY[segment] : t.endZ[segment];
 }
 
+double segmentTolerance(const SegmentTable& t, int i) {
+    const double dx = t.endX[i] - t.startX[i], dy = t.endY[i] - t.startY[i], dz = t.endZ[i] - t.startZ[i];
+    return 0.001 * std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The connection of one end at (px, py, pz) of segment i, given the other segment j that comes first
+// in the cyclic order after i among those with an end in reach: its first end is preferred.
+int connectionTo(const SegmentTable& t, int j, double px, double py, double pz, double tolerance,
+                 bool minusEnd) {
+    if (cityBlock(px, py, pz, t.startX[j], t.startY[j], t.startZ[j]) <= tolerance) return minusEnd ? -j : j;
+    return minusEnd ? j : -j;
+}
+
+// Ends sorted into cubic cells of twice the largest tolerance: an end within reach of a point
+// lies in the point's cell or in one of the 26 around it.
+class EndGrid {
+  public:
+    // False when the coordinates do not fit a grid (no tolerance, non-finite or huge values).
+    bool build(const SegmentTable& t) {
+        const int n = t.segmentCount;
+        double largest = 0.0, extent = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            largest = std::max(largest, segmentTolerance(t, i));
+            for (double v : {t.startX[i], t.startY[i], t.startZ[i], t.endX[i], t.endY[i], t.endZ[i]}) {
+                if (!std::isfinite(v)) return false;
+                extent = std::max(extent, std::fabs(v));
+            }
+        }
+        if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+        cell_ = 2.0 * largest;
+        if (extent / cell_ > 1.0e15) return false;
+        ends_.clear();
+        ends_.reserve(2 * static_cast<std::size_t>(n));
+        for (int i = 1; i <= n; ++i) {
+            ends_.push_back({keyOf(t.startX[i], t.startY[i], t.startZ[i]), i});
+            ends_.push_back({keyOf(t.endX[i], t.endY[i], t.endZ[i]), i});
+        }
+        std::sort(ends_.begin(), ends_.end(), [](const End& a, const End& b) {
+            return a.key < b.key || (a.key == b.key && a.segment < b.segment);
+        });
+        return true;
+    }
+
+    // The segment other than i with an end within `tolerance` of the point that comes first in the
+    // cyclic order i+1, ..., n, 1, ..., i-1; 0 when none.
+    int firstInReach(const SegmentTable& t, int i, double px, double py, double pz, double tolerance) const {
+        const int n = t.segmentCount;
+        const Key centre = keyOf(px, py, pz);
+        int best = 0, bestOrder = n;
+        for (long long dx = -1; dx <= 1; ++dx)
+            for (long long dy = -1; dy <= 1; ++dy) {
+                const Key low{centre.x + dx, centre.y + dy, centre.z - 1};
+                const Key high{centre.x + dx, centre.y + dy, centre.z + 1};
+                auto it = std::lower_bound(ends_.begin(), ends_.end(), low,
+                                           [](const End& e, const Key& k) { return e.key < k; });
+                for (; it != ends_.end() && !(high < it->key); ++it) {
+                    const int j = it->segment;
+                    if (j == i) continue;
+                    const int order = (j - i - 1 + n) % n;
+                    if (order >= bestOrder) continue;
+                    if (cityBlock(px, py, pz, t.startX[j], t.startY[j], t.startZ[j]) <= tolerance ||
+                        cityBlock(px, py, pz, t.endX[j], t.endY[j], t.endZ[j]) <= tolerance) {
+                        best = j;
+                        bestOrder = order;
+                    }
+                }
+            }
+        return best;
+    }
+
+  private:
+    struct Key {
+        long long x, y, z;
+        bool operator<(const Key& o) const {
+            return x < o.x || (x == o.x && (y < o.y || (y == o.y && z < o.z)));
+        }
+        bool operator==(const Key& o) const { return x == o.x && y == o.y && z == o.z; }
+    };
+    struct End {
+        Key key;
+        int segment;
+    };
+    Key keyOf(double x, double y, double z) const {
+        return {static_cast<long long>(std::floor(x / cell_)), static_cast<long long>(std::floor(y / cell_)),
+                static_cast<long long>(std::floor(z / cell_))};
+    }
+    double cell_ = 0.0;
+    std::vector<End> ends_;
+};
+
+}  // namespace
+
 // Step 1: for each end the first other segment (cyclic order after i) with an end within
 // 0.001 of segment i's own length. The comparisons are quiet: an undefined (NaN) end matches
 // nothing and is refused with its segment at the GE card.
-void findConnections(SegmentTable& t) {
+void findConnectionsAllPairs(SegmentTable& t) {
     const int n = t.segmentCount;
     for (int i = 1; i <= n; ++i) {
         const double sx = t.startX[i], sy = t.startY[i], sz = t.startZ[i];
         const double ex = t.endX[i], ey = t.endY[i], ez = t.endZ[i];
-        const double tolerance =
-            0.001 * std::sqrt((ex - sx) * (ex - sx) + (ey - sy) * (ey - sy) + (ez - sz) * (ez - sz));
+        const double tolerance = segmentTolerance(t, i);
         int minus = 0, plus = 0;
         for (int step = 1; step < n && minus == 0; ++step) {
             const int j = (i - 1 + step) % n + 1;
@@ -56,6 +149,28 @@ void findConnections(SegmentTable& t) {
         t.plusConnection[i] = plus;
     }
 }
+
+// The same connections from the ends sorted into cells: each end is compared with the few ends near
+// it instead of all of them.
+void findConnections(SegmentTable& t) {
+    EndGrid grid;
+    if (!grid.build(t)) {
+        findConnectionsAllPairs(t);
+        return;
+    }
+    const int n = t.segmentCount;
+    for (int i = 1; i <= n; ++i) {
+        const double tolerance = segmentTolerance(t, i);
+        const int minus = grid.firstInReach(t, i, t.startX[i], t.startY[i], t.startZ[i], tolerance);
+        const int plus = grid.firstInReach(t, i, t.endX[i], t.endY[i], t.endZ[i], tolerance);
+        t.minusConnection[i] =
+            minus == 0 ? 0 : connectionTo(t, minus, t.startX[i], t.startY[i], t.startZ[i], tolerance, true);
+        t.plusConnection[i] =
+            plus == 0 ? 0 : connectionTo(t, plus, t.endX[i], t.endY[i], t.endZ[i], tolerance, false);
+    }
+}
+
+namespace {
 
 // Step 3: walk the ring of one end and move every end of the junction onto the average point.
 // A junction is averaged once, from its lowest-numbered segment.

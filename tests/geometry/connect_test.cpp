@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "driver/evaluation_context.hpp"
+#include "geometry/geometry_deck.hpp"
 #include "geometry/geometry_test_support.hpp"
 #include "platform/constants.hpp"
 
@@ -155,6 +159,78 @@ TEST(ArctanOrZero, OriginAndQuadrants) {
     EXPECT_DOUBLE_EQ(arctanOrZero(1.0, 0.0), pi / 2);
     EXPECT_DOUBLE_EQ(arctanOrZero(0.0, -1.0), pi);
     EXPECT_DOUBLE_EQ(arctanOrZero(-1.0, -1.0), -3 * pi / 4);
+}
+
+}  // namespace
+}  // namespace wirax
+
+namespace wirax {
+namespace {
+
+// The connection numbers of both searches, on copies of the same end points.
+void expectSearchesAgree(const SegmentTable& table, const std::string& name) {
+    auto grid = std::make_unique<SegmentTable>(table);
+    auto pairs = std::make_unique<SegmentTable>(table);
+    findConnections(*grid);
+    findConnectionsAllPairs(*pairs);
+    int connected = 0;
+    for (int i = 1; i <= table.segmentCount; ++i) {
+        EXPECT_EQ(grid->minusConnection[i], pairs->minusConnection[i]) << name << " segment " << i;
+        EXPECT_EQ(grid->plusConnection[i], pairs->plusConnection[i]) << name << " segment " << i;
+        connected += (pairs->minusConnection[i] != 0) + (pairs->plusConnection[i] != 0);
+    }
+    EXPECT_GT(connected, 0) << name << ": nothing to compare";
+}
+
+TEST(Connect, CellSearchFindsTheAllPairsConnectionsOnEveryExample) {
+    for (const char* example :
+         {"dipole", "helix", "loaded-dipole", "logperiodic", "symmetric-array", "yagi3", "yagi6-band"}) {
+        const std::string folder = std::string("examples/") + example;
+        test::ContextFixture f(test::readLines(test::sourcePath(folder + "/INPUT.WAM")),
+                               test::readLines(test::sourcePath(folder + "/PARNR.WAM")));
+        readGeometryDeck(*f.ctx);  // the end points as CONNECT left them, junctions averaged
+        expectSearchesAgree(f.ctx->segments, example);
+    }
+}
+
+TEST(Connect, CellSearchFindsTheAllPairsConnectionsOnRandomWireSets) {
+    // Wires between a few shared points, so that ends meet in twos and in rings; some ends moved by
+    // about the tolerance, some segments ten thousand times longer than others (a long one reaches
+    // the end of a short one that does not reach back), and sets lying in one plane.
+    struct Case {
+        const char* name;
+        int segments, points;
+        double jitter;  // of the segment length, at most
+        bool planar, mixedLengths;
+    };
+    const Case cases[] = {
+        {"exact junctions", 300, 120, 0.0, false, false},
+        {"jitter about the tolerance", 400, 150, 0.0012, false, false},
+        {"in the plane x = 0", 300, 100, 0.0008, true, false},
+        {"short and long segments", 250, 60, 0.0011, false, true},
+        {"dense", 1200, 200, 0.0009, false, true},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 generator(static_cast<unsigned>(c.segments + c.points));
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        std::vector<test::Point> points(c.points);
+        for (auto& p : points)
+            p = {c.planar ? 0.0 : unit(generator) * 5, unit(generator) * 5, unit(generator) * 5};
+        std::uniform_int_distribution<int> pick(0, c.points - 1);
+        auto table = std::make_unique<SegmentTable>();
+        for (int s = 0; s < c.segments; ++s) {
+            test::Point a = points[pick(generator)], b = points[pick(generator)];
+            if (c.mixedLengths && s % 3 == 0) b = {a.x + (c.planar ? 0 : 1e-3), a.y + 2e-3, a.z};
+            const double length = std::fabs(b.x - a.x) + std::fabs(b.y - a.y) + std::fabs(b.z - a.z);
+            auto jitter = [&](test::Point p) {
+                const double d = c.jitter * length;
+                return test::Point{p.x + (c.planar ? 0 : d * unit(generator)), p.y + d * unit(generator),
+                                   p.z + d * unit(generator)};
+            };
+            test::addSegment(*table, jitter(a), jitter(b));
+        }
+        expectSearchesAgree(*table, c.name);
+    }
 }
 
 }  // namespace
