@@ -1,0 +1,136 @@
+// The run's pool of threads: every share at the same time on its own thread, the pool kept between
+// rounds and asleep in between, failures rethrown in the order of the shares.
+#include "platform/thread_pool.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wirax {
+namespace {
+
+TEST(ThreadPool, SharesRunAtTheSameTimeEachOnItsOwnThread) {
+    // Every share waits until all have started: this returns only if they run side by side.
+    for (int count : {2, 3, 7}) {
+        ThreadPool pool(count);
+        ASSERT_EQ(pool.size(), count);
+        std::mutex mutex;
+        std::condition_variable allThere;
+        int arrived = 0;
+        std::set<std::thread::id> threads;
+        std::vector<int> calls(count, 0);
+        pool.run(count, [&](int t) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++calls[t];
+            threads.insert(std::this_thread::get_id());
+            ++arrived;
+            allThere.notify_all();
+            allThere.wait(lock, [&] { return arrived == count; });
+        });
+        EXPECT_EQ(calls, std::vector<int>(count, 1)) << count;
+        EXPECT_EQ(static_cast<int>(threads.size()), count) << count;
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u) << "share 0 runs on the caller";
+    }
+}
+
+TEST(ThreadPool, KeptForManyRoundsOfAnySizeUpToItsOwn) {
+    ThreadPool pool(4);
+    long long total = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const int count = 1 + round % 6;  // 5 and 6 are cut to the pool's 4
+        std::vector<long long> part(6, 0);
+        pool.run(count, [&](int t) { part[t] = (round + 1) * (t + 1); });
+        for (long long p : part) total += p;
+        EXPECT_EQ(part[4] + part[5], 0) << "no share beyond the pool's size";
+    }
+    long long expected = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const int count = std::min(4, 1 + round % 6);
+        for (int t = 0; t < count; ++t) expected += (round + 1) * (t + 1);
+    }
+    EXPECT_EQ(total, expected);
+}
+
+TEST(ThreadPool, TheLowestFailingShareIsRethrownAfterAllHaveEnded) {
+    ThreadPool pool(5);
+    struct Case {
+        std::vector<int> failing;
+        int rethrown;  // -1: none
+    };
+    const Case cases[] = {{{}, -1}, {{3}, 3}, {{4, 1}, 1}, {{0, 2}, 0}, {{4, 3, 2, 1}, 1}};
+    for (const Case& c : cases) {
+        std::vector<std::atomic<int>> finished(5);
+        int caught = -1;
+        try {
+            pool.run(5, [&](int t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(t == 1 ? 20 : 0));
+                finished[t] = 1;
+                for (int f : c.failing)
+                    if (f == t) throw std::runtime_error(std::to_string(t));
+            });
+        } catch (const std::runtime_error& e) {
+            caught = std::stoi(e.what());
+        }
+        EXPECT_EQ(caught, c.rethrown);
+        for (int t = 0; t < 5; ++t) EXPECT_EQ(finished[t].load(), 1) << "share " << t << " ran to its end";
+    }
+    // The pool still serves after failures.
+    int sum = 0;
+    std::mutex mutex;
+    pool.run(5, [&](int t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sum += t;
+    });
+    EXPECT_EQ(sum, 10);
+}
+
+// The scheduler states (R, S, ...) of the threads of this process other than the calling one.
+std::vector<char> otherThreadStates() {
+    std::vector<char> states;
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return states;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == ".." || tid == self) continue;
+        std::ifstream stat("/proc/self/task/" + tid + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');  // the state follows the command name in brackets
+        states.push_back(close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?');
+    }
+    closedir(dir);
+    return states;
+}
+
+TEST(ThreadPool, IdleThreadsSleep) {
+    ThreadPool pool(4);
+    pool.run(4, [](int) {});
+    // A worker that waited by spinning or yielding would be found running; a sleeping one waits in
+    // the kernel (state S). Looked at until all sleep, so a slow scheduler only makes it look longer.
+    std::vector<char> states;
+    bool allAsleep = false;
+    for (int look = 0; look < 300 && !allAsleep; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        states = otherThreadStates();
+        allAsleep = states.size() >= 3;
+        for (char s : states) allAsleep = allAsleep && s == 'S';
+    }
+    EXPECT_TRUE(allAsleep) << std::string(states.begin(), states.end());
+}
+
+}  // namespace
+}  // namespace wirax
