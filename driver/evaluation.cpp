@@ -35,7 +35,8 @@ void runPatternStage(EvaluationContext& ctx) {
     const PatternResult pattern =
         computePattern(ctx.segments, ctx.currents, ctx.control.pattern, ctx.geometry.wavelength,
                        {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent},
-                       mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize);
+                       mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize,
+                       {ctx.pool, patternThreadCount(ctx.control.pattern, ctx.segments.segmentCount, ctx.threads)});
     r.forwardGainDb = pattern.forwardGainDb;
     r.integratedGainDb = pattern.integratedGainDb;
     r.systemTemperature = pattern.systemTemperature;

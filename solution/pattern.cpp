@@ -1,7 +1,9 @@
 #include "solution/pattern.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
@@ -15,6 +17,19 @@ namespace {
 constexpr double fieldScale = 29.97922085;
 // Kelvin of loss noise per percent of lost power.
 constexpr double lossNoisePerPercent = 2.9;
+// Segment-direction pairs per thread at least (some tens of microseconds of work).
+constexpr long long fieldTermsPerThread = 20000;
+
+// The azimuth count of the row at polar angle theta: it shrinks with sin(theta), so the directions
+// cover the sphere about evenly.
+int rowDirectionCount(int phiPoints, double sinTheta) {
+    return static_cast<int>((phiPoints - 1) * sinTheta + 1.0);
+}
+
+double rowTheta(const PatternRequest& req, int i) {
+    const double dTheta = (180.0 - req.thetaStartDeg) * degreesToRadians / req.thetaRowCount;
+    return req.thetaStartDeg * degreesToRadians + (i - 0.5) * dTheta;
+}
 
 }  // namespace
 
@@ -59,9 +74,23 @@ FarField farFieldOfCurrents(const SegmentTable& seg, const SegmentCurrentTable& 
     return e;
 }
 
+int patternDirectionCount(const PatternRequest& req) {
+    int count = 0;
+    for (int i = 1; i <= req.thetaRowCount; ++i)
+        count += rowDirectionCount(req.phiPointCount, std::sin(rowTheta(req, i)));
+    return count;
+}
+
+int patternThreadCount(const PatternRequest& req, int segmentCount, int threads) {
+    const long long directions = patternDirectionCount(req);
+    const long long work = directions * std::max(1, segmentCount);
+    return static_cast<int>(
+        std::max<long long>(1, std::min<long long>({threads, directions, work / fieldTermsPerThread})));
+}
+
 PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
                              const PatternRequest& req, double wavelength, const PowerFigures& power,
-                             bool cut, bool gainRequired) {
+                             bool cut, bool gainRequired, StageThreads threads) {
     PatternResult out;
     const auto field = [&](double sinT, double cosT, double sinP, double cosP) {
         return farFieldOfCurrents(segments, currents, sinT, cosT, sinP, cosP);
@@ -82,21 +111,52 @@ PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentT
     // directions cover the sphere about evenly; w^2 is the solid-angle weight of one direction.
     const int rows = req.thetaRowCount;
     const int phiPoints = req.phiPointCount;
-    const double dTheta = (180.0 - req.thetaStartDeg) * degreesToRadians / rows;
     const double k2 = perForward(pi / (2.0 * rows * prad / pin), p0);
 
-    double tf = 0.0, ts = 0.0, tb = 0.0;
+    // The fields of every direction, worked out side by side in fixed ranges (each field whole by
+    // one thread, the same whichever); all that follows from them is taken in the order of the
+    // directions, as on one thread.
+    struct Direction {
+        double sinT, cosT, sinP, cosP;
+    };
+    std::vector<Direction> grid;
     for (int i = 1; i <= rows; ++i) {
-        const double theta = req.thetaStartDeg * degreesToRadians + (i - 0.5) * dTheta;
+        const double theta = rowTheta(req, i);
         const double sinT = std::sin(theta), cosT = std::cos(theta);
-        const int m = static_cast<int>((phiPoints - 1) * sinT + 1.0);
+        const int m = rowDirectionCount(phiPoints, sinT);
+        const double dPhi = req.phiRangeDeg * degreesToRadians / m;
+        for (int j = 1; j <= m; ++j) {
+            const double phi = (j - 0.5) * dPhi;
+            grid.push_back({sinT, cosT, std::sin(phi), std::cos(phi)});
+        }
+    }
+    const int count = static_cast<int>(grid.size());
+    std::vector<FarField> fields(grid.size());
+    const int shares = std::max(1, std::min(threads.usable(), count));
+    const auto share = [&](int t) {
+        const int first = static_cast<int>(static_cast<long long>(count) * t / shares);
+        const int last = static_cast<int>(static_cast<long long>(count) * (t + 1) / shares);
+        for (int d = first; d < last; ++d)
+            fields[d] = field(grid[d].sinT, grid[d].cosT, grid[d].sinP, grid[d].cosP);
+    };
+    if (shares > 1)
+        threads.pool->run(shares, share);
+    else
+        share(0);
+
+    double tf = 0.0, ts = 0.0, tb = 0.0;
+    int next = 0;
+    for (int i = 1; i <= rows; ++i) {
+        const double theta = rowTheta(req, i);
+        const double sinT = std::sin(theta), cosT = std::cos(theta);
+        const int m = rowDirectionCount(phiPoints, sinT);
         const double dPhi = req.phiRangeDeg * degreesToRadians / m;
         const double w = std::sqrt(k2 * sinT / m);
         double rowF = 0.0, rowS = 0.0, rowB = 0.0;
         for (int j = 1; j <= m; ++j) {
             const double phi = (j - 0.5) * dPhi;
-            const double sinP = std::sin(phi), cosP = std::cos(phi);
-            const FarField e = field(sinT, cosT, sinP, cosP);
+            const double cosP = grid[next].cosP;
+            const FarField e = fields[next++];
             PatternDirection d;
             d.theta = theta;
             d.phi = phi;

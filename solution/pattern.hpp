@@ -4,6 +4,7 @@
 
 #include "geometry/segment_table.hpp"
 #include "platform/complex.hpp"
+#include "platform/thread_pool.hpp"
 #include "solution/networks.hpp"
 
 namespace wirax {
@@ -58,10 +59,16 @@ FarField farFieldOfCurrents(const SegmentTable& segments, const SegmentCurrentTa
                             double sinTheta, double cosTheta, double sinPhi, double cosPhi);
 // The forward field, the direction grid of the request, the sector sums, the gains and G/T. With
 // `cut` the field toward phi = 0 of every row too. With `gainRequired` (an optimization) a structure
-// without forward field is a fatal stop.
+// without forward field is a fatal stop. The fields of the grid are shared out among `threads`; every
+// figure is bit for bit the same for any count.
 PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
                              const PatternRequest& request, double wavelength, const PowerFigures& power,
-                             bool cut, bool gainRequired);
+                             bool cut, bool gainRequired, StageThreads threads = {});
+// The directions of the request's grid.
+int patternDirectionCount(const PatternRequest& request);
+// Threads worth giving the pattern of a structure of segmentCount segments when `threads` are
+// offered: enough segment-direction pairs each to pay for waking a thread.
+int patternThreadCount(const PatternRequest& request, int segmentCount, int threads);
 double decibels(double x);
 double fieldPower(const FarField& e);
 // A value normalised by the forward power; with no forward field it counts as 0.
