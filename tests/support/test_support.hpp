@@ -53,13 +53,13 @@ std::vector<std::string> readLines(const std::string& file);
 bool fileExists(const std::string& file);
 std::string sourcePath(const std::string& relative);  // path below the source tree
 
-// Runs the wirax program in `directory` with stdin from /dev/null; returns its exit status and
-// its screen lines.
+// Runs the wirax program in `directory` with stdin from /dev/null, after the shell words `prefix`
+// (such as "OMP_NUM_THREADS=2"); returns its exit status and its screen lines.
 struct ProgramRun {
     int exitStatus = -1;
     std::vector<std::string> screen;
 };
-ProgramRun runProgramIn(const std::string& directory);
+ProgramRun runProgramIn(const std::string& directory, const std::string& prefix = "");
 
 // Every test program runs with invalid operations and divisions by zero trapping (SIGFPE), so a NaN
 // or a division by zero cannot hide behind a formatter's asterisks. Threads started by the code under
