@@ -20,10 +20,13 @@ namespace {
 
 constexpr double smallPivotLimit = 1.0e-10;  // on the squared magnitude of the pivot
 
-// The fixed decomposition: strips of columns, each factored as one panel and updated by the panels
-// to its left with one triangular solve and one matrix product per panel. The work of a strip does
-// not depend on which thread does it, so the factors are bit for bit the same on any thread count.
+// The fixed decomposition: strips of columns, each factored as one panel; panel k is applied to the
+// strips right of it by one triangular solve per strip and one matrix product per tile of rows below
+// it. The work of a strip or a tile does not depend on which thread does it, so the factors are bit
+// for bit the same on any thread count.
 constexpr int stripWidth = 64;
+// Rows of one tile of the update (from the first row below the panel).
+constexpr int tileRows = 128;
 // Panels are split in halves down to this width, then factored column by column.
 constexpr int leafWidth = 8;
 // Below this order the threads cost more than they save.
@@ -129,18 +132,26 @@ int stripEnd(int n, int s) {
     return std::min(n, (s + 1) * stripWidth);
 }
 
-// Strip s brought up to date with the finished panel k (k < s): its interchanges, the block row of
-// U, and the product with the multipliers below.
-void updateStrip(const Lu& m, int k, int s) {
+// Strip s after panel k (k < s): the interchanges of the panel and the block row of U.
+void solveStripRow(const Lu& m, int k, int s) {
     const int k0 = stripStart(k), k1 = stripEnd(m.n, k);
     const int s0 = stripStart(s), s1 = stripEnd(m.n, s);
     swapRows(m, k0, k1, s0, s1);
     blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k1 - k0, s1 - s0, &one,
-                m.at(k0, k0), m.ld, m.at(k0, s0), m.ld);
-    const int below = m.n - k1;
-    if (below > 0)
-        blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, s1 - s0, k1 - k0, &minusOne,
-                    m.at(k1, k0), m.ld, m.at(k0, s0), m.ld, &one, m.at(k1, s0), m.ld);
+                        m.at(k0, k0), m.ld, m.at(k0, s0), m.ld);
+}
+
+int tileCount(int n, int k) {
+    return (n - stripEnd(n, k) + tileRows - 1) / tileRows;
+}
+
+// Tile r of strip s after panel k: the product of the multipliers of those rows and the block row.
+void updateTile(const Lu& m, int k, int s, int r) {
+    const int k0 = stripStart(k), k1 = stripEnd(m.n, k);
+    const int s0 = stripStart(s), s1 = stripEnd(m.n, s);
+    const int r0 = k1 + r * tileRows, r1 = std::min(m.n, r0 + tileRows);
+    blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, r1 - r0, s1 - s0, k1 - k0, &minusOne,
+                        m.at(r0, k0), m.ld, m.at(k0, s0), m.ld, &one, m.at(r0, s0), m.ld);
 }
 
 // The interchanges of the panels right of strip s, applied to its multipliers, so that every
@@ -149,62 +160,102 @@ void finishStrip(const Lu& m, int s) {
     swapRows(m, stripEnd(m.n, s), m.n, stripStart(s), stripEnd(m.n, s));
 }
 
-// Strips dealt out in turn (strip s to thread s mod threads). A thread updates its strips with each
-// panel as soon as that panel is factored; the owner of the next strip updates and factors it first,
-// so the next panel is ready while the other strips are still being updated.
+// Right-looking, panel by panel, all threads together: after panel k the block rows of U of the
+// strips to its right, then their tiles, the tiles of the next strip first and the next panel
+// factored as soon as they are done, while the other threads go on with the remaining tiles.
+// Whoever is free takes the next piece of work; each piece is always the same library calls.
 class SharedLu {
   public:
     SharedLu(const Lu& m, int threads) : m_(m), threads_(threads), strips_(stripCount(m.n)) {}
 
     void share(int t) {
-        if (t == 0 && !panel(0)) return;
-        for (int k = 0; k + 1 < strips_; ++k) {
-            int first = k + 1;
-            while (first < strips_ && first % threads_ != t) ++first;
-            if (first >= strips_) break;
-            if (!waitFor(k)) return;
-            for (int s = first; s < strips_; s += threads_) {
-                updateStrip(m_, k, s);
-                if (s == k + 1 && !panel(s)) return;
+        if (t == 0) panel(0);
+        wait();
+        for (int k = 0; k + 1 < strips_ && !stopped(); ++k) {
+            for (int s; (s = k + 1 + take()) < strips_;) solveStripRow(m_, k, s);
+            wait();
+            // Pieces: the tiles of strip k + 1, panel k + 1, the tiles of the strips beyond.
+            const int tiles = tileCount(m_.n, k);
+            const int pieces = tiles * (strips_ - k - 1) + 1;
+            for (int p; (p = take()) < pieces;) {
+                if (p == tiles) {
+                    waitForTiles(tiles);
+                    panel(k + 1);
+                    continue;
+                }
+                const int q = p < tiles ? p : p - 1;
+                updateTile(m_, k, k + 1 + q / tiles, q % tiles);
+                if (p < tiles) tileDone();
             }
+            wait();
         }
-        if (!waitFor(strips_ - 1)) return;
-        for (int s = t; s < strips_; s += threads_) finishStrip(m_, s);
+        if (stopped()) return;
+        for (int s; (s = take()) < strips_;) finishStrip(m_, s);
     }
 
     const PivotLog& log() const { return log_; }
 
   private:
-    // Factors panel s and tells the others; false when it stops the factorization.
-    bool panel(int s) {
+    // Factors panel s; a zero pivot stops the factorization.
+    void panel(int s) {
         PivotLog own;
         const bool ok = factorPanel(m_, stripStart(s), stripEnd(m_.n, s) - stripStart(s), own);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            log_.small.insert(log_.small.end(), own.small.begin(), own.small.end());
-            if (!ok) {
-                log_.zeroColumn = own.zeroColumn;
-                stopped_ = true;
-            }
-            panelsDone_ = s + 1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.small.insert(log_.small.end(), own.small.begin(), own.small.end());
+        if (!ok) {
+            log_.zeroColumn = own.zeroColumn;
+            stopped_ = true;
         }
-        ready_.notify_all();
-        return ok;
     }
 
-    // Waits until panel k is factored; false when the factorization has stopped.
-    bool waitFor(int k) {
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped_;
+    }
+
+    // The next piece of the current phase, counted from 0.
+    int take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return next_++;
+    }
+
+    void tileDone() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++tilesDone_;
+        }
+        tilesReady_.notify_all();
+    }
+
+    void waitForTiles(int tiles) {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return stopped_ || panelsDone_ > k; });
-        return !stopped_;
+        tilesReady_.wait(lock, [&] { return tilesDone_ == tiles; });
+    }
+
+    // Until every thread has ended the current phase; the next one starts counting afresh.
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const long phase = phase_;
+        if (++arrived_ == threads_) {
+            arrived_ = 0;
+            next_ = 0;
+            tilesDone_ = 0;
+            ++phase_;
+            phaseOver_.notify_all();
+        } else {
+            phaseOver_.wait(lock, [&] { return phase_ != phase; });
+        }
     }
 
     Lu m_;
     int threads_;
     int strips_;
     std::mutex mutex_;
-    std::condition_variable ready_;
-    int panelsDone_ = 0;
+    std::condition_variable phaseOver_, tilesReady_;
+    long phase_ = 0;
+    int arrived_ = 0;
+    int next_ = 0;
+    int tilesDone_ = 0;
     bool stopped_ = false;
     PivotLog log_;
 };
