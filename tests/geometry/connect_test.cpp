@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
 #include "geometry/geometry_deck.hpp"
 #include "geometry/geometry_test_support.hpp"
 #include "platform/constants.hpp"
@@ -186,10 +185,10 @@ TEST(Connect, CellSearchFindsTheAllPairsConnectionsOnEveryExample) {
     for (const char* example :
          {"dipole", "helix", "loaded-dipole", "logperiodic", "symmetric-array", "yagi3", "yagi6-band"}) {
         const std::string folder = std::string("examples/") + example;
-        test::ContextFixture f(test::readLines(test::sourcePath(folder + "/INPUT.WAM")),
-                               test::readLines(test::sourcePath(folder + "/PARNR.WAM")));
-        readGeometryDeck(*f.ctx);  // the end points as CONNECT left them, junctions averaged
-        expectSearchesAgree(f.ctx->segments, example);
+        // The end points as CONNECT left them, junctions averaged.
+        const SegmentTable table = test::segmentsFromDecks(test::readLines(test::sourcePath(folder + "/INPUT.WAM")),
+                                                           test::readLines(test::sourcePath(folder + "/PARNR.WAM")));
+        expectSearchesAgree(table, example);
     }
 }
 

@@ -146,17 +146,15 @@ TEST(Factor, BlockedFactorsAgreeWithTheColumnByColumnOnes) {
 
 // The interaction matrix of an antenna: a row of dipoles, or a helix-like chain of bent wires.
 std::vector<Complex> antennaMatrix(int elements, int perElement, bool bent) {
-    test::ContextFixture f({}, {});
-    EvaluationContext& ctx = *f.ctx;
-    ctx.geometry.wavelength = 2.0;
+    test::StageBench ctx;
     for (int e = 0; e < elements; ++e) {
         const double x = 0.15 * e, tilt = bent ? 0.05 * e : 0.0;
         test::addWire(ctx.segments, e + 1, {x, tilt, -0.24}, {x, -tilt, 0.24}, perElement, 0.002);
     }
     const int n = ctx.segments.segmentCount;
     ctx.solver.equationCount = ctx.solver.blockSize = n;
-    planSymmetryBlocks(ctx, n, n, 0);
-    fillInteractionMatrix(ctx);
+    planSymmetryBlocks(ctx.solver, n, n, 0);
+    test::fillMatrix(ctx);
     return std::vector<Complex>(ctx.solver.interactionMatrix.begin(),
                                 ctx.solver.interactionMatrix.begin() + static_cast<std::ptrdiff_t>(n) * n);
 }
