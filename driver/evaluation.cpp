@@ -36,7 +36,7 @@ void runPatternStage(EvaluationContext& ctx) {
         computePattern(ctx.segments, ctx.currents, ctx.control.pattern, ctx.geometry.wavelength,
                        {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent},
                        mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize,
-                       {ctx.pool, patternThreadCount(ctx.control.pattern, ctx.segments.segmentCount, ctx.threads)});
+                       ctx.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount));
     r.forwardGainDb = pattern.forwardGainDb;
     r.integratedGainDb = pattern.integratedGainDb;
     r.systemTemperature = pattern.systemTemperature;
@@ -70,10 +70,9 @@ void runAnalysisRequest(EvaluationContext& ctx) {
     const Complex* loadImpedance = loaded ? ctx.loads.segmentLoadImpedance.data() : nullptr;
 
     const KernelSettings kernel = kernelSettings(control);
-    fillInteractionMatrix(segments, kernel, loadImpedance,
-                          {ctx.pool, fillThreadCount(solver.blockSize, solver.equationCount, ctx.threads)},
-                          solver, &ctx.stepSizeWarnings);
-    factorBlocks(solver, screen, {ctx.pool, factorThreadCount(solver.blockSize, ctx.threads)});
+    fillInteractionMatrix(segments, kernel, loadImpedance, ctx.threads.fill(solver), solver,
+                          &ctx.stepSizeWarnings);
+    factorBlocks(solver, screen, ctx.threads.factor(solver));
 
     Complex* x = solver.solutionVector.data();
     ctx.slopeSources = fillVoltageSourceVector(segments, control.sources, lambda, kernel, loadImpedance,

@@ -8,6 +8,7 @@
 #include "driver/control_tables.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
+#include "driver/thread_plan.hpp"
 #include "geometry/card_reader.hpp"
 #include "geometry/segment_table.hpp"
 #include "kernel/excitation.hpp"
@@ -17,7 +18,6 @@
 #include "platform/files.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/output.hpp"
-#include "platform/thread_pool.hpp"
 #include "solution/loads.hpp"
 #include "solution/networks.hpp"
 #include "solution/pattern.hpp"
@@ -71,10 +71,8 @@ struct EvaluationContext {
     ControlTables control;
 
     // Solver.
-    // The run's threads and how many of them this evaluation may use for its fill and factorization
-    // (1: none of their own). The results are bit for bit the same for every count.
-    ThreadPool* pool = nullptr;
-    int threads = 1;
+    // This evaluation's part of the run's threads.
+    ThreadPlan threads;
     KernelSettings kernel;
     SolverTables solver;
     LoadResults loads;

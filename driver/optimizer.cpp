@@ -147,12 +147,6 @@ void evaluateTrial(DriverRun& d, int n) {
     memo.rowCount = d.rowCount;
 }
 
-int derivativeThreadCount(const DriverRun& d, int n) {
-    int threads = d.wiring.derivativeThreads;
-    if (threads <= 0) threads = d.pool->size();
-    return std::max(1, std::min({threads, n, d.pool->size()}));
-}
-
 void concurrentDerivatives(DriverRun& d, int n, int threads) {
     OptimizerState& st = *d.state;
     // The perturbed points exactly as the sequential +1 / -1 steps produce them.
@@ -166,6 +160,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads) {
     while (static_cast<int>(d.workers.size()) < threads) {
         auto w = std::make_unique<EvaluationContext>();
         w->files = nullptr;  // only the base evaluation lists
+        w->threads = d.ctx->threads.worker();
         w->keyboard = d.wiring.keyboard != nullptr ? &d.sharedKeyboard : nullptr;
         w->clock = d.wiring.clock;
         w->modelDeck.text = d.wiring.model;
@@ -192,7 +187,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads) {
             }
         }
     };
-    d.pool->run(threads, share);
+    d.ctx->threads.pool->run(threads, share);
 
     for (int k = 1; k <= n; ++k) {
         screens[k].replayTo(*d.wiring.screen);
@@ -213,7 +208,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads) {
 // buffered and replayed in order, so the columns and the screen are the same either way.
 void derivatives(DriverRun& d, int n) {
     OptimizerState& st = *d.state;
-    const int threads = derivativeThreadCount(d, n);
+    const int threads = d.ctx->threads.derivativeThreads(n);
     if (threads <= 1) {
         for (int k = 1; k <= n; ++k) {
             st.evaluationIndex = k;
@@ -407,11 +402,9 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     ctx.clock = wiring.clock;
     ctx.modelDeck.text = wiring.model;
     ctx.parameterDeck.text = wiring.parameters;
-    // The base and trial evaluations run alone, so their fill and factorization take every thread
-    // of the run; the derivative workers, already side by side, keep one each.
-    run->pool = std::make_unique<ThreadPool>(runThreadCount());
-    ctx.pool = run->pool.get();
-    ctx.threads = run->pool->size();
+    // The run's threads, started once and kept to the end.
+    run->pool = std::make_unique<ThreadPool>(wiring.threads > 0 ? wiring.threads : runThreadCount());
+    ctx.threads = ThreadPlan::ofRun(*run->pool);
     runCycles(*run);
 }
 

@@ -22,9 +22,9 @@ struct RunWiring {
     ClockFunction clock = nullptr;  // null: start times read 0
     const DeckText* model = nullptr;
     const DeckText* parameters = nullptr;
-    // Derivative evaluations of a cycle run side by side on this many threads (0: one per hardware
-    // thread; 1: one after the other). Either way the results are bit for bit the same.
-    int derivativeThreads = 0;
+    // Threads of the run (0: one per CPU the process may run on, as runThreadCount finds them; 1:
+    // everything on the calling thread). The results are bit for bit the same for any count.
+    int threads = 0;
     // A trial point that repeats the previous one bit for bit is not evaluated again; its lines are
     // shown again (off: every trial is evaluated; the results are the same either way).
     bool reuseRepeatedTrials = true;

@@ -223,9 +223,10 @@ void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, 
     planeSymmetryTable(solver, nop);
 }
 
-// Field evaluations per thread at least (about half a millisecond): waking a thread costs some
-// microseconds, and a small fill on many threads waits mostly for the last of them.
-constexpr long long fillPerThread = 512;
+// Field evaluations per thread at least (over a millisecond of work): every share walks all source
+// segments, and a small fill on many threads waits mostly for the last of them. A 130-segment fill
+// was fastest on about four threads.
+constexpr long long fillPerThread = 4096;
 
 int fillThreadCount(int blockSize, int equationCount, int threads) {
     const long long work = static_cast<long long>(blockSize) * equationCount;

@@ -119,7 +119,7 @@ Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& 
     wiring.files = &files;
     wiring.model = &model;
     wiring.parameters = &parameters;
-    wiring.derivativeThreads = threads;
+    wiring.threads = threads;
     wiring.reuseRepeatedTrials = reuseRepeatedTrials;
     if (columns != nullptr)
         wiring.afterDerivatives = [columns, rows](const ResidualStore& store, int n) {

@@ -1,0 +1,26 @@
+#pragma once
+// How the run's threads are spent. The driver makes one plan per run and hands each evaluation its
+// part; every parallel stage gets a share sized to its work. Only the speed depends on it: every
+// result is bit for bit the same for any plan.
+#include "kernel/system_matrix.hpp"
+#include "platform/thread_pool.hpp"
+#include "solution/pattern.hpp"
+
+namespace wirax {
+
+struct ThreadPlan {
+    ThreadPool* pool = nullptr;  // the run's threads; null: all on the calling thread
+    int threads = 1;             // this evaluation's (1 for each of the derivative evaluations)
+
+    // An evaluation that runs alone gets every thread of the run; the derivative evaluations of a
+    // cycle run side by side on as many threads as there are of them, one thread each.
+    static ThreadPlan ofRun(ThreadPool& pool) { return {&pool, pool.size()}; }
+    int derivativeThreads(int evaluations) const;
+    ThreadPlan worker() const { return {pool, 1}; }
+
+    StageThreads fill(const SolverTables& solver) const;
+    StageThreads factor(const SolverTables& solver) const;
+    StageThreads pattern(const PatternRequest& request, int segmentCount) const;
+};
+
+}  // namespace wirax
