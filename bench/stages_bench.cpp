@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "driver/analysis_run.hpp"
+#include "driver/analysis_sequence.hpp"
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "driver/optimizer_state.hpp"
-#include "geometry/geometry_deck.hpp"
+#include "driver/thread_plan.hpp"
 #include "kernel/excitation.hpp"
 #include "kernel/matrix_fill.hpp"
 #include "platform/cpu_count.hpp"
@@ -53,25 +54,29 @@ struct Model {
     wirax::DeckText model = wirax::deckFromLines("INPUT.WAM", modelDeck);
     wirax::DeckText parameters = wirax::deckFromLines("PARNR.WAM", parameterDeck);
     wirax::BufferSink screen;
-    wirax::RunFiles files;
+    std::unique_ptr<wirax::ThreadPool> pool;
     std::unique_ptr<wirax::ResidualStore> store = std::make_unique<wirax::ResidualStore>();
     std::unique_ptr<wirax::EvaluationContext> ctx = std::make_unique<wirax::EvaluationContext>();
 
-    Model(wirax::ThreadPool* pool, int threads) {
+    // One evaluation first, as the optimizer would make it on a run of `threads` threads; no
+    // listings (not the first evaluation).
+    explicit Model(int threads) : pool(std::make_unique<wirax::ThreadPool>(threads)) {
         auto& c = *ctx;
         c.screen = &screen;
-        c.files = &files;
+        c.files = nullptr;
         c.modelDeck.text = &model;
         c.parameterDeck.text = &parameters;
-        c.pool = pool;
-        c.threads = threads;
-        c.inputs.cycleCount = 1;  // not the first evaluation: no header, no listings
+        c.threads = wirax::ThreadPlan::ofRun(*pool);
+        c.inputs.cycleCount = 1;
         c.inputs.fullListingOn = false;
         evaluate();
     }
     void evaluate() {
         screen.lines.clear();
         wirax::evaluateDesign(*ctx, *store, 0, 0, 1, wirax::runAnalysis);
+    }
+    const wirax::Complex* loadImpedance() const {
+        return ctx->control.loads.empty() ? nullptr : ctx->loads.segmentLoadImpedance.data();
     }
 };
 
@@ -80,8 +85,11 @@ int allThreads() {
 }
 
 void lapackFactor(benchmark::State& state, int threads) {
-    Model m(nullptr, 1);
+    Model m(1);
     const int n = m.ctx->solver.equationCount;
+    m.ctx->threads = {};
+    wirax::fillInteractionMatrix(m.ctx->segments, wirax::kernelSettings(m.ctx->control), m.loadImpedance(), {},
+                                 m.ctx->solver, &m.screen);
     const std::vector<Complex> filled(m.ctx->solver.interactionMatrix.begin(),
                                       m.ctx->solver.interactionMatrix.begin() + n * n);
     std::vector<Complex> a(filled.size());
@@ -98,61 +106,68 @@ void lapackFactor(benchmark::State& state, int threads) {
     openblas_set_num_threads(1);
 }
 
+void fill(benchmark::State& state, int threads) {
+    Model m(threads);
+    auto& c = *m.ctx;
+    const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
+    for (auto _ : state)
+        wirax::fillInteractionMatrix(c.segments, kernel, m.loadImpedance(), c.threads.fill(c.solver), c.solver,
+                                     &m.screen);
+}
+
 void factor(benchmark::State& state, int threads) {
-    wirax::ThreadPool pool(threads);
-    Model m(&pool, threads);
-    auto& solver = m.ctx->solver;
-    const std::vector<Complex> filled = solver.interactionMatrix;
+    Model m(threads);
+    auto& c = *m.ctx;
+    const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
+    wirax::fillInteractionMatrix(c.segments, kernel, m.loadImpedance(), c.threads.fill(c.solver), c.solver,
+                                 &m.screen);
+    const std::vector<Complex> filled = c.solver.interactionMatrix;
     for (auto _ : state) {
         state.PauseTiming();
-        std::copy(filled.begin(), filled.end(), solver.interactionMatrix.begin());
+        std::copy(filled.begin(), filled.end(), c.solver.interactionMatrix.begin());
         state.ResumeTiming();
-        wirax::factorBlocks(solver, m.screen, {&pool, wirax::factorThreadCount(solver.blockSize, threads)});
+        wirax::factorBlocks(c.solver, m.screen, c.threads.factor(c.solver));
     }
 }
 
-void fill(benchmark::State& state, int threads) {
-    wirax::ThreadPool pool(threads);
-    Model m(&pool, threads);
-    auto& c = *m.ctx;
-    c.fillThreads = {&pool, wirax::fillThreadCount(c.solver.blockSize, c.solver.equationCount, threads)};
-    for (auto _ : state) wirax::fillInteractionMatrix(c);
-}
-
 void geometry(benchmark::State& state, int threads) {
-    wirax::ThreadPool pool(threads);
-    Model m(&pool, threads);
+    Model m(threads);
     auto& c = *m.ctx;
     for (auto _ : state) {
         wirax::rewindDeck(c.modelDeck);
         wirax::rewindDeck(c.parameterDeck);
-        wirax::readGeometryDeck(c);
+        wirax::runGeometryPass(c);
     }
 }
 
 void exciteAndSolve(benchmark::State& state, int threads) {
-    wirax::ThreadPool pool(threads);
-    Model m(&pool, threads);
+    Model m(threads);
     auto& c = *m.ctx;
+    const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
+    const double lambda = c.geometry.wavelength;
     for (auto _ : state) {
-        wirax::fillVoltageSourceVector(c);
-        wirax::solveNetworks(c);
+        wirax::Complex* x = c.solver.solutionVector.data();
+        c.slopeSources = wirax::fillVoltageSourceVector(c.segments, c.control.sources, lambda, kernel,
+                                                        m.loadImpedance(), c.solver.equationCount, x, &m.screen);
+        wirax::solveCurrents(c.solver, c.segments, c.slopeSources, lambda, x, c.currents);
     }
 }
 
 void pattern(benchmark::State& state, int threads) {
-    wirax::ThreadPool pool(threads);
-    Model m(&pool, threads);
+    Model m(threads);
     auto& c = *m.ctx;
+    const wirax::AnalysisSummary& r = c.summary;
     for (auto _ : state) {
-        c.residualCount = c.passStart - 1;
-        wirax::computePattern(c);
+        const wirax::PatternResult p = wirax::computePattern(
+            c.segments, c.currents, c.control.pattern, c.geometry.wavelength,
+            {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent}, false, true,
+            c.threads.pattern(c.control.pattern, c.segments.segmentCount));
+        benchmark::DoNotOptimize(p.integratedGainDb);
     }
 }
 
 void evaluation(benchmark::State& state, int threads) {
-    wirax::ThreadPool pool(threads);
-    Model m(&pool, threads);
+    Model m(threads);
     for (auto _ : state) m.evaluate();
 }
 
