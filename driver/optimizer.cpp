@@ -19,6 +19,7 @@
 #include "platform/format.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/output.hpp"
+#include "solution/factor.hpp"
 
 namespace wirax {
 
@@ -402,7 +403,9 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     ctx.clock = wiring.clock;
     ctx.modelDeck.text = wiring.model;
     ctx.parameterDeck.text = wiring.parameters;
-    // The run's threads, started once and kept to the end.
+    // The run's threads, started once and kept to the end; the library of the factorization is
+    // loaded before them, as it reads the environment.
+    prepareFactorization();
     run->pool = std::make_unique<ThreadPool>(wiring.threads > 0 ? wiring.threads : runThreadCount());
     ctx.threads = ThreadPlan::ofRun(*run->pool);
     runCycles(*run);

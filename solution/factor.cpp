@@ -111,12 +111,12 @@ bool factorPanel(const Lu& m, int c0, int w, PivotLog& log) {
     if (!factorPanel(m, c0, h, log)) return false;
     const int c1 = c0 + h, w1 = w - h;
     swapRows(m, c0, c1, c1, c1 + w1);
-    blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, h, w1, &one, m.at(c0, c0),
-                m.ld, m.at(c0, c1), m.ld);
+    blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, h, w1, &one,
+                        m.at(c0, c0), m.ld, m.at(c0, c1), m.ld);
     const int below = m.n - c1;
     if (below > 0)
-        blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, w1, h, &minusOne, m.at(c1, c0), m.ld,
-                    m.at(c0, c1), m.ld, &one, m.at(c1, c1), m.ld);
+        blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, w1, h, &minusOne, m.at(c1, c0),
+                            m.ld, m.at(c0, c1), m.ld, &one, m.at(c1, c1), m.ld);
     if (!factorPanel(m, c1, w1, log)) return false;
     swapRows(m, c1, c1 + w1, c0, c1);
     return true;
@@ -267,12 +267,17 @@ int factorThreadCount(int n, int threads) {
     return std::max(1, std::min(threads, stripCount(n) - 1));
 }
 
+void prepareFactorization() {
+    blasKernels();
+}
+
 // Right-looking blocked LU with partial pivoting. The multipliers are stored in the final row order
 // (every interchange applied to the whole rows), as solveFactored expects.
 void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& screen, StageThreads threads) {
     WIRAX_ASSERT(rowStride >= n);
     if (n < 1) return;
     const Lu m{n, a, rowStride, pivots};
+    prepareFactorization();  // on the calling thread, before any share
     const int count = std::min(threads.usable(), stripCount(n));
     SharedLu lu(m, count);
     if (count > 1)

@@ -9,6 +9,9 @@ namespace wirax {
 
 class OutputSink;
 
+// Loads the library kernels of the factorization (once; later calls do nothing). The library reads its
+// settings from the environment as it loads, so the run does this before its threads start.
+void prepareFactorization();
 // Element (i, j) of the n x n matrix at a[(i-1)*rowStride + (j-1)]; pivots[r-1] for r = 1..n.
 // Small pivots are reported on `screen`, an exactly zero pivot stops the run. L is stored in the
 // final row order (every interchange applied to whole rows). Large matrices are shared out among
