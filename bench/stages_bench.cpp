@@ -88,8 +88,8 @@ void lapackFactor(benchmark::State& state, int threads) {
     Model m(1);
     const int n = m.ctx->solver.equationCount;
     m.ctx->threads = {};
-    wirax::fillInteractionMatrix(m.ctx->segments, wirax::kernelSettings(m.ctx->control), m.loadImpedance(), {},
-                                 m.ctx->solver, &m.screen);
+    wirax::fillInteractionMatrix(m.ctx->segments, wirax::kernelSettings(m.ctx->control), m.loadImpedance(),
+                                 {}, m.ctx->solver, &m.screen);
     const std::vector<Complex> filled(m.ctx->solver.interactionMatrix.begin(),
                                       m.ctx->solver.interactionMatrix.begin() + n * n);
     std::vector<Complex> a(filled.size());
@@ -111,8 +111,8 @@ void fill(benchmark::State& state, int threads) {
     auto& c = *m.ctx;
     const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
     for (auto _ : state)
-        wirax::fillInteractionMatrix(c.segments, kernel, m.loadImpedance(), c.threads.fill(c.solver), c.solver,
-                                     &m.screen);
+        wirax::fillInteractionMatrix(c.segments, kernel, m.loadImpedance(), c.threads.fill(c.solver),
+                                     c.solver, &m.screen);
 }
 
 void factor(benchmark::State& state, int threads) {
@@ -147,8 +147,9 @@ void exciteAndSolve(benchmark::State& state, int threads) {
     const double lambda = c.geometry.wavelength;
     for (auto _ : state) {
         wirax::Complex* x = c.solver.solutionVector.data();
-        c.slopeSources = wirax::fillVoltageSourceVector(c.segments, c.control.sources, lambda, kernel,
-                                                        m.loadImpedance(), c.solver.equationCount, x, &m.screen);
+        c.slopeSources =
+            wirax::fillVoltageSourceVector(c.segments, c.control.sources, lambda, kernel, m.loadImpedance(),
+                                           c.solver.equationCount, x, &m.screen);
         wirax::solveCurrents(c.solver, c.segments, c.slopeSources, lambda, x, c.currents);
     }
 }
@@ -158,10 +159,10 @@ void pattern(benchmark::State& state, int threads) {
     auto& c = *m.ctx;
     const wirax::AnalysisSummary& r = c.summary;
     for (auto _ : state) {
-        const wirax::PatternResult p = wirax::computePattern(
-            c.segments, c.currents, c.control.pattern, c.geometry.wavelength,
-            {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent}, false, true,
-            c.threads.pattern(c.control.pattern, c.segments.segmentCount));
+        const wirax::PatternResult p =
+            wirax::computePattern(c.segments, c.currents, c.control.pattern, c.geometry.wavelength,
+                                  {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent}, false,
+                                  true, c.threads.pattern(c.control.pattern, c.segments.segmentCount));
         benchmark::DoNotOptimize(p.integratedGainDb);
     }
 }

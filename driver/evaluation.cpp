@@ -32,11 +32,10 @@ void runAnalysis(EvaluationContext& ctx) {
 void runPatternStage(EvaluationContext& ctx) {
     AnalysisSummary& r = ctx.summary;
     const AnalysisMode mode = ctx.analysisMode;
-    const PatternResult pattern =
-        computePattern(ctx.segments, ctx.currents, ctx.control.pattern, ctx.geometry.wavelength,
-                       {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent},
-                       mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize,
-                       ctx.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount));
+    const PatternResult pattern = computePattern(
+        ctx.segments, ctx.currents, ctx.control.pattern, ctx.geometry.wavelength,
+        {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent}, mode == AnalysisMode::patternCut,
+        mode == AnalysisMode::optimize, ctx.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount));
     r.forwardGainDb = pattern.forwardGainDb;
     r.integratedGainDb = pattern.integratedGainDb;
     r.systemTemperature = pattern.systemTemperature;

@@ -74,7 +74,8 @@ TEST(ThreadPlan, WholeRunsAreTheSameOnOneTwoThreeAndSevenThreads) {
             ASSERT_EQ(shared.files.size(), single.files.size()) << c.folder << ", " << threads << " threads";
             for (const auto& [name, lines] : single.files) {
                 ASSERT_EQ(shared.files.count(name), 1u) << name;
-                EXPECT_TRUE(shared.files.at(name) == lines) << c.folder << " " << name << ", " << threads << " threads";
+                EXPECT_TRUE(shared.files.at(name) == lines)
+                    << c.folder << " " << name << ", " << threads << " threads";
             }
         }
     }
@@ -92,9 +93,9 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
         int fill, factor, pattern;
     };
     const Case cases[] = {
-        {33, 1, 1, 1},      // a three-element yagi: all on one thread
-        {130, 4, 1, 2},     // a fill of 16,900 entries is worth four threads, no more
-        {1200, 7, 7, 7},    // a long model takes all of them
+        {33, 1, 1, 1},    // a three-element yagi: all on one thread
+        {130, 4, 1, 2},   // a fill of 16,900 entries is worth four threads, no more
+        {1200, 7, 7, 7},  // a long model takes all of them
     };
     for (const Case& c : cases) {
         SolverTables solver;
@@ -115,7 +116,8 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     sections.equationCount = 1200;
     EXPECT_EQ(run.fill(sections).count, 7);
     EXPECT_EQ(run.factor(sections).count, 4);  // blocks of 300: five strips
-    for (int evaluations : {1, 3, 7, 11}) EXPECT_EQ(run.derivativeThreads(evaluations), std::min(evaluations, 7));
+    for (int evaluations : {1, 3, 7, 11})
+        EXPECT_EQ(run.derivativeThreads(evaluations), std::min(evaluations, 7));
     EXPECT_EQ(ThreadPlan{}.derivativeThreads(11), 1);  // no pool: one after the other
 }
 

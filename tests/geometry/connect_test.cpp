@@ -186,8 +186,9 @@ TEST(Connect, CellSearchFindsTheAllPairsConnectionsOnEveryExample) {
          {"dipole", "helix", "loaded-dipole", "logperiodic", "symmetric-array", "yagi3", "yagi6-band"}) {
         const std::string folder = std::string("examples/") + example;
         // The end points as CONNECT left them, junctions averaged.
-        const SegmentTable table = test::segmentsFromDecks(test::readLines(test::sourcePath(folder + "/INPUT.WAM")),
-                                                           test::readLines(test::sourcePath(folder + "/PARNR.WAM")));
+        const SegmentTable table =
+            test::segmentsFromDecks(test::readLines(test::sourcePath(folder + "/INPUT.WAM")),
+                                    test::readLines(test::sourcePath(folder + "/PARNR.WAM")));
         expectSearchesAgree(table, example);
     }
 }

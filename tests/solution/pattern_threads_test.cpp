@@ -27,12 +27,13 @@ bool sameBits(const Complex& a, const Complex& b) {
 
 // Empty when both results hold the same bits everywhere; else the first figure that differs.
 std::string difference(const PatternResult& a, const PatternResult& b) {
-    if (!sameBits(a.forward.theta, b.forward.theta) || !sameBits(a.forward.phi, b.forward.phi)) return "forward";
+    if (!sameBits(a.forward.theta, b.forward.theta) || !sameBits(a.forward.phi, b.forward.phi))
+        return "forward";
     if (a.directions.size() != b.directions.size()) return "direction count";
     for (std::size_t d = 0; d < a.directions.size(); ++d) {
         const PatternDirection &x = a.directions[d], &y = b.directions[d];
-        bool same = sameBits(x.theta, y.theta) && sameBits(x.phi, y.phi) && sameBits(x.powerRatio, y.powerRatio) &&
-                    x.sector == y.sector;
+        bool same = sameBits(x.theta, y.theta) && sameBits(x.phi, y.phi) &&
+                    sameBits(x.powerRatio, y.powerRatio) && x.sector == y.sector;
         for (int k = 0; k < 4; ++k) same = same && sameBits(x.weighted[k], y.weighted[k]);
         if (!same) return "direction " + std::to_string(d);
     }
@@ -41,10 +42,22 @@ std::string difference(const PatternResult& a, const PatternResult& b) {
         if (!sameBits(a.rows[r].cumulativePower, b.rows[r].cumulativePower) ||
             !sameBits(a.rows[r].cutPowerRatio, b.rows[r].cutPowerRatio))
             return "row " + std::to_string(r);
-    const double figuresA[] = {a.frontSum,      a.sideSum,          a.backSum,           a.forwardGainDb,
-                               a.integratedGainDb, a.systemTemperature, a.gainToTemperatureDb, a.backPower};
-    const double figuresB[] = {b.frontSum,      b.sideSum,          b.backSum,           b.forwardGainDb,
-                               b.integratedGainDb, b.systemTemperature, b.gainToTemperatureDb, b.backPower};
+    const double figuresA[] = {a.frontSum,
+                               a.sideSum,
+                               a.backSum,
+                               a.forwardGainDb,
+                               a.integratedGainDb,
+                               a.systemTemperature,
+                               a.gainToTemperatureDb,
+                               a.backPower};
+    const double figuresB[] = {b.frontSum,
+                               b.sideSum,
+                               b.backSum,
+                               b.forwardGainDb,
+                               b.integratedGainDb,
+                               b.systemTemperature,
+                               b.gainToTemperatureDb,
+                               b.backPower};
     for (int k = 0; k < 8; ++k)
         if (!sameBits(figuresA[k], figuresB[k])) return "figure " + std::to_string(k);
     return "";
@@ -98,8 +111,8 @@ TEST(PatternThreads, EveryFigureIsBitIdenticalOnAnyThreadCount) {
         request.skyTemperature = 200.0;
         request.groundTemperature = 1000.0;
         const PowerFigures power{1.0, 0.01, 0.02, 97.0};
-        const std::string name = std::to_string(c.segments) + " segments, " + std::to_string(c.phiPoints) + "x" +
-                                 std::to_string(c.rows);
+        const std::string name = std::to_string(c.segments) + " segments, " + std::to_string(c.phiPoints) +
+                                 "x" + std::to_string(c.rows);
         const PatternResult single = computePattern(segments, currents, request, 1.5, power, c.cut, false);
         ASSERT_EQ(single.directions.size(), static_cast<std::size_t>(patternDirectionCount(request))) << name;
         ASSERT_GT(single.forwardPower, 0.0) << name;
@@ -118,12 +131,11 @@ TEST(PatternThreads, ThreadsSizedToTheSegmentDirectionPairs) {
         int used;  // 0: one per direction of the grid
     };
     const Case cases[] = {
-        {37, 18, 1200, 15, 15},  // 422 directions of a long model: all of them
-        {37, 18, 1200, 1, 1},
-        {37, 18, 33, 15, 1},    // a small model: not worth a second thread
-        {37, 18, 100, 15, 2},   // 42,200 pairs
-        {1, 1, 5000, 8, 1},     // one direction
-        {5, 3, 100000, 64, 0},  // a few directions, one thread each at most
+        {37, 18, 1200, 15, 15},                       // 422 directions of a long model: all of them
+        {37, 18, 1200, 1, 1},   {37, 18, 33, 15, 1},  // a small model: not worth a second thread
+        {37, 18, 100, 15, 2},                         // 42,200 pairs
+        {1, 1, 5000, 8, 1},                           // one direction
+        {5, 3, 100000, 64, 0},                        // a few directions, one thread each at most
     };
     for (const Case& c : cases) {
         PatternRequest request;

@@ -53,7 +53,8 @@ std::string sourcePath(const std::string& relative) {
 
 ProgramRun runProgramIn(const std::string& directory, const std::string& prefix) {
     ProgramRun run;
-    const std::string command = "cd '" + directory + "' && " + prefix + " '" + WIRAX_BINARY + "' < /dev/null 2>&1";
+    const std::string command =
+        "cd '" + directory + "' && " + prefix + " '" + WIRAX_BINARY + "' < /dev/null 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     std::string current;
