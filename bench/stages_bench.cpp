@@ -89,7 +89,7 @@ void lapackFactor(benchmark::State& state, int threads) {
     const int n = m.ctx->solver.equationCount;
     m.ctx->threads = {};
     wirax::fillInteractionMatrix(m.ctx->segments, wirax::kernelSettings(m.ctx->control), m.loadImpedance(),
-                                 {}, m.ctx->solver, &m.screen);
+                                 {}, m.ctx->solver, &m.ctx->stepSizeWarnings);
     const std::vector<Complex> filled(m.ctx->solver.interactionMatrix.begin(),
                                       m.ctx->solver.interactionMatrix.begin() + n * n);
     std::vector<Complex> a(filled.size());
@@ -112,7 +112,7 @@ void fill(benchmark::State& state, int threads) {
     const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
     for (auto _ : state)
         wirax::fillInteractionMatrix(c.segments, kernel, m.loadImpedance(), c.threads.fill(c.solver),
-                                     c.solver, &m.screen);
+                                     c.solver, &c.stepSizeWarnings);
 }
 
 void factor(benchmark::State& state, int threads) {
@@ -120,7 +120,7 @@ void factor(benchmark::State& state, int threads) {
     auto& c = *m.ctx;
     const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
     wirax::fillInteractionMatrix(c.segments, kernel, m.loadImpedance(), c.threads.fill(c.solver), c.solver,
-                                 &m.screen);
+                                 &c.stepSizeWarnings);
     const std::vector<Complex> filled = c.solver.interactionMatrix;
     for (auto _ : state) {
         state.PauseTiming();
