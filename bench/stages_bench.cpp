@@ -1,6 +1,9 @@
 // One analysis of a 1200-segment model stage by stage, and whole, against LAPACK zgetrf(1200) on the
 // same thread count: on one thread, and on every thread the process may use (zgetrf on one fewer, as
 // a library caller leaves one core to the rest of the program). The ratios are printed at the end.
+// "Every thread" follows the CPUs the process is given: taskset or OMP_NUM_THREADS choose a smaller
+// set (the library's own threads slow down many times over when a busy machine leaves them fewer
+// cores than threads).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
