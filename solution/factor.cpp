@@ -160,102 +160,134 @@ void finishStrip(const Lu& m, int s) {
     swapRows(m, stripEnd(m.n, s), m.n, stripStart(s), stripEnd(m.n, s));
 }
 
-// Right-looking, panel by panel, all threads together: after panel k the block rows of U of the
-// strips to its right, then their tiles, the tiles of the next strip first and the next panel
-// factored as soon as they are done, while the other threads go on with the remaining tiles.
-// Whoever is free takes the next piece of work; each piece is always the same library calls.
+// Right-looking, all threads together, each strip brought up to date panel after panel: for panel k
+// its block row of U, then its tiles; once panels 0 .. s - 1 are applied to strip s, that strip is
+// factored as panel s. Whoever is free takes ready work of the next panel's strip (the critical
+// path), else of the oldest panel still to apply (lowest strip first), and waits, asleep, when there is none.
+// Each piece of work is always the same library calls on the same data, whatever thread does it and whenever.
 class SharedLu {
   public:
-    SharedLu(const Lu& m, int threads) : m_(m), threads_(threads), strips_(stripCount(m.n)) {}
+    // With one thread the next panel's strip gets no precedence: that order reads the matrix from
+    // memory fewer times.
+    SharedLu(const Lu& m, int threads)
+        : m_(m), strips_(stripCount(m.n)), criticalFirst_(threads > 1), state_(strips_) {}
 
-    void share(int t) {
-        if (t == 0) panel(0);
-        wait();
-        for (int k = 0; k + 1 < strips_ && !stopped(); ++k) {
-            for (int s; (s = k + 1 + take()) < strips_;) solveStripRow(m_, k, s);
-            wait();
-            // Pieces: the tiles of strip k + 1, panel k + 1, the tiles of the strips beyond.
-            const int tiles = tileCount(m_.n, k);
-            const int pieces = tiles * (strips_ - k - 1) + 1;
-            for (int p; (p = take()) < pieces;) {
-                if (p == tiles) {
-                    waitForTiles(tiles);
-                    panel(k + 1);
-                    continue;
-                }
-                const int q = p < tiles ? p : p - 1;
-                updateTile(m_, k, k + 1 + q / tiles, q % tiles);
-                if (p < tiles) tileDone();
+    void share(int) {
+        for (;;) {
+            Work w;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return (w = take()).kind != Work::none; });
             }
-            wait();
+            if (w.kind == Work::end) return;
+            if (w.kind == Work::finish) {
+                finishStrip(m_, w.strip);
+                continue;
+            }
+            PivotLog own;
+            bool ok = true;
+            if (w.kind == Work::panel)
+                ok = factorPanel(m_, stripStart(w.strip), stripEnd(m_.n, w.strip) - stripStart(w.strip), own);
+            else if (w.kind == Work::row)
+                solveStripRow(m_, w.k, w.strip);
+            else
+                updateTile(m_, w.k, w.strip, w.r);
+            int ready;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ready = done(w, ok, own);
+            }
+            // Only work that became ready wakes others; this thread looks for work itself anyway.
+            if (ready > 1)
+                changed_.notify_all();
+            else if (ready == 1)
+                changed_.notify_one();
         }
-        if (stopped()) return;
-        for (int s; (s = take()) < strips_;) finishStrip(m_, s);
     }
 
     const PivotLog& log() const { return log_; }
 
   private:
-    // Factors panel s; a zero pivot stops the factorization.
-    void panel(int s) {
-        PivotLog own;
-        const bool ok = factorPanel(m_, stripStart(s), stripEnd(m_.n, s) - stripStart(s), own);
-        std::lock_guard<std::mutex> lock(mutex_);
-        log_.small.insert(log_.small.end(), own.small.begin(), own.small.end());
-        if (!ok) {
-            log_.zeroColumn = own.zeroColumn;
-            stopped_ = true;
+    struct Work {
+        enum Kind { none, panel, row, tile, finish, end } kind = none;
+        int strip = 0, k = 0, r = 0;  // strip s after panel k, tile r
+    };
+    // Where strip s stands: panels 0 .. applied - 1 are applied to it; the block row of panel
+    // `applied` is being solved or done (rowDone), its tiles handed out up to nextTile.
+    struct Strip {
+        int applied = 0;
+        bool rowTaken = false, rowDone = false;
+        int nextTile = 0, tilesDone = 0;
+        bool panelTaken = false;
+    };
+
+    // Whether strip s has work ready: its panel, or the block row or a tile of the next panel to
+    // apply (which must be factored).
+    bool hasWork(int s) const {
+        const Strip& st = state_[s];
+        const int k = st.applied;
+        if (k == s) return !st.panelTaken;
+        if (k >= panelsDone_) return false;
+        return !st.rowTaken || (st.rowDone && st.nextTile < tileCount(m_.n, k));
+    }
+
+    // The next piece of work, under the lock; none when nothing is ready yet. The strip of the next
+    // panel comes first; then the oldest panel still to apply, as in the column order of one thread.
+    Work take() {
+        if (stopped_ || finishing_ >= strips_) return {Work::end};
+        if (panelsDone_ == strips_) return {Work::finish, finishing_++};
+        int s = -1;
+        for (int c = panelsDone_; c < strips_; ++c) {
+            if (!hasWork(c)) continue;
+            if (s < 0 || state_[c].applied < state_[s].applied) s = c;
+            if (c == panelsDone_ && criticalFirst_) break;
         }
-    }
-
-    bool stopped() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return stopped_;
-    }
-
-    // The next piece of the current phase, counted from 0.
-    int take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return next_++;
-    }
-
-    void tileDone() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++tilesDone_;
+        if (s < 0) return {};
+        Strip& st = state_[s];
+        const int k = st.applied;
+        if (k == s) {
+            st.panelTaken = true;
+            return {Work::panel, s};
         }
-        tilesReady_.notify_all();
-    }
-
-    void waitForTiles(int tiles) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        tilesReady_.wait(lock, [&] { return tilesDone_ == tiles; });
-    }
-
-    // Until every thread has ended the current phase; the next one starts counting afresh.
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const long phase = phase_;
-        if (++arrived_ == threads_) {
-            arrived_ = 0;
-            next_ = 0;
-            tilesDone_ = 0;
-            ++phase_;
-            phaseOver_.notify_all();
-        } else {
-            phaseOver_.wait(lock, [&] { return phase_ != phase; });
+        if (!st.rowTaken) {
+            st.rowTaken = true;
+            return {Work::row, s, k};
         }
+        return {Work::tile, s, k, st.nextTile++};
+    }
+
+    // Records finished work, under the lock; returns how many pieces of work it may have made ready
+    // (2 standing for several).
+    int done(const Work& w, bool ok, const PivotLog& own) {
+        Strip& st = state_[w.strip];
+        if (w.kind == Work::panel) {
+            log_.small.insert(log_.small.end(), own.small.begin(), own.small.end());
+            if (!ok) {
+                log_.zeroColumn = own.zeroColumn;
+                stopped_ = true;
+            }
+            ++panelsDone_;
+            return 2;
+        }
+        if (w.kind == Work::row) {
+            st.rowDone = true;
+            return 2;
+        }
+        if (++st.tilesDone < tileCount(m_.n, w.k)) return 0;
+        ++st.applied;
+        st.rowTaken = st.rowDone = false;
+        st.nextTile = st.tilesDone = 0;
+        return 1;
     }
 
     Lu m_;
-    int threads_;
     int strips_;
+    bool criticalFirst_;
     std::mutex mutex_;
-    std::condition_variable phaseOver_, tilesReady_;
-    long phase_ = 0;
-    int arrived_ = 0;
-    int next_ = 0;
-    int tilesDone_ = 0;
+    std::condition_variable changed_;
+    std::vector<Strip> state_;
+    int panelsDone_ = 0;  // panels are factored in order: 0 .. panelsDone_ - 1
+    int finishing_ = 0;   // strips handed out to finish
     bool stopped_ = false;
     PivotLog log_;
 };

@@ -292,6 +292,8 @@ TEST(Factor, SharedFactorizationIsBitIdentical) {
         {300, 300, 100, 1e-6, " PIVOT(100)="},  // small pivot inside a later strip: no stop
         {264, 264, 7, 1e-7, " PIVOT(  7)="},    // in the first strip
         {300, 300, 77, 0.0, " PIVOT( 77)="},    // exactly zero: the stop
+        {700, 703, 0, 0.0, nullptr},            // eleven strips: panels far ahead of the updates
+        {650, 650, 600, 0.0, " PIVOT(600)="},   // a stop in a late strip
     };
     for (const Case& c : cases) {
         std::vector<Complex> a = randomValues(c.n * c.stride, 29u + c.n);
