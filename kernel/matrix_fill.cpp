@@ -223,14 +223,15 @@ void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, 
     planeSymmetryTable(solver, nop);
 }
 
-// Field evaluations per thread at least (over a millisecond of work): every share walks all source
-// segments, and a small fill on many threads waits mostly for the last of them. A 130-segment fill
-// was fastest on about four threads.
-constexpr long long fillPerThread = 4096;
+// What a share of the fill needs at least to pay for itself: field evaluations (a few hundred
+// microseconds of work) and matching lines (every share walks all source segments). Measured on
+// the run's pool: a 50-segment fill ran fastest on 2 to 4 threads, a 130-segment one on about 8.
+constexpr long long fillPerThread = 1024;
+constexpr int linesPerThread = 16;
 
 int fillThreadCount(int blockSize, int equationCount, int threads) {
     const long long work = static_cast<long long>(blockSize) * equationCount;
-    const long long wanted = std::min<long long>(work / fillPerThread, blockSize);
+    const long long wanted = std::min<long long>(work / fillPerThread, blockSize / linesPerThread);
     return static_cast<int>(std::max<long long>(1, std::min<long long>(threads, wanted)));
 }
 

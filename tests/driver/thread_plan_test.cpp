@@ -82,9 +82,9 @@ TEST(ThreadPlan, WholeRunsAreTheSameOnOneTwoThreeAndSevenThreads) {
 }
 
 TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
-    ThreadPool pool(7);
+    ThreadPool pool(15);
     const ThreadPlan run = ThreadPlan::ofRun(pool);
-    EXPECT_EQ(run.threads, 7);
+    EXPECT_EQ(run.threads, 15);
     PatternRequest grid;  // 422 directions
     grid.phiPointCount = 37;
     grid.thetaRowCount = 18;
@@ -93,9 +93,10 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
         int fill, factor, pattern;
     };
     const Case cases[] = {
-        {33, 1, 1, 1},    // a three-element yagi: all on one thread
-        {130, 4, 1, 2},   // a fill of 16,900 entries is worth four threads, no more
-        {1200, 7, 7, 7},  // a long model takes all of them
+        {33, 1, 1, 1},       // a three-element yagi: all on one thread
+        {66, 4, 1, 1},       // six elements: a fill of 4,356 entries on four threads
+        {130, 8, 1, 2},      // 16,900 entries: eight threads, not fifteen
+        {1200, 15, 15, 15},  // a long model takes all of them
     };
     for (const Case& c : cases) {
         SolverTables solver;
@@ -114,10 +115,14 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     SolverTables sections;
     sections.blockSize = 300;
     sections.equationCount = 1200;
-    EXPECT_EQ(run.fill(sections).count, 7);
+    EXPECT_EQ(run.fill(sections).count, 15);
     EXPECT_EQ(run.factor(sections).count, 4);  // blocks of 300: five strips
-    for (int evaluations : {1, 3, 7, 11})
-        EXPECT_EQ(run.derivativeThreads(evaluations), std::min(evaluations, 7));
+    // Sixteen sections of 20: twenty lines are worth one thread however long they are.
+    sections.blockSize = 20;
+    sections.equationCount = 320;
+    EXPECT_EQ(run.fill(sections).count, 1);
+    for (int evaluations : {1, 3, 11, 15, 20})
+        EXPECT_EQ(run.derivativeThreads(evaluations), std::min(evaluations, 15));
     EXPECT_EQ(ThreadPlan{}.derivativeThreads(11), 1);  // no pool: one after the other
 }
 
