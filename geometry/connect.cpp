@@ -50,14 +50,17 @@ class EndGrid {
     bool build(const SegmentTable& t) {
         const int n = t.segmentCount;
         double largest = 0.0, extent = 0.0;
+        // Undefined ends first: no ordered comparison may see a NaN.
         for (int i = 1; i <= n; ++i) {
-            largest = std::max(largest, segmentTolerance(t, i));
             for (double v : {t.startX[i], t.startY[i], t.startZ[i], t.endX[i], t.endY[i], t.endZ[i]}) {
                 if (!std::isfinite(v)) return false;
                 extent = std::max(extent, std::fabs(v));
             }
+            const double tolerance = segmentTolerance(t, i);
+            if (!std::isfinite(tolerance)) return false;
+            largest = std::max(largest, tolerance);
         }
-        if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+        if (!(largest > 0.0)) return false;
         cell_ = 2.0 * largest;
         if (extent / cell_ > 1.0e15) return false;
         ends_.clear();
