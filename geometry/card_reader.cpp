@@ -12,12 +12,13 @@ namespace wirax {
 
 namespace {
 
-constexpr std::size_t cardColumns = 132;  // columns beyond 132 are ignored
+constexpr std::size_t cardColumns = 132;  // columns beyond 132 are ignored, unless a field runs on into them
 constexpr std::size_t commentColumns = 79;
 constexpr std::size_t longestPlainReal = 14;  // a real without a point may have at most 14 characters
 
+// A tab (decks edited elsewhere) counts as a blank.
 bool isSeparator(char c) {
-    return c == ' ' || c == ',';
+    return c == ' ' || c == ',' || c == '\t';
 }
 
 bool isDigit(char c) {
@@ -91,7 +92,35 @@ bool readReal(std::string_view field, double& value) {
     return true;
 }
 
+// Length of the well-formed UTF-8 sequence at `i` that is not a C1 control, or 0.
+std::size_t printableSequence(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    for (std::size_t k = i + 1; k < i + length; ++k)
+        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+    if (lead == 0xC2 && byte(i + 1) <= 0x9F) return 0;  // U+0080..U+009F
+    return length;
+}
+
 }  // namespace
+
+void replaceControlBytes(std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            ++i;
+        } else if (const std::size_t length = c >= 0x80 ? printableSequence(text, i) : 0; length != 0) {
+            i += length;
+        } else {
+            text[i++] = '?';
+        }
+    }
+}
 
 void upcaseCard(std::string& line) {
     for (char& c : line)
@@ -99,21 +128,28 @@ void upcaseCard(std::string& line) {
 }
 
 CardRecord parseCard(const std::string& line, CardShape shape) {
+    std::string columns = line.substr(0, cardColumns);
+    upcaseCard(columns);
+    columns.resize(cardColumns, ' ');
     CardRecord card;
-    card.cardImage = line.substr(0, cardColumns);
-    upcaseCard(card.cardImage);
-    card.cardImage.resize(cardColumns, ' ');  // the blank in column 133 ends a field at 132
-    card.mnemonic = card.cardImage.substr(0, 2);
+    // Nothing of the card reaches the screen raw: a control byte would act on the terminal.
+    card.cardImage = columns;
+    replaceControlBytes(card.cardImage);
+    card.mnemonic = columns.substr(0, 2);
+    replaceControlBytes(card.mnemonic);
+    // A number cut at column 132 would be read as another number: such a field is refused.
+    const bool runsOn = line.size() > cardColumns && !isSeparator(line[cardColumns]);
 
     const int integerCount = shape == CardShape::geometry ? 2 : 4;
     const int fieldLimit = shape == CardShape::geometry ? 9 : 10;
-    const std::string_view image(card.cardImage);
+    const std::string_view image(columns);
     std::size_t column = 2;
     for (int field = 0; field < fieldLimit; ++field) {
         while (column < image.size() && isSeparator(image[column])) ++column;
         if (column >= image.size()) break;
         const std::size_t start = column;
         while (column < image.size() && !isSeparator(image[column])) ++column;
+        if (column == image.size() && runsOn) faultyCard(card, shape);
         const std::string_view text = image.substr(start, column - start);
         const bool ok = field < integerCount ? readInteger(text, card.integerFields[field])
                                              : readReal(text, card.realFields[field - integerCount]);
@@ -142,6 +178,7 @@ void readCommentCards(DeckCursor& model, DeckListing& listing) {
         std::string mnemonic = line.substr(0, 2);
         mnemonic.resize(2, ' ');
         upcaseCard(mnemonic);
+        replaceControlBytes(mnemonic);
         if (mnemonic == "CE") return;
         if (mnemonic != "CM") fatalStop({freeLine({"Incorrect input, comment lines. Option:", mnemonic})});
     }

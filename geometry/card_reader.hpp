@@ -13,7 +13,8 @@ struct CardRecord {
     std::string mnemonic = "  ";                         // columns 1-2, upper case
     int integerFields[4] = {0, 0, 0, 0};                 // I1..I2 (geometry) or I1..I4 (control)
     double realFields[7] = {0, 0, 0, 0, 0, 0, 0};        // F1..F7 (geometry) or F1..F6 (control)
-    std::string cardImage;                               // columns 1-132, upper case, blank-padded
+    std::string cardImage;                               // columns 1-132, upper case, blank-padded,
+                                                         // control bytes shown as '?'
     int I(int n) const { return integerFields[n - 1]; }  // 1-based accessors
     double F(int n) const { return realFields[n - 1]; }
 };
@@ -25,6 +26,8 @@ struct DeckListing {
 };
 
 void upcaseCard(std::string& line);
+// Every control byte (and every byte that is not part of a printable UTF-8 character) becomes '?'.
+void replaceControlBytes(std::string& text);
 // Parses one line in the given shape; a faulty field is a fatal stop with the shape's message.
 CardRecord parseCard(const std::string& line, CardShape shape);
 CardRecord readGeometryCard(DeckCursor& deck);

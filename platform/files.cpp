@@ -9,27 +9,30 @@ namespace wirax {
 DeckText loadDeck(const std::string& name) {
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (f == nullptr) fatalStop({" ERROR: CANNOT OPEN " + name});
-    DeckText deck;
-    deck.name = name;
-    std::string current;
-    bool pending = false;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == '\n') {
-            if (!current.empty() && current.back() == '\r') current.pop_back();
-            deck.lines.push_back(current);
-            current.clear();
-            pending = false;
-        } else {
-            current += static_cast<char>(c);
-            pending = true;
-        }
-    }
-    if (pending) {
-        if (!current.empty() && current.back() == '\r') current.pop_back();
-        deck.lines.push_back(current);
-    }
+    std::string bytes;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    const bool failed = std::ferror(f) != 0;  // e.g. a directory of that name
     std::fclose(f);
+    if (failed) fatalStop({" ERROR: CANNOT READ " + name});
+    return deckFromBytes(name, bytes);
+}
+
+DeckText deckFromBytes(std::string name, std::string_view bytes) {
+    DeckText deck;
+    deck.name = std::move(name);
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.substr(0, byteOrderMark.size()) == byteOrderMark) bytes.remove_prefix(byteOrderMark.size());
+    // LF, CRLF and a lone CR each end a line; a last line without an end still counts.
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = bytes.size();
+        deck.lines.emplace_back(bytes.substr(start, end - start));
+        if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
     return deck;
 }
 

@@ -13,9 +13,12 @@ struct DeckText {
     std::vector<std::string> lines;
 };
 
-// Opens an existing file and reads it into lines (CR and LF stripped); a missing file is a fatal
-// stop with one line naming it.
+// Opens an existing file and reads it into lines; a missing or unreadable file is a fatal stop
+// with one line naming it.
 DeckText loadDeck(const std::string& name);
+// The lines of a deck's bytes: a UTF-8 byte-order mark at the start is skipped; LF, CRLF and a
+// lone CR each end a line.
+DeckText deckFromBytes(std::string name, std::string_view bytes);
 DeckText deckFromLines(std::string name, std::vector<std::string> lines);
 
 struct DeckCursor {

@@ -81,7 +81,9 @@ TEST(CardReader, TableOfCards) {
         {"GW +-1", G, true, "", {}, {}},
         {"GW 1E3", G, true, "", {}, {}},
         {"GW 12A", G, true, "", {}, {}},
-        {"GW\t1", G, true, "", {}, {}},  // a tab is no separator
+        // A tab counts as a blank (decks edited elsewhere).
+        {"GW\t1\t5 \t,\t3.5\t", G, false, "GW", {1, 5}, {3.5}},
+        {"GW1\t\t5", G, false, "GW", {1, 5}, {}},
         // Real fields.
         {"GW 0 0 3 2E-3 -.25 1.5e-3 5E3 5D3 1.5D-3",
          G,
@@ -122,11 +124,23 @@ TEST(CardReader, TableOfCards) {
         {"EX 0 0 0 0 1.5X", C, true, "", {}, {}},
         {std::string("GW 0 0 1") + '\0', G, true, "", {}, {}},
         {"GW 0 0 1\xC2\xB0", G, true, "", {}, {}},
-        // Column 132 ends the line: a field starting at 131 is cut to two characters, one
-        // starting at 133 is not seen.
-        {"GW" + blanks128 + "123", G, false, "GW", {12}, {}},
+        // Column 132 ends the line: a field ending at 132 stands, one that runs on past it is
+        // refused rather than cut, one starting at 133 or later is not seen.
+        {"GW" + blanks128 + "12", G, false, "GW", {12}, {}},
+        {"GW" + blanks128 + "12 3", G, false, "GW", {12}, {}},
+        {"GW" + blanks128 + "12,3", G, false, "GW", {12}, {}},
+        {"GW" + blanks128 + "12\t3", G, false, "GW", {12}, {}},
+        {"GW" + blanks128 + "123", G, true, "", {}, {}},
+        {"GW" + blanks128 + "7.5", G, true, "", {}, {}},
+        {"GW 0 0" + std::string(120, ' ') + "15.35E-6", G, true, "", {}, {}},  // not 15.35
         {"GW" + blanks128 + "  X", G, false, "GW", {}, {}},
-        {"GW" + blanks128 + "7.5", G, false, "GW", {7}, {}},
+        // Past the last field of the shape nothing is read, not even a field that runs on.
+        {"GW 1 2 3 4 5 6 7 8 9" + std::string(113, ' ') + "12345",
+         G,
+         false,
+         "GW",
+         {1, 2},
+         {3, 4, 5, 6, 7, 8, 9}},
         {"GW " + std::string(200, '9'), G, true, "", {}, {}},
     };
     for (const auto& c : cases) {
@@ -134,6 +148,7 @@ TEST(CardReader, TableOfCards) {
         if (c.faulty) {
             std::string image = padded(c.line.substr(0, 132));
             upcaseCard(image);
+            replaceControlBytes(image);
             const std::vector<std::string> expected = {c.shape == G ? geometryError : controlError, image};
             EXPECT_EQ(stopLines([&] { parseCard(c.line, c.shape); }), expected);
             continue;
@@ -173,6 +188,32 @@ TEST(CardReader, ImageIsUpperCasedAndCutAtColumn132) {
     EXPECT_EQ(mixed, "AZZ{`\xE1" + std::string(1, '\0') + "Q");  // only a..z change
 }
 
+// The card image and mnemonic reach the screen: no byte of them may act on a terminal.
+TEST(CardReader, ControlBytesAreEchoedAsQuestionMarks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"GW 1\x1B[2J\a\x7F", "GW 1?[2J??"},
+        {std::string("\0\t\r\n", 4), "????"},
+        {"\xC2\x9B"
+         "31m",
+         "??31m"},  // C1 control (CSI) written in UTF-8
+        {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA1", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA1"},  // printable
+        {"\xC3 \xE2\x82 \xFF\x9B\x80", "? ?? ???"},  // cut or stray bytes
+    };
+    for (const auto& [raw, shown] : cases) {
+        std::string text = raw;
+        replaceControlBytes(text);
+        EXPECT_EQ(text, shown) << raw;
+    }
+    EXPECT_EQ(stopLines([] { parseCard("GW 1 2 X\x1B]0;owned\a", G); }),
+              (std::vector<std::string>{geometryError, padded("GW 1 2 X?]0;OWNED?")}));
+    const CardRecord card = parseCard("\x1B[ 1 2", C);
+    EXPECT_EQ(card.mnemonic, "?[");
+    EXPECT_EQ(card.I(2), 2);
+    CommentDeck deck({"CM", "\x1B[2J"});
+    EXPECT_EQ(stopLines([&] { deck.read(); }),
+              std::vector<std::string>{" Incorrect input, comment lines. Option: ?["});
+}
+
 // Any byte sequence gives a card or the shape's two stop lines, never anything else.
 TEST(CardReader, ArbitraryBytesNeverBreakTheReader) {
     std::mt19937 random(20261222);
@@ -192,6 +233,7 @@ TEST(CardReader, ArbitraryBytesNeverBreakTheReader) {
             ASSERT_EQ(stop.lines.size(), 2u);
             ASSERT_EQ(stop.lines[0], shape == G ? geometryError : controlError);
             ASSERT_EQ(stop.lines[1].size(), 132u);
+            for (unsigned char ch : stop.lines[1]) ASSERT_TRUE(ch >= 0x20 && ch != 0x7F) << int(ch);
         }
     }
 }

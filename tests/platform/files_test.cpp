@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -54,6 +55,28 @@ TEST(Decks, SplitsLfAndCrlfLinesKeepingEveryByte) {
     const std::vector<std::string> expected = {"CM a", "CE", "", "GW 1", "", std::string("x\0\xFF", 3),
                                                "last"};
     EXPECT_EQ(deck.lines, expected);
+}
+
+TEST(Decks, ByteOrderMarkAndLoneCrFromOtherEditors) {
+    ScratchDirectory scratch;
+    {
+        std::ofstream out("INPUT.WAM", std::ios::binary);
+        out << "\xEF\xBB\xBF"
+               "CM old editor\rCE\r\rGW 1\r\nGE\r";
+    }
+    const std::vector<std::string> expected = {"CM old editor", "CE", "", "GW 1", "GE"};
+    EXPECT_EQ(loadDeck("INPUT.WAM").lines, expected);
+    // Only a mark at the very start is skipped.
+    EXPECT_EQ(deckFromBytes("PARNR.WAM", "MO\n\xEF\xBB\xBFGS").lines,
+              (std::vector<std::string>{"MO", "\xEF\xBB\xBFGS"}));
+    EXPECT_EQ(deckFromBytes("PARNR.WAM", "\xEF\xBB\xBF").lines, std::vector<std::string>{});
+}
+
+TEST(Decks, UnreadableDeckStopsWithOneLineNamingIt) {
+    ScratchDirectory scratch;
+    ASSERT_EQ(mkdir("PARNR.WAM", 0755), 0);
+    EXPECT_EQ(test::stopLines([] { loadDeck("PARNR.WAM"); }),
+              std::vector<std::string>{" ERROR: CANNOT READ PARNR.WAM"});
 }
 
 TEST(Decks, CursorRewindsAndStopsAtTheEnd) {
