@@ -17,15 +17,14 @@ int main(int argc, char** argv) {
         wirax::TerminalKeyboard keyboard;
         wirax::runProgram(screen, keyboard);
     } catch (const wirax::FatalStop& stop) {
-        for (const auto& line : stop.lines) screen.line(line);
+        screen.finalLines(stop.lines);
         status = stop.exitStatus;
     } catch (const std::bad_alloc&) {
-        screen.line(" ERROR: NOT ENOUGH MEMORY");
+        screen.finalLines({" ERROR: NOT ENOUGH MEMORY"});
         status = wirax::exitError;
     } catch (...) {
-        screen.line(" ERROR: INTERNAL FAULT");
+        screen.finalLines({" ERROR: INTERNAL FAULT"});
         status = wirax::exitError;
     }
-    screen.flush();
-    return status;
+    return screen.close(status);
 }

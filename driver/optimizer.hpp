@@ -38,8 +38,13 @@ struct RunWiring {
 // trial point.
 void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass);
 
-// The whole program: opens INPUT.WAM and PARNR.WAM in the current directory and runs
-// optimizeDesign with the real analysis. Returns at a normal end; errors are fatal stops.
+// The whole program: locks the current directory against a second run, opens INPUT.WAM and
+// PARNR.WAM there and runs them with the real analysis. Returns at a normal end; errors are fatal
+// stops.
 void runProgram(OutputSink& screen, KeySource& keyboard);
+// The run of two decks already read: optimizeDesign with the given pass, the listings in the
+// current directory, each closed and checked at a normal end.
+void runDecks(OutputSink& screen, KeySource& keyboard, const DeckText& model, const DeckText& parameters,
+              const AnalysisPass& pass);
 
 }  // namespace wirax

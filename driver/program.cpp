@@ -6,9 +6,8 @@
 
 namespace wirax {
 
-void runProgram(OutputSink& screen, KeySource& keyboard) {
-    DeckText model = loadDeck("INPUT.WAM");
-    DeckText parameters = loadDeck("PARNR.WAM");
+void runDecks(OutputSink& screen, KeySource& keyboard, const DeckText& model, const DeckText& parameters,
+              const AnalysisPass& pass) {
     RunFiles files;
     RunWiring wiring;
     wiring.screen = &screen;
@@ -17,7 +16,17 @@ void runProgram(OutputSink& screen, KeySource& keyboard) {
     wiring.clock = readSystemClock;
     wiring.model = &model;
     wiring.parameters = &parameters;
-    optimizeDesign(wiring, runAnalysis);
+    optimizeDesign(wiring, pass);
+    // Closed here, checked, so that a listing the disk could not take never passes for a result.
+    for (ListingFile* file : {&files.geometry, &files.pattern, &files.result, &files.farfield}) file->close();
+}
+
+void runProgram(OutputSink& screen, KeySource& keyboard) {
+    // Two runs in one directory would write over each other's listings and design.
+    const DirectoryLock lock(".wirax.lock");
+    const DeckText model = loadDeck("INPUT.WAM");
+    const DeckText parameters = loadDeck("PARNR.WAM");
+    runDecks(screen, keyboard, model, parameters, runAnalysis);
 }
 
 }  // namespace wirax

@@ -1,6 +1,15 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/fatal.hpp"
 
@@ -55,30 +64,101 @@ void ListingFile::open(const std::string& name) {
 
 void ListingFile::line(std::string_view text) {
     if (file_ == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fputc('\n', file_);
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputc('\n', file_) == EOF)
+        fail();
 }
 
 void ListingFile::close() {
     if (file_ == nullptr) return;
-    std::fclose(file_);
+    const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
+    if (!written || !closed) fatalStop({" ERROR: CANNOT WRITE " + name_});
 }
 
-void replaceFileAtomically(const std::string& name, const std::vector<std::string>& lines) {
-    const std::string temporary = name + ".tmp";
-    std::FILE* f = std::fopen(temporary.c_str(), "w");
-    if (f == nullptr) fatalStop({" ERROR: CANNOT CREATE " + temporary});
-    for (const auto& l : lines) {
-        std::fwrite(l.data(), 1, l.size(), f);
-        std::fputc('\n', f);
+void ListingFile::fail() {
+    std::fclose(file_);
+    file_ = nullptr;
+    fatalStop({" ERROR: CANNOT WRITE " + name_});
+}
+
+ListingFile::~ListingFile() {
+    // Only reached with the file open when the run already ends another way.
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+namespace {
+
+// Blocks the signals that end the run while a file is being replaced, so that the temporary file
+// is always renamed or removed; a pending signal takes effect when the replacement is done.
+class EndingSignalsHeld {
+  public:
+    EndingSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
     }
-    const bool written = std::fflush(f) == 0 && !std::ferror(f);
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), name.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void replaceFileAtomically(const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) {
+        text += l;
+        text += '\n';
+    }
+    EndingSignalsHeld held;
+    // A name of its own, so that no other run or stale file can get in the way.
+    std::string temporary = name + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) fatalStop({" ERROR: CANNOT CREATE A TEMPORARY FILE FOR " + name});
+    // mkstemp creates the file for its owner only; the result gets the mode of a file made afresh.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0;
+    // On disk, in full, before the name moves: otherwise the previous file stays as it was.
+    ok = writeAll(fd, text) && ok;
+    ok = fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), name.c_str()) != 0) {
+        ::unlink(temporary.c_str());
         fatalStop({" ERROR: CANNOT WRITE " + name});
     }
+}
+
+DirectoryLock::DirectoryLock(const std::string& name) {
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);  // a directory the run may not write
+    if (fd_ < 0) fatalStop({" ERROR: CANNOT CREATE " + name});
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    const bool taken = errno == EWOULDBLOCK;
+    ::close(fd_);
+    fd_ = -1;
+    // The lock file stays: removing it could free a lock that another run holds.
+    fatalStop({taken ? " ERROR: ANOTHER RUN IS USING THIS DIRECTORY" : " ERROR: CANNOT LOCK " + name});
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace wirax

@@ -33,12 +33,13 @@ inline void rewindDeck(DeckCursor& cursor) {
 }
 
 // A listing file created (or replaced) by name. open() on an open file keeps it open where it is.
+// A write, flush or close that fails is a fatal stop " ERROR: CANNOT WRITE <name>".
 class ListingFile {
   public:
     ListingFile() = default;
     ListingFile(const ListingFile&) = delete;
     ListingFile& operator=(const ListingFile&) = delete;
-    ~ListingFile() { close(); }
+    ~ListingFile();  // closes without a check: only reached open when the run ends another way
     void open(const std::string& name);
     bool isOpen() const { return file_ != nullptr; }
     void line(std::string_view text);
@@ -46,12 +47,28 @@ class ListingFile {
     const std::string& name() const { return name_; }
 
   private:
+    [[noreturn]] void fail();
     std::FILE* file_ = nullptr;
     std::string name_;
 };
 
-// Writes the lines to a temporary file in the current directory and renames it over `name`, so a
-// reader never sees a half-written file.
+// Writes the lines to a temporary file of its own in the current directory, puts it on disk and
+// renames it over `name`, so a reader never sees a half-written file; on any failure `name` stays
+// as it was and the run stops with " ERROR: CANNOT WRITE <name>".
 void replaceFileAtomically(const std::string& name, const std::vector<std::string>& lines);
+
+// An advisory lock on a file of the current directory, held while the object lives (the system
+// releases it however the process ends). When another process holds it: a fatal stop
+// " ERROR: ANOTHER RUN IS USING THIS DIRECTORY".
+class DirectoryLock {
+  public:
+    explicit DirectoryLock(const std::string& name);
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
 
 }  // namespace wirax

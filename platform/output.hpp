@@ -13,16 +13,26 @@ class OutputSink {
     virtual void line(std::string_view text) = 0;
 };
 
-// The terminal: standard output, flushed after every line.
+// The terminal: standard output, flushed after every line. A write that fails is a fatal stop
+// " ERROR: CANNOT WRITE THE SCREEN"; from then on the run's last lines go to the error stream.
 class ConsoleSink : public OutputSink {
   public:
-    explicit ConsoleSink(std::FILE* stream = stdout) : stream_(stream) {}
-    ~ConsoleSink() override { flush(); }
+    explicit ConsoleSink(std::FILE* stream = stdout, std::FILE* errors = stderr)
+        : stream_(stream), errors_(errors) {}
+    ~ConsoleSink() override;
+    ConsoleSink(const ConsoleSink&) = delete;
+    ConsoleSink& operator=(const ConsoleSink&) = delete;
     void line(std::string_view text) override;
-    void flush();
+    // The lines of a fatal stop, on the screen while it works, else (with the screen's own
+    // failure line) on the error stream.
+    void finalLines(const std::vector<std::string>& lines) noexcept;
+    // Closes the screen stream; returns `status`, or exitError once any write to the screen failed.
+    int close(int status) noexcept;
 
   private:
     std::FILE* stream_;
+    std::FILE* errors_;
+    bool failed_ = false;
 };
 
 // Collects lines (tests; an evaluation whose lines are replayed later, in order).

@@ -1,10 +1,16 @@
 #include "platform/files.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "platform/fatal.hpp"
@@ -121,6 +127,87 @@ TEST(ListingFiles, AtomicReplacementLeavesOnlyTheNewFile) {
     replaceFileAtomically("RESULT.WAM", {});
     EXPECT_EQ(readLines("RESULT.WAM"), std::vector<std::string>{});
     EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"OUTPUT.WAM", "RESULT.WAM"}));
+}
+
+TEST(ListingFiles, ReplacementIgnoresAStaleTemporaryName) {
+    ScratchDirectory scratch;
+    ASSERT_EQ(mkdir("OUTPUT.WAM.tmp", 0755), 0);  // left by someone else: not ours to touch
+    replaceFileAtomically("OUTPUT.WAM", {"CM new", "EN"});
+    EXPECT_EQ(readLines("OUTPUT.WAM"), (std::vector<std::string>{"CM new", "EN"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"OUTPUT.WAM", "OUTPUT.WAM.tmp"}));
+    struct stat info {};
+    ASSERT_EQ(stat("OUTPUT.WAM", &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);  // as a file made afresh, not private
+}
+
+// In a child process whose files may not grow past 1000 bytes, as on a full disk: exit status 3
+// when the action raised the fatal stop `expected`, 4 for another stop, 5 for none.
+template <typename Action>
+int statusOnAFullDisk(Action&& action, const std::vector<std::string>& expected) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+        const rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            action();
+        } catch (const FatalStop& stop) {
+            _exit(stop.lines == expected ? 3 : 4);
+        }
+        _exit(5);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ListingFiles, AFailedWriteStopsTheRunAndKeepsThePreviousDesign) {
+    ScratchDirectory scratch;
+    writeLines("OUTPUT.WAM", {"CM old", "EN"});
+    const std::vector<std::string> big(100, std::string(60, 'x'));
+    EXPECT_EQ(statusOnAFullDisk([&] { replaceFileAtomically("OUTPUT.WAM", big); },
+                                {" ERROR: CANNOT WRITE OUTPUT.WAM"}),
+              3);
+    EXPECT_EQ(readLines("OUTPUT.WAM"), (std::vector<std::string>{"CM old", "EN"}));
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"OUTPUT.WAM"});  // no temporary left
+
+    // A listing: the failure shows at a write or, buffered, at the close; never later.
+    EXPECT_EQ(statusOnAFullDisk(
+                  [&] {
+                      ListingFile file;
+                      file.open("GEOMETRY.WAM");
+                      for (const auto& l : big) file.line(l);
+                      file.close();
+                  },
+                  {" ERROR: CANNOT WRITE GEOMETRY.WAM"}),
+              3);
+    EXPECT_EQ(statusOnAFullDisk(
+                  [&] {
+                      ListingFile file;
+                      file.open("RESULT.WAM");
+                      file.line(std::string(999, 'x'));  // 1000 bytes with the line end: fits
+                      file.close();
+                  },
+                  {}),
+              5);
+}
+
+TEST(DirectoryLocks, ASecondHolderStopsAtOnceAndTheLockFileStays) {
+    ScratchDirectory scratch;
+    {
+        const DirectoryLock first(".wirax.lock");
+        EXPECT_EQ(test::stopLines([] { DirectoryLock second(".wirax.lock"); }),
+                  std::vector<std::string>{" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
+        // Another process sees the lock too.
+        const int fd = open(".wirax.lock", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+        close(fd);
+    }
+    const DirectoryLock again(".wirax.lock");  // released with its holder
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{".wirax.lock"});
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// The real program against full disks, a second run in its directory and decks from other editors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace wirax {
+namespace {
+
+using test::readLines;
+using test::runProgramIn;
+using test::ScratchDirectory;
+using test::sourcePath;
+using test::writeLines;
+using Lines = std::vector<std::string>;
+
+void copyDecks(const std::string& folder) {
+    for (const char* deck : {"INPUT.WAM", "PARNR.WAM"})
+        writeLines(deck, readLines(sourcePath(folder + "/" + deck)));
+}
+
+Lines withoutTimes(Lines screen) {
+    for (auto& l : screen)
+        if (l.find("TOTAL TIME") != std::string::npos) l = "TOTAL TIME";
+    return screen;
+}
+
+// Exit status of the program run here with its screen sent to `target`; its error stream in `errors`.
+int runWithScreenOn(const std::string& target, Lines& errors) {
+    const std::string command = std::string("'") + WIRAX_BINARY + "' </dev/null >" + target + " 2>errors.txt";
+    const int status = std::system(command.c_str());
+    errors = readLines("errors.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FullDisks, AScreenThatCannotBeWrittenEndsTheRunWithOneLineOnTheErrorStream) {
+    for (const char* example : {"examples/dipole", "tests/app/data/yagi2"}) {
+        SCOPED_TRACE(example);
+        ScratchDirectory scratch;
+        copyDecks(example);
+        Lines errors;
+        EXPECT_EQ(runWithScreenOn("/dev/full", errors), 1);
+        EXPECT_EQ(errors, Lines{" ERROR: CANNOT WRITE THE SCREEN"});
+    }
+    // The stop lines of another error that the screen cannot show go there too.
+    ScratchDirectory scratch;
+    writeLines("INPUT.WAM", {"GW 1 5"});
+    writeLines("PARNR.WAM", {"MO"});
+    Lines errors;
+    EXPECT_EQ(runWithScreenOn("/dev/full", errors), 1);
+    EXPECT_EQ(errors,
+              (Lines{" Incorrect input, comment lines. Option: GW", " ERROR: CANNOT WRITE THE SCREEN"}));
+}
+
+TEST(FullDisks, AListingThatCannotBeWrittenEndsTheRunWithALineNamingIt) {
+    struct Case {
+        std::string listing;
+        std::string analysisCard;  // replaces the RP card of the dipole example
+    };
+    const Case cases[] = {{"GEOMETRY.WAM", ""},
+                          {"RESULT.WAM", ""},
+                          {"FARFIELD.WAM", ""},
+                          {"PATTERN.WAM", "RP 1 13 12 0 360 0 0 0 0 0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listing);
+        ScratchDirectory scratch;
+        copyDecks("examples/dipole");
+        if (!c.analysisCard.empty()) {
+            Lines model = readLines("INPUT.WAM");
+            for (auto& l : model)
+                if (l.compare(0, 2, "RP") == 0) l = c.analysisCard;
+            writeLines("INPUT.WAM", model);
+        }
+        ASSERT_EQ(symlink("/dev/full", c.listing.c_str()), 0);
+        const test::ProgramRun run = runProgramIn(scratch.path());
+        EXPECT_EQ(run.exitStatus, 1);
+        ASSERT_FALSE(run.screen.empty());
+        EXPECT_EQ(run.screen.back(), " ERROR: CANNOT WRITE " + c.listing);
+    }
+}
+
+TEST(SharedDirectories, ASecondRunStopsAtOnceAndLeavesTheFirstRunsFilesAlone) {
+    ScratchDirectory scratch;
+    copyDecks("examples/dipole");
+    const int fd = open(".wirax.lock", O_RDWR | O_CREAT, 0666);  // the run already there
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const test::ProgramRun second = runProgramIn(scratch.path());
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.screen, Lines{" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
+    EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
+    close(fd);
+    EXPECT_EQ(runProgramIn(scratch.path()).exitStatus, 0);  // free again once the first has ended
+}
+
+// A deck saved with a byte-order mark, old Mac line ends or tabs reads as the plain deck.
+TEST(ForeignDecks, MarkLineEndsAndTabsReadAsThePlainDeck) {
+    ScratchDirectory scratch;
+    copyDecks("examples/dipole");
+    const test::ProgramRun plain = runProgramIn(scratch.path());
+    ASSERT_EQ(plain.exitStatus, 0);
+    const Lines geometry = readLines("GEOMETRY.WAM");
+    for (const char* lineEnd : {"\r", "\r\n"}) {
+        SCOPED_TRACE(lineEnd[1] ? "CRLF" : "CR");
+        for (const char* deck : {"INPUT.WAM", "PARNR.WAM"}) {
+            std::string bytes = "\xEF\xBB\xBF";
+            for (std::string l : readLines(sourcePath(std::string("examples/dipole/") + deck))) {
+                for (std::size_t i = 2; i < l.size(); ++i)
+                    if (l[i] == ' ' && l[i - 1] != ' ') l[i] = '\t';  // first blank of every gap
+                bytes += l + lineEnd;
+            }
+            std::ofstream(deck, std::ios::binary) << bytes;
+        }
+        const test::ProgramRun foreign = runProgramIn(scratch.path());
+        EXPECT_EQ(foreign.exitStatus, 0);
+        EXPECT_EQ(withoutTimes(foreign.screen), withoutTimes(plain.screen));
+        EXPECT_EQ(readLines("GEOMETRY.WAM"), geometry);
+    }
+}
+
+}  // namespace
+}  // namespace wirax
