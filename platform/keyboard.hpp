@@ -1,5 +1,8 @@
 #pragma once
 // The keyboard poll: never waits.
+#include <signal.h>
+
+#include <cstddef>
 
 namespace wirax {
 
@@ -13,9 +16,12 @@ class KeySource {
 // Consumes one pending key; returns its code masked to 7 bits, 0 when none (or a masked 0).
 int pollKeyboard(KeySource& source);
 
-// Standard input as a key source. When it is a terminal it is switched to non-canonical, no-echo
-// mode for the lifetime of the object and restored on every way out (also on SIGINT and SIGTERM).
-// When it is not a terminal no key is ever reported.
+// Standard input as a key source. When it is a terminal, the run holds it in non-canonical, no-echo
+// mode while the run is the terminal's foreground process group: it is taken at the start or at the
+// first poll in the foreground, given back on every signal that stops or ends the run and taken
+// again when the run continues in the foreground, and restored for good when the object goes.
+// SIGINT, SIGTERM and SIGHUP end the run with one line naming the signal and the status 128 + its
+// number, terminal or not. When standard input is not a terminal no key is ever reported.
 class TerminalKeyboard : public KeySource {
   public:
     TerminalKeyboard();
@@ -24,9 +30,13 @@ class TerminalKeyboard : public KeySource {
     TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
     int readPendingKey() override;
     bool isTerminal() const { return terminal_; }
+    static constexpr std::size_t handledSignals = 15;
 
   private:
+    void takeKeyboard();
     bool terminal_ = false;
+    struct sigaction previous_[handledSignals];  // restored by the destructor
+    bool installed_[handledSignals];
 };
 
 }  // namespace wirax

@@ -1,13 +1,17 @@
-// The real program against full disks, a second run in its directory and decks from other editors.
+// The real program against full disks, a second run in its directory, signals and decks from other
+// editors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -99,6 +103,52 @@ TEST(SharedDirectories, ASecondRunStopsAtOnceAndLeavesTheFirstRunsFilesAlone) {
     EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
     close(fd);
     EXPECT_EQ(runProgramIn(scratch.path()).exitStatus, 0);  // free again once the first has ended
+}
+
+TEST(Signals, EndTheRunWithTheirLineAndStatusAndKeepTheLastDesignWhole) {
+    const std::pair<int, std::string> cases[] = {
+        {SIGTERM, "Interrupted by signal SIGTERM"},
+        {SIGINT, "Interrupted by signal SIGINT"},
+        {SIGHUP, "Interrupted by signal SIGHUP"},
+    };
+    for (const auto& [signal, line] : cases) {
+        SCOPED_TRACE(line);
+        ScratchDirectory scratch;
+        copyDecks("examples/yagi6-band");
+        const pid_t run = fork();
+        if (run == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open("screen.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            execl(WIRAX_BINARY, WIRAX_BINARY, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The signal comes once the run has accepted a design, while it goes on optimizing.
+        int status = 0;
+        bool ended = false;
+        while (!test::fileExists("OUTPUT.WAM") && !ended) {
+            ended = waitpid(run, &status, WNOHANG) == run;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!ended) {
+            kill(run, signal);
+            waitpid(run, &status, 0);
+        }
+        const Lines screen = readLines("screen.txt");
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ADD_FAILURE() << "the run ended before the signal came";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        ASSERT_FALSE(screen.empty());
+        EXPECT_EQ(screen.back(), line);
+        const Lines design = readLines("OUTPUT.WAM");
+        ASSERT_FALSE(design.empty());
+        EXPECT_EQ(design.front().compare(0, 2, "CM"), 0);
+        EXPECT_EQ(design.back(), "EN");
+    }
 }
 
 // A deck saved with a byte-order mark, old Mac line ends or tabs reads as the plain deck.
