@@ -82,8 +82,8 @@ void WIRE(SegmentTable& t, const GeometryRun& run, double x1, double y1, double 
         return;
     }
     const int last = t.segmentCount + n;
-    if (last > maxSegments)
-        fatalStop({freeLine({"WIRE: Too many segments N", freeInt(last), freeInt(maxSegments)})});
+    if (last > t.segmentLimit)
+        fatalStop({freeLine({"WIRE: Too many segments N", freeInt(last), freeInt(t.segmentLimit)})});
     keepSegments(t, last);
 
     const double step = 1.0 / n;
@@ -119,7 +119,7 @@ void generateArc(SegmentTable& t, const GeometryRun& run, int tag, int n, double
     double phi = startAngle * degreesToRadians;
     // Signed chord-like length R sin(delta): an arc drawn backwards gets the smaller radius.
     const double r = equivalentRadius(run, wireRadius, arcRadius * std::sin(delta));
-    if (last > maxSegments) fatalStop({freeLine({"Too many segments (arc)"})});
+    if (last > t.segmentLimit) fatalStop({freeLine({"Too many segments (arc)"})});
     keepSegments(t, last);
 
     double px = arcRadius * std::cos(phi), pz = arcRadius * std::sin(phi);
@@ -143,8 +143,8 @@ void HELIX(SegmentTable& t, OutputSink& screen, double p, double h, double rx0, 
         return;
     }
     const int last = t.segmentCount + n;
-    if (last > maxSegments)
-        fatalStop({freeLine({"HELIX:too many segments NM", freeInt(last), freeInt(maxSegments)})});
+    if (last > t.segmentLimit)
+        fatalStop({freeLine({"HELIX:too many segments NM", freeInt(last), freeInt(t.segmentLimit)})});
     keepSegments(t, last);
 
     const bool tapered = rx1 != rx0;
@@ -211,7 +211,7 @@ void moveStructure(SegmentTable& t, double ax, double ay, double az, double sx, 
         int k = copyCount == 0 ? sourceFirst - 1 : t.segmentCount;
         for (int j = sourceFirst; j <= sourceLast; ++j) {
             ++k;
-            if (k > maxSegments) fatalStop({"Too many segments (move structure)"});
+            if (k > t.segmentLimit) fatalStop({"Too many segments (move structure)"});
             const double x1 = t.startX[j], y1 = t.startY[j], z1 = t.startZ[j];
             const double x2 = t.endX[j], y2 = t.endY[j], z2 = t.endZ[j];
             setSegment(t, k, xx * x1 + xy * y1 + xz * z1 + sx, yx * x1 + yy * y1 + yz * z1 + sy,
@@ -239,7 +239,7 @@ void symmetrizeStructure(SegmentTable& t, int xFlag, int yFlag, int zFlag, int t
         t.sectionSegmentCount = n;
         const long long total = static_cast<long long>(n) * count;
         t.symmetryCode = -1;
-        if (total > maxSegments) fatalStop({"TOO MANY SEGMENTS - SYMMETRY OP."});
+        if (total > t.segmentLimit) fatalStop({"TOO MANY SEGMENTS - SYMMETRY OP."});
         const double phi = twoPi / count;
         const double c = std::cos(phi), s = std::sin(phi);
         for (int i = n + 1; i <= static_cast<int>(total); ++i) {
@@ -269,7 +269,7 @@ void symmetrizeStructure(SegmentTable& t, int xFlag, int yFlag, int zFlag, int t
         const int n = t.segmentCount;
         for (int i = 1; i <= n; ++i) {
             const int k = n + i;
-            if (k > maxSegments) fatalStop({"TOO MANY SEGMENTS - SYMMETRY OP."});
+            if (k > t.segmentLimit) fatalStop({"TOO MANY SEGMENTS - SYMMETRY OP."});
             const double a1 = start[i], a2 = end[i];
             if (std::fabs(a1) + std::fabs(a2) <= 1.0e-5 || a1 * a2 < -1.0e-6)
                 fatalStop({" GEOMETRY DATA ERROR--SEGMENT" + fmtI(i, 5) + " LIES IN PLANE OF SYMMETRY"});

@@ -199,7 +199,7 @@ int readGeometryDeck(DeckCursor& model, DeckCursor& parameters, const GeometryPa
 
 void connectSegments(SegmentTable& segments) {
     CONNECT(segments);
-    if (segments.segmentCount > maxSegments) fatalStop({" TOO MANY SEGMENTS"});
+    if (segments.segmentCount > segments.segmentLimit) fatalStop({" TOO MANY SEGMENTS"});
 }
 
 int finishSegmentTable(SegmentTable& t) {

@@ -10,6 +10,8 @@ struct SegmentTable {
     int segmentCount = 0;
     int sectionSegmentCount = 0;
     int symmetryCode = 0;  // 0 none, 1 x/y planes, 2 includes z plane, -1 rotation; x3 after GM turn
+    // Most segments a model may have; below maxSegments only where runs must stay short (fuzzing).
+    int segmentLimit = maxSegments;
 
     // Per segment, indices 1 .. maxSegments.
     std::vector<int> ITAG, minusConnection, plusConnection;

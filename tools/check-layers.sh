@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source includes a header of a higher layer. The layers, lowest first:
-#   platform <- geometry <- kernel <- solution <- driver <- app
+#   platform <- geometry <- kernel <- solution <- driver <- app (and fuzz, beside app)
 # Each folder may include its own headers and those of the folders to its left. The tests of the
 # physics layers (tests/platform .. tests/solution) may check a stage through the physics above it
 # (a fill through the solve), but never reach the driver or the app; support/context_fixture.hpp
@@ -11,11 +11,12 @@ cd "$(dirname "$0")/.."
 layers=(platform geometry kernel solution driver app)
 rank() {
     local i
+    [ "$1" = fuzz ] && set -- app  # the fuzz targets stand beside the program's entry
     for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }; done
     echo -1
 }
 faults=0
-for dir in "${layers[@]}" "${layers[@]/#/tests/}"; do
+for dir in "${layers[@]}" fuzz "${layers[@]/#/tests/}"; do
     [ -d "$dir" ] || continue
     own=$(rank "${dir#tests/}")
     physicsTop=$(rank solution)

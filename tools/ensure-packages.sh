@@ -3,6 +3,7 @@
 # otherwise stops with the exact command to run.
 set -euo pipefail
 needed=(g++ cmake make libgtest-dev libopenblas-pthread-dev)
+[ "${WIRAX_FUZZ:-OFF}" = ON ] && needed+=(clang libclang-rt-dev)  # libFuzzer, for tools/fuzz.sh
 [ "${WIRAX_BENCHMARKS:-OFF}" = ON ] && needed+=(libbenchmark-dev)
 # tools/sweep runs designs side by side with GNU parallel; its tests start a single-node Slurm.
 needed+=(parallel slurm-wlm munge)

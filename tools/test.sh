@@ -30,6 +30,8 @@ tsan_run() {
 tsan_run -L '^(driver|app)$'
 tsan_run -LE '^(driver|app)$' -R 'Thread|Parallel|Concurrent|Shared|Pool'
 
+tools/fuzz.sh 30
+
 if ! clang-format --version >/dev/null 2>&1; then
   echo "clang-format cannot run: the format check did not happen (tools/ensure-packages.sh installs it)" >&2
   exit 1

@@ -1,0 +1,97 @@
+#pragma once
+// One whole run of a deck pair held in memory, kept short: the input of the analysis fuzz target and
+// of the tests that replay its findings. The pair is the model deck, a line "%%", the parameter deck.
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/analysis_run.hpp"
+#include "driver/evaluation_context.hpp"
+#include "driver/optimizer.hpp"
+#include "geometry/card_reader.hpp"
+#include "platform/fatal.hpp"
+#include "platform/files.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/output.hpp"
+
+namespace wirax::fuzz {
+
+constexpr int segmentCap = 40;
+constexpr long long directionCap = 2000;  // pattern directions of one RP card
+constexpr int pollCap = 40;               // a key at this poll ends any optimization
+
+// Presses a key at the given poll (polls come once per frequency pass).
+class KeyAfter : public KeySource {
+  public:
+    explicit KeyAfter(int polls) : left_(polls) {}
+    int readPendingKey() override { return --left_ <= 0 ? 'q' : -1; }
+
+  private:
+    std::atomic<int> left_;
+};
+
+// Nothing of a deck may reach the terminal raw; a screen line with a control byte is a finding.
+inline void checkScreenLine(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) std::abort();
+}
+
+class CheckedSink : public OutputSink {
+  public:
+    void line(std::string_view text) override { checkScreenLine(text); }
+};
+
+// Pattern grids beyond the cap cost time and add no coverage: such pairs are not run.
+inline bool smallPatternGrids(const DeckText& model) {
+    for (const std::string& line : model.lines) {
+        std::string mnemonic = line.substr(0, 2);
+        upcaseCard(mnemonic);
+        if (mnemonic != "RP") continue;
+        try {
+            const CardRecord card = parseCard(line, CardShape::control);
+            if (std::llabs(static_cast<long long>(card.I(2))) *
+                    std::llabs(static_cast<long long>(card.I(3))) >
+                directionCap)
+                return false;
+        } catch (const FatalStop&) {
+        }
+    }
+    return true;
+}
+
+struct PairRun {
+    bool ran = false;                    // false: a pattern grid past the cap, not run
+    std::vector<std::string> stopLines;  // of the fatal stop that ended it, if one did
+};
+
+// Runs the pair with the listings in the current directory.
+inline PairRun runDeckPair(std::string_view bytes) {
+    constexpr std::string_view separator = "\n%%\n";
+    const std::size_t split = bytes.find(separator);
+    const std::string_view modelBytes = bytes.substr(0, split);
+    const std::string_view parameterBytes =
+        split == std::string_view::npos ? std::string_view() : bytes.substr(split + separator.size());
+    const DeckText model = deckFromBytes("INPUT.WAM", modelBytes);
+    const DeckText parameters = deckFromBytes("PARNR.WAM", parameterBytes);
+    PairRun run;
+    if (!smallPatternGrids(model)) return run;
+    run.ran = true;
+    CheckedSink screen;
+    KeyAfter keyboard(pollCap);
+    const AnalysisPass pass = [](EvaluationContext& ctx) {
+        ctx.segments.segmentLimit = segmentCap;
+        runAnalysis(ctx);
+    };
+    try {
+        runDecks(screen, keyboard, model, parameters, pass);
+    } catch (const FatalStop& stop) {
+        if (stop.lines.empty()) std::abort();
+        for (const auto& l : stop.lines) checkScreenLine(l);
+        run.stopLines = stop.lines;
+    }
+    return run;
+}
+
+}  // namespace wirax::fuzz
