@@ -11,9 +11,11 @@
 int main(int argc, char** argv) {
     wirax::ConsoleSink screen;
     wirax::ConsoleSink errors(stderr);
-    if (const auto stop = wirax::handleCommandLine(argc, argv, screen, errors)) return *stop;
     int status = wirax::exitNormal;
     try {
+        // Inside: even the usage may meet a screen that cannot be written.
+        if (const auto stop = wirax::handleCommandLine(argc, argv, screen, errors))
+            return screen.close(*stop);
         wirax::TerminalKeyboard keyboard;
         wirax::runProgram(screen, keyboard);
     } catch (const wirax::FatalStop& stop) {

@@ -38,8 +38,9 @@ Lines withoutTimes(Lines screen) {
 }
 
 // Exit status of the program run here with its screen sent to `target`; its error stream in `errors`.
-int runWithScreenOn(const std::string& target, Lines& errors) {
-    const std::string command = std::string("'") + WIRAX_BINARY + "' </dev/null >" + target + " 2>errors.txt";
+int runWithScreenOn(const std::string& target, Lines& errors, const std::string& arguments = "") {
+    const std::string command =
+        std::string("'") + WIRAX_BINARY + "' " + arguments + " </dev/null >" + target + " 2>errors.txt";
     const int status = std::system(command.c_str());
     errors = readLines("errors.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -52,6 +53,12 @@ TEST(FullDisks, AScreenThatCannotBeWrittenEndsTheRunWithOneLineOnTheErrorStream)
         copyDecks(example);
         Lines errors;
         EXPECT_EQ(runWithScreenOn("/dev/full", errors), 1);
+        EXPECT_EQ(errors, Lines{" ERROR: CANNOT WRITE THE SCREEN"});
+    }
+    {
+        ScratchDirectory scratch;
+        Lines errors;
+        EXPECT_EQ(runWithScreenOn("/dev/full", errors, "--help"), 1);
         EXPECT_EQ(errors, Lines{" ERROR: CANNOT WRITE THE SCREEN"});
     }
     // The stop lines of another error that the screen cannot show go there too.
