@@ -1,11 +1,14 @@
 // The real program against full disks, a second run in its directory, signals and decks from other
 // editors.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -98,6 +101,78 @@ TEST(FullDisks, AListingThatCannotBeWrittenEndsTheRunWithALineNamingIt) {
     }
 }
 
+// The program run here with stdin from /dev/null, its files unable to grow past `limit` bytes as on
+// a full disk (the failed write is reported instead of ending the process); the screen through a
+// pipe, which the limit does not touch.
+test::ProgramRun runWithFilesLimitedTo(rlim_t limit) {
+    test::ProgramRun run;
+    int screen[2];
+    if (pipe(screen) != 0) return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit files{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &files);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(screen[1], STDOUT_FILENO);
+        dup2(screen[1], STDERR_FILENO);
+        close(screen[0]);
+        execl(WIRAX_BINARY, WIRAX_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(screen[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(screen[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    close(screen[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = std::min(text.find('\n', start), text.size());
+        run.screen.push_back(text.substr(start, end - start));
+    }
+    return run;
+}
+
+std::vector<std::string> directoryEntries() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(".")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FullDisks, AListingThatFillsTheDiskStopsTheRunAndTheLastDesignStays) {
+    {
+        // The segment table of the dipole is larger than the limit; the result lines would fit.
+        ScratchDirectory scratch;
+        copyDecks("examples/dipole");
+        const test::ProgramRun run = runWithFilesLimitedTo(1024);
+        EXPECT_EQ(run.exitStatus, 1);
+        ASSERT_FALSE(run.screen.empty());
+        EXPECT_EQ(run.screen.back(), " ERROR: CANNOT WRITE GEOMETRY.WAM");
+    }
+    // An optimization whose design (long comments) no longer fits while its segment table does.
+    ScratchDirectory scratch;
+    copyDecks("tests/app/data/yagi2");
+    Lines model = readLines("INPUT.WAM");
+    model.insert(model.begin(), 60, "CM " + std::string(76, '-'));
+    writeLines("INPUT.WAM", model);
+    const Lines previous = {"CM the design of an earlier run", "CE", "EN"};
+    writeLines("OUTPUT.WAM", previous);
+    const test::ProgramRun run = runWithFilesLimitedTo(4096);
+    EXPECT_EQ(run.exitStatus, 1);
+    ASSERT_FALSE(run.screen.empty());
+    EXPECT_EQ(run.screen.back(), " ERROR: CANNOT WRITE OUTPUT.WAM");
+    EXPECT_EQ(readLines("OUTPUT.WAM"), previous);
+    EXPECT_EQ(directoryEntries(), (Lines{"GEOMETRY.WAM", "INPUT.WAM", "OUTPUT.WAM", "PARNR.WAM"}));
+}
+
 TEST(SharedDirectories, ASecondRunStopsAtOnceAndLeavesTheFirstRunsFilesAlone) {
     ScratchDirectory scratch;
     copyDecks("examples/dipole");
@@ -180,6 +255,54 @@ TEST(ForeignDecks, MarkLineEndsAndTabsReadAsThePlainDeck) {
         EXPECT_EQ(foreign.exitStatus, 0);
         EXPECT_EQ(withoutTimes(foreign.screen), withoutTimes(plain.screen));
         EXPECT_EQ(readLines("GEOMETRY.WAM"), geometry);
+    }
+}
+
+// A deck pair of fuzz/seeds/ (the model deck, a line "%%", the parameter deck) as the two decks here.
+void writeSeedPair(const std::string& seed) {
+    Lines model, parameters;
+    Lines* deck = &model;
+    for (const auto& l : readLines(sourcePath("fuzz/seeds/" + seed + ".pair"))) {
+        if (l == "%%")
+            deck = &parameters;
+        else
+            deck->push_back(l);
+    }
+    writeLines("INPUT.WAM", model);
+    writeLines("PARNR.WAM", parameters);
+}
+
+// A number running on past column 132 is refused rather than read cut short; a card is shown with
+// its control bytes as '?', so that nothing of a deck acts on the terminal.
+TEST(ForeignDecks, ACardThatCannotBeReadAsTypedStopsWithTheCardShownSafely) {
+    const auto padded = [](std::string image) {
+        image.resize(132, ' ');
+        return image;
+    };
+    struct Case {
+        const char* seed;
+        Lines last;  // the last two screen lines
+    };
+    const Case cases[] = {
+        // 15.35E-6 H read as 15.35 H would model another antenna.
+        {"coil-across-column-132",
+         {"          FAULTY DATA CARD AFTER GEOMETRY SECTION",
+          "LD 0 1 6 6 3.0" + std::string(113, ' ') + "15.35"}},
+        {"control-bytes", {" GEOMETRY DATA CARD ERROR", padded("GW 1 21 -5.125 0 0 5.125 0 0 0.002?")}},
+        {"control-bytes-mnemonic",
+         {"          FAULTY DATA CARD AFTER GEOMETRY SECTION", padded("?]0;TITLE?")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        ScratchDirectory scratch;
+        writeSeedPair(c.seed);
+        const test::ProgramRun run = runProgramIn(scratch.path());
+        EXPECT_EQ(run.exitStatus, 1);
+        ASSERT_GE(run.screen.size(), 2u);
+        EXPECT_EQ(Lines(run.screen.end() - 2, run.screen.end()), c.last);
+        for (const auto& l : run.screen)
+            for (unsigned char byte : l)
+                EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << int(byte) << " in " << l;
     }
 }
 
