@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: an optimized build, and a debug build with AddressSanitizer,
 # UndefinedBehaviorSanitizer, the debug assertions and the standard library's assertions. Then a
-# debug build with ThreadSanitizer runs the tests that use threads, and clang-format checks the
-# sources. The test programs trap invalid operations and divisions by zero in every build.
+# debug build with ThreadSanitizer runs the tests that use threads, each fuzz target is fuzzed for
+# 30 s (tools/fuzz.sh, any finding failing the run), and clang-format checks the sources. The test
+# programs trap invalid operations and divisions by zero in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/ensure-packages.sh
