@@ -32,7 +32,9 @@ for target in card_reader analysis; do
   mkdir -p "$corpus"
   log=build-fuzz/$target.log
   echo "fuzz_$target: $seconds s"
-  if ! "build-fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=8192 \
+  # One pass over wires hundreds of wavelengths long takes some 15 s under the sanitizers: only a
+  # unit past 120 s is taken for a hang.
+  if ! "build-fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=2048 -max_len=8192 \
       -artifact_prefix="$here/build-fuzz/findings/$target-" "$corpus" "$seeds" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz_$target found a fault; its input is in build-fuzz/findings/" >&2
