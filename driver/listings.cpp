@@ -225,4 +225,8 @@ void closeAnalysisListings(RunFiles& files, AnalysisMode mode) {
     }
 }
 
+void closeRunListings(RunFiles& files) {
+    for (ListingFile* file : {&files.geometry, &files.pattern, &files.result, &files.farfield}) file->close();
+}
+
 }  // namespace wirax

@@ -45,5 +45,8 @@ void listResultLines(RunFiles* files, const std::vector<std::string>& lines);
 // The end of the first evaluation's GEOMETRY.WAM, and of the analysis-only run's files.
 void closeGeometryListing(RunFiles& files);
 void closeAnalysisListings(RunFiles& files, AnalysisMode mode);
+// At a normal end of the run: every listing still open, each close checked, so that a listing the
+// disk could not take never passes for a result.
+void closeRunListings(RunFiles& files);
 
 }  // namespace wirax

@@ -1,6 +1,7 @@
 // The program: both decks from the current directory, the real analysis, the system clock.
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
+#include "driver/listings.hpp"
 #include "driver/optimizer.hpp"
 #include "platform/files.hpp"
 
@@ -17,8 +18,7 @@ void runDecks(OutputSink& screen, KeySource& keyboard, const DeckText& model, co
     wiring.model = &model;
     wiring.parameters = &parameters;
     optimizeDesign(wiring, pass);
-    // Closed here, checked, so that a listing the disk could not take never passes for a result.
-    for (ListingFile* file : {&files.geometry, &files.pattern, &files.result, &files.farfield}) file->close();
+    closeRunListings(files);
 }
 
 void runProgram(OutputSink& screen, KeySource& keyboard) {
