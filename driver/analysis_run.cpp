@@ -63,6 +63,7 @@ int portSegment(const EvaluationContext& ctx, const CardRecord& card, int cardNu
 
 void resetControlTables(EvaluationContext& ctx) {
     ctx.control = ControlTables{};
+    ctx.networks = NetworkSolution{};  // solved again by this pass's RP card, if it has one
     ctx.control.frequencyPlan.frequencyCount = 1;
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
     ctx.solver.symmetryPlanned = false;

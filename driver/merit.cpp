@@ -100,6 +100,13 @@ void analysisResultLines(EvaluationContext& ctx) {
     if (!listsPattern(ctx.analysisMode)) listResultLines(ctx.files, lines);
 }
 
+// The input impedance of source `object` (1-based) of one kind; 0 when the pass solved no network
+// for it, as in a deck without an RP card.
+Complex solvedImpedance(const std::vector<Complex>& impedances, int object) {
+    if (object < 1 || static_cast<std::size_t>(object) > impedances.size()) return Complex(0.0, 0.0);
+    return impedances[static_cast<std::size_t>(object) - 1];
+}
+
 }  // namespace
 
 void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern) {
@@ -150,9 +157,12 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
     const TargetLists& targets = ctx.control.targets;
     const NetworkSolution& solved = ctx.networks;
     for (const auto& target : targets.voltageSourceTargets)
-        if (!addImpedanceRows(ctx, list, target, solved.appliedSourceImpedance[target.object - 1])) return;
+        if (!addImpedanceRows(ctx, list, target,
+                              solvedImpedance(solved.appliedSourceImpedance, target.object)))
+            return;
     for (const auto& target : targets.slopeSourceTargets)
-        if (!addImpedanceRows(ctx, list, target, solved.slopeSourceImpedance[target.object - 1])) return;
+        if (!addImpedanceRows(ctx, list, target, solvedImpedance(solved.slopeSourceImpedance, target.object)))
+            return;
     for (const auto& target : targets.OptimisedImpedanceList)
         if (!addImpedanceRows(ctx, list, target, portImpedance(solved, target.object))) return;
 
