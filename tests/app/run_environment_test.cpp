@@ -197,12 +197,19 @@ TEST(Signals, EndTheRunWithTheirLineAndStatusAndKeepTheLastDesignWhole) {
         SCOPED_TRACE(line);
         ScratchDirectory scratch;
         copyDecks("examples/yagi6-band");
+        // The signal ends the run with its fill threads still running, on purpose: a build with the
+        // thread checker must not take them for leaked (and change the exit status for it).
+        const char* checker = std::getenv("TSAN_OPTIONS");
+        const std::string checkerOptions =
+            std::string(checker != nullptr && *checker != '\0' ? std::string(checker) + ":" : "") +
+            "report_thread_leaks=0";
         const pid_t run = fork();
         if (run == 0) {
             const int in = open("/dev/null", O_RDONLY);
             const int out = open("screen.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(in, STDIN_FILENO);
             dup2(out, STDOUT_FILENO);
+            setenv("TSAN_OPTIONS", checkerOptions.c_str(), 1);
             execl(WIRAX_BINARY, WIRAX_BINARY, static_cast<char*>(nullptr));
             _exit(127);
         }
