@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ending_signals.hpp"
 #include "platform/fatal.hpp"
 
 namespace wirax {
@@ -89,24 +90,6 @@ ListingFile::~ListingFile() {
 
 namespace {
 
-// Blocks the signals that end the run while a file is being replaced, so that the temporary file
-// is always renamed or removed; a pending signal takes effect when the replacement is done.
-class EndingSignalsHeld {
-  public:
-    EndingSignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
-  private:
-    sigset_t previous_;
-};
-
 bool writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -126,6 +109,7 @@ void replaceFileAtomically(const std::string& name, const std::vector<std::strin
         text += l;
         text += '\n';
     }
+    // The temporary file is always renamed or removed: a signal that ends the run waits until then.
     EndingSignalsHeld held;
     // A name of its own, so that no other run or stale file can get in the way.
     std::string temporary = name + ".XXXXXX";

@@ -2,9 +2,14 @@
 
 #include <system_error>
 
+#include "platform/ending_signals.hpp"
+
 namespace wirax {
 
 ThreadPool::ThreadPool(int size) {
+    // The workers never take a signal that ends the run: it reaches the main thread, which holds it
+    // back while it replaces OUTPUT.WAM, so no replacement is cut short.
+    const EndingSignalsHeld held;
     for (int t = 1; t < size; ++t) {
         auto w = std::make_unique<Worker>();
         Worker* own = w.get();

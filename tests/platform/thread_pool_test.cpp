@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -130,6 +131,26 @@ TEST(ThreadPool, IdleThreadsSleep) {
         for (char s : states) allAsleep = allAsleep && s == 'S';
     }
     EXPECT_TRUE(allAsleep) << std::string(states.begin(), states.end());
+}
+
+// A signal that ends the run must reach the main thread, which holds it back while it replaces
+// OUTPUT.WAM; a worker taking it would end the run in the middle of the replacement.
+TEST(ThreadPool, WorkersNeverTakeTheSignalsThatEndTheRun) {
+    const auto blocked = [] {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        int count = 0;
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) count += sigismember(&mask, s) == 1;
+        return count;
+    };
+    const int callerBefore = blocked();
+    ThreadPool pool(4);
+    ASSERT_GT(pool.size(), 1);
+    EXPECT_EQ(blocked(), callerBefore);  // the calling thread as it was
+    std::vector<int> seen(static_cast<std::size_t>(pool.size()), -1);
+    pool.run(pool.size(), [&](int t) { seen[static_cast<std::size_t>(t)] = blocked(); });
+    EXPECT_EQ(seen[0], callerBefore);
+    for (std::size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], 4) << "share " << t;
 }
 
 }  // namespace
