@@ -1,6 +1,5 @@
 // The real program leaves the same screen and listings whatever threads and CPUs it is given.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <filesystem>
 #include <map>
@@ -50,15 +49,7 @@ RunRecord runDeck(const std::string& folder, const std::string& prefix) {
 RunRecord runDeckOnOneCpu(const std::string& folder) {
     RunRecord r;
     std::thread bound([&] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &set)) ++first;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        ASSERT_TRUE(test::bindToFirstCpu());
         r = runDeck(folder, "");
     });
     bound.join();

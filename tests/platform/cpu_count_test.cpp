@@ -2,11 +2,12 @@
 #include "platform/cpu_count.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "support/test_support.hpp"
 
 namespace wirax {
 namespace {
@@ -51,15 +52,7 @@ TEST(CpuCount, FollowsTheAffinityMask) {
     // On a thread bound to one CPU of the mask, as under taskset -c.
     int affinity = 0, threads = 0;
     std::thread bound([&] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &set)) ++first;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        ASSERT_TRUE(test::bindToFirstCpu());
         affinity = affinityCpuCount();
         threads = runThreadCount();
     });

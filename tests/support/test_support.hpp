@@ -34,6 +34,10 @@ std::vector<std::string> stopLines(Action&& action) {
     return {};
 }
 
+// Binds the calling thread to the first CPU of its affinity mask, as taskset -c would; false when
+// the mask cannot be read or set.
+bool bindToFirstCpu();
+
 // A fresh temporary directory that is the current directory for the lifetime of the object.
 class ScratchDirectory {
   public:
