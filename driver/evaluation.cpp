@@ -1,6 +1,13 @@
 #include "driver/evaluation.hpp"
 
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "driver/analysis_run.hpp"
 #include "driver/analysis_sequence.hpp"
@@ -47,6 +54,7 @@ void runPatternStage(EvaluationContext& ctx) {
 }
 
 void runAnalysisRequest(EvaluationContext& ctx) {
+    ++ctx.analysedRequests;
     OutputSink& screen = *ctx.screen;
     const ControlTables& control = ctx.control;
     const SegmentTable& segments = ctx.segments;
@@ -115,6 +123,194 @@ void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s) {
         state.parameterValues[i] += s * state.perturbationSteps[i] * state.searchDirections[i][k] * scale;
 }
 
+namespace {
+
+// The screen lines of a pass run ahead, held back in order; a marked line is a step-size warning,
+// which counts against the evaluation's limit when it is shown.
+struct HeldLines : OutputSink {
+    std::vector<std::pair<bool, std::string>> lines;
+    void line(std::string_view text) override { lines.emplace_back(false, std::string(text)); }
+};
+
+struct HeldWarnings : OutputSink {
+    HeldLines* held = nullptr;
+    void line(std::string_view text) override { held->lines.emplace_back(true, std::string(text)); }
+};
+
+// The keyboard of passes running side by side: polled one at a time, and once it has asked for
+// the stop it keeps asking, so a pass run again after a discarded one still sees it.
+class LatchedKeys : public KeySource {
+  public:
+    explicit LatchedKeys(KeySource* inner) : inner_(inner) {}
+    int readPendingKey() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (latched_ != 0) return latched_;
+        const int code = inner_->readPendingKey();
+        if (code >= 0 && (code & 0x7F) != 0) latched_ = code;
+        return code;
+    }
+
+  private:
+    KeySource* inner_;
+    std::mutex mutex_;
+    int latched_ = 0;
+};
+
+// A frequency pass run ahead of its turn, on the guess that it begins where the latest
+// evaluation's same pass began and that its predecessors leave it nothing to read.
+struct PassAhead {
+    EvaluationContext* ctx = nullptr;
+    HeldLines held;
+    HeldWarnings warnings;
+    std::exception_ptr error;
+    int startRows = 0;
+};
+
+struct PassesAhead {
+    std::vector<PassAhead> passes;  // passes[k] for pass k >= 1; passes[0] unused
+    bool valid = false;
+    // The values the evaluation began with and every pass ahead began with.
+    int NNPAR = 0;
+    AnalysisMode analysisMode = AnalysisMode::optimize;
+    double backLobeWeight = 0;
+};
+
+// Whatever this pass reads of its context, its predecessor did not leave there: it ran an
+// analysis request (which sets every figure of the merit rows) on a structure of its own.
+bool passStoodAlone(const EvaluationContext& w) {
+    return w.analysedRequests > 0 && w.segments.segmentCount > 0;
+}
+
+void startPassAhead(EvaluationContext& ctx, PassAhead& p, int k, int differenceSwitch, KeySource* keys) {
+    if (static_cast<int>(ctx.passContexts.size()) < k) ctx.passContexts.resize(static_cast<std::size_t>(k));
+    auto& owned = ctx.passContexts[static_cast<std::size_t>(k - 1)];
+    if (!owned) owned = std::make_unique<EvaluationContext>();
+    EvaluationContext& w = *owned;
+    p.ctx = &w;
+    p.held.lines.clear();
+    p.warnings.held = &p.held;
+    p.error = nullptr;
+    p.startRows = ctx.lastPassRows[static_cast<std::size_t>(k)];
+    w.screen = &p.held;
+    w.files = nullptr;
+    w.keyboard = keys;
+    w.clock = ctx.clock;
+    w.modelDeck.text = ctx.modelDeck.text;
+    w.parameterDeck.text = ctx.parameterDeck.text;
+    rewindDeck(w.modelDeck);
+    rewindDeck(w.parameterDeck);
+    w.inputs = ctx.inputs;
+    w.inputs.deckEchoOn = false;  // the deck is listed by the first pass only
+    w.NNPAR = ctx.NNPAR;
+    w.analysisMode = ctx.analysisMode;
+    w.backLobeWeight = ctx.backLobeWeight;
+    w.threads = ctx.threads.worker();
+    // The rows go into the store when the pass's results are taken, in order, on the calling thread.
+    w.column = nullptr;
+    w.baseColumn = nullptr;
+    w.differenceSwitch = differenceSwitch;
+    w.residualCount = p.startRows;
+    w.passStart = p.startRows + 1;
+    w.sumOfSquares = 0.0;
+    w.frequencyPass = k;
+    w.merit = 0.0;
+    w.analysedRequests = 0;
+    w.stepSizeWarnings.restart(&p.warnings);
+    w.deckListing = DeckListing{};
+    w.control = ControlTables{};
+    w.summary = AnalysisSummary{};
+    w.slopeSources = SlopeSourceRecord{};
+    w.kernel = KernelSettings{};
+}
+
+// Runs pass 0 in ctx itself and passes 1 .. K - 1 ahead in contexts of their own, side by side on
+// `threads` threads, one thread each. Pass 0's stop is thrown here, after all have ended.
+void runPassesSideBySide(EvaluationContext& ctx, const AnalysisPass& pass, int threads, int differenceSwitch,
+                         KeySource* keys, PassesAhead& ahead) {
+    const int passes = static_cast<int>(ctx.lastPassRows.size());
+    ahead.passes.clear();
+    ahead.passes.resize(static_cast<std::size_t>(passes));
+    ahead.NNPAR = ctx.NNPAR;
+    ahead.analysisMode = ctx.analysisMode;
+    ahead.backLobeWeight = ctx.backLobeWeight;
+    for (int k = 1; k < passes; ++k) startPassAhead(ctx, ahead.passes[k], k, differenceSwitch, keys);
+    ahead.valid = true;
+
+    const ThreadPlan plan = ctx.threads;
+    ctx.threads = plan.worker();
+    std::exception_ptr firstError;
+    auto share = [&](int t) {
+        for (int k = t; k < passes; k += threads) {
+            if (k == 0) {
+                try {
+                    pass(ctx);
+                } catch (...) {
+                    firstError = std::current_exception();
+                }
+                continue;
+            }
+            PassAhead& p = ahead.passes[static_cast<std::size_t>(k)];
+            try {
+                pass(*p.ctx);
+            } catch (...) {
+                p.error = std::current_exception();
+            }
+        }
+    };
+    plan.pool->run(threads, share);
+    ctx.threads = plan;
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+// Takes the results of pass ctx.frequencyPass from its run ahead, as if it had run now in ctx:
+// when it began in the state ctx is in now and read nothing its predecessor left. Its screen
+// lines are shown, the warnings among them counted against the evaluation's limit, and its stop
+// is thrown after them. False, and every later pass ahead discarded, when the guess was wrong.
+bool takePassAhead(EvaluationContext& ctx, PassesAhead& ahead) {
+    const int k = ctx.frequencyPass;
+    if (!ahead.valid || k < 1 || k >= static_cast<int>(ahead.passes.size())) return false;
+    PassAhead& p = ahead.passes[static_cast<std::size_t>(k)];
+    EvaluationContext& w = *p.ctx;
+    const bool sameStart = ctx.residualCount == p.startRows && ctx.NNPAR == ahead.NNPAR &&
+                           ctx.analysisMode == ahead.analysisMode && ctx.backLobeWeight == ahead.backLobeWeight &&
+                           !ctx.deckListing.open;
+    if (!sameStart || (!p.error && !passStoodAlone(w))) {
+        ahead.valid = false;
+        return false;
+    }
+    for (const auto& [warning, text] : p.held.lines) {
+        if (warning)
+            ctx.stepSizeWarnings.line(text);
+        else
+            ctx.screen->line(text);
+    }
+    // Past its own shown lines, every warning of the pass is past the evaluation's limit too.
+    ctx.stepSizeWarnings.addSuppressed(w.stepSizeWarnings.suppressed());
+    if (p.error) {
+        ahead.valid = false;
+        std::rethrow_exception(p.error);
+    }
+    std::swap(ctx.control, w.control);
+    std::swap(ctx.networks, w.networks);
+    ctx.summary = w.summary;
+    for (int n = p.startRows + 1; n <= w.residualCount; ++n) ctx.meritTermList[n] = w.meritTermList[n];
+    ctx.residualCount = w.residualCount;
+    ctx.NNPAR = w.NNPAR;
+    ctx.analysisMode = w.analysisMode;
+    ctx.backLobeWeight = w.backLobeWeight;
+    ctx.analysedRequests = w.analysedRequests;
+    return true;
+}
+
+// Puts back what an evaluation with passes side by side borrowed from its context.
+struct KeyboardRestore {
+    EvaluationContext& ctx;
+    KeySource* keyboard;
+    ~KeyboardRestore() { ctx.keyboard = keyboard; }
+};
+
+}  // namespace
+
 void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, int differenceSwitch,
                     int printSwitch, const AnalysisPass& pass) {
     // Per-evaluation state; the model tables are rebuilt by every pass.
@@ -135,11 +331,33 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
     rewindDeck(ctx.modelDeck);
     rewindDeck(ctx.parameterDeck);
 
+    // The passes go side by side only where none writes a listing and each stood alone last time;
+    // their results are taken in pass order, so every line, row and sum is that of one pass after
+    // the other.
+    const int sideBySide = !ctx.listing() && ctx.lastPassesSeparable
+                               ? ctx.threads.passThreads(static_cast<int>(ctx.lastPassRows.size()), ctx.solver)
+                               : 1;
+    std::unique_ptr<LatchedKeys> keys;
+    KeyboardRestore restore{ctx, ctx.keyboard};
+    if (sideBySide > 1 && ctx.keyboard != nullptr) {
+        keys = std::make_unique<LatchedKeys>(ctx.keyboard);
+        ctx.keyboard = keys.get();
+    }
+    PassesAhead ahead;
+    std::vector<int> passRows;
+    bool separable = true;
+
     do {
         // The result listing keeps only the rows of the last frequency.
         if (ctx.analysisMode == AnalysisMode::resultListing) ctx.residualCount = 0;
         ctx.passStart = ctx.residualCount + 1;
-        pass(ctx);
+        passRows.push_back(ctx.residualCount);
+        ctx.analysedRequests = 0;
+        if (ctx.frequencyPass == 0 && sideBySide > 1)
+            runPassesSideBySide(ctx, pass, sideBySide, differenceSwitch, ctx.keyboard, ahead);
+        else if (!takePassAhead(ctx, ahead))
+            pass(ctx);
+        if (!passStoodAlone(ctx)) separable = false;
         addMeritTerms(ctx, differenceSwitch, printSwitch);
         rewindDeck(ctx.modelDeck);
         rewindDeck(ctx.parameterDeck);
@@ -147,6 +365,8 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
         ctx.inputs.deckEchoOn = false;
         ++ctx.frequencyPass;
     } while (ctx.frequencyPass < ctx.control.frequencyPlan.frequencyCount);
+    ctx.lastPassRows = std::move(passRows);
+    ctx.lastPassesSeparable = separable && ctx.lastPassRows.size() > 1;
 
     if (ctx.stepSizeWarnings.suppressed() > 0)
         ctx.screenLine(freeLine({"STEP SIZE LIMITED", freeInt(ctx.stepSizeWarnings.suppressed()),

@@ -1,6 +1,7 @@
 #pragma once
 // Everything one evaluation of a design reads and writes. An evaluation depends on nothing but its
 // context, so several may run side by side, each in its own context.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ struct EvaluationContext {
 
     // The step-size warnings of this evaluation: the first ones to the screen, the rest counted.
     LimitedLines stepSizeWarnings{stepSizeLinesShown};
+
+    // Analysis requests run by the current frequency pass.
+    int analysedRequests = 0;
+    // The frequency passes of the latest evaluation: the row count each began with, and whether each
+    // ran an analysis request on a structure of its own, so that it read nothing its predecessor
+    // left. A later evaluation may run its passes side by side on that guess, checking it pass by
+    // pass as it takes their results in order.
+    std::vector<int> lastPassRows;
+    bool lastPassesSeparable = false;
+    // The contexts of the passes run side by side, kept from one evaluation to the next.
+    std::vector<std::unique_ptr<EvaluationContext>> passContexts;
 
     void screenLine(const std::string& text) { screen->line(text); }
     // Only the evaluation that lists has listing files; worker evaluations have none.

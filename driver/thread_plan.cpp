@@ -11,6 +11,14 @@ int ThreadPlan::derivativeThreads(int evaluations) const {
     return std::max(1, std::min(threads, evaluations));
 }
 
+int ThreadPlan::passThreads(int passes, const SolverTables& solver) const {
+    const int side = std::max(1, std::min(threads, passes));
+    if (side < 2 || pool == nullptr) return 1;
+    const bool stagesFill = fillThreadCount(solver.blockSize, solver.equationCount, threads) >= threads ||
+                            factorThreadCount(solver.blockSize, threads) >= threads;
+    return stagesFill ? 1 : side;
+}
+
 StageThreads ThreadPlan::fill(const SolverTables& solver) const {
     return {pool, fillThreadCount(solver.blockSize, solver.equationCount, threads)};
 }
