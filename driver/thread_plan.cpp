@@ -13,10 +13,11 @@ int ThreadPlan::derivativeThreads(int evaluations) const {
 
 int ThreadPlan::passThreads(int passes, const SolverTables& solver) const {
     const int side = std::max(1, std::min(threads, passes));
-    if (side < 2 || pool == nullptr) return 1;
-    const bool stagesFill = fillThreadCount(solver.blockSize, solver.equationCount, threads) >= threads ||
-                            factorThreadCount(solver.blockSize, threads) >= threads;
-    return stagesFill ? 1 : side;
+    // A model whose factorization is shared out keeps every thread busy in each pass.
+    if (side < 2 || pool == nullptr || factorThreadCount(solver.blockSize, threads) > 1) return 1;
+    // Worth it when it at least halves the rounds of passes one thread has to run.
+    const int rounds = (passes + side - 1) / side;
+    return 2 * rounds <= passes ? side : 1;
 }
 
 StageThreads ThreadPlan::fill(const SolverTables& solver) const {

@@ -16,9 +16,9 @@ struct ThreadPlan {
     // cycle run side by side on as many threads as there are of them, one thread each.
     static ThreadPlan ofRun(ThreadPool& pool) { return {&pool, pool.size()}; }
     int derivativeThreads(int evaluations) const;
-    // The frequency passes of an evaluation that runs alone go side by side, one thread each, when
-    // neither the fill nor the factorization of one pass (of the given size) would use every
-    // thread: threads for that, or 1 to run them one after the other.
+    // The frequency passes of an evaluation that runs alone go side by side, one thread each, for a
+    // model (of the given size) too small to share out its factorization, when that at least halves
+    // the rounds of passes: threads for that, or 1 to run them one after the other.
     int passThreads(int passes, const SolverTables& solver) const;
     ThreadPlan worker() const { return {pool, 1}; }
 

@@ -1,5 +1,6 @@
 // The run's thread plan: whole runs of real decks on 1, 2, 3 and 7 threads leave the same screen and
-// listings, and each stage gets threads in proportion to its work.
+// listings, with the frequency passes of an evaluation side by side too, and each stage gets
+// threads in proportion to its work.
 #include "driver/thread_plan.hpp"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/evaluation.hpp"
+#include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer.hpp"
 #include "platform/fatal.hpp"
@@ -28,7 +32,7 @@ struct RunRecord {
     std::map<std::string, std::vector<std::string>> files;
 };
 
-RunRecord runOnThreads(const std::string& folder, int threads) {
+RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = runAnalysis) {
     test::ScratchDirectory scratch;
     const DeckText model = loadDeck(test::sourcePath(folder + "/INPUT.WAM"));
     const DeckText parameters = loadDeck(test::sourcePath(folder + "/PARNR.WAM"));
@@ -42,7 +46,7 @@ RunRecord runOnThreads(const std::string& folder, int threads) {
     wiring.threads = threads;
     RunRecord r;
     try {
-        optimizeDesign(wiring, runAnalysis);
+        optimizeDesign(wiring, pass);
         r.normalEnd = true;
     } catch (const FatalStop& stop) {
         r.stop = stop.lines;
@@ -78,6 +82,95 @@ TEST(ThreadPlan, WholeRunsAreTheSameOnOneTwoThreeAndSevenThreads) {
                     << c.folder << " " << name << ", " << threads << " threads";
             }
         }
+    }
+}
+
+void expectSameRun(const RunRecord& shared, const RunRecord& single, const std::string& what) {
+    EXPECT_EQ(shared.normalEnd, single.normalEnd) << what;
+    EXPECT_EQ(shared.stop, single.stop) << what;
+    EXPECT_EQ(shared.screen, single.screen) << what;
+    ASSERT_EQ(shared.files.size(), single.files.size()) << what;
+    for (const auto& [name, lines] : single.files) {
+        ASSERT_EQ(shared.files.count(name), 1u) << what << " " << name;
+        EXPECT_TRUE(shared.files.at(name) == lines) << what << " " << name;
+    }
+}
+
+bool hasLineEnding(const std::vector<std::string>& lines, const std::string& end) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0;
+    });
+}
+
+// The real passes, with a record of whether any pass of a trial evaluation (which runs in the
+// driver's own context, on the calling thread) ran on another thread: side by side.
+struct WatchedPasses {
+    std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    bool trialPassElsewhere = false;
+    AnalysisPass pass() {
+        return [this](EvaluationContext& ctx) {
+            if (ctx.inputs.evaluationIndex == -1 && std::this_thread::get_id() != caller) {
+                std::lock_guard<std::mutex> lock(mutex);
+                trialPassElsewhere = true;
+            }
+            runAnalysis(ctx);
+        };
+    }
+};
+
+TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
+    // Four frequencies of a three-element yagi; three of a dipole crossed by a thin wire, whose
+    // passes show about ten step-size warnings each, so the limit of twenty falls in a later pass.
+    struct Case {
+        const char* folder;
+        int passes;
+        const char* lineEnd;  // a line of the run that shows what the case is about
+    };
+    const Case cases[] = {{"tests/driver/data/yagi3-band", 4, ""},
+                          {"tests/driver/data/crossed-band", 3, " MORE TIMES IN THIS EVALUATION, NOT SHOWN"}};
+    for (const Case& c : cases) {
+        const RunRecord single = runOnThreads(c.folder, 1);
+        ASSERT_TRUE(single.normalEnd) << c.folder;
+        ASSERT_EQ(single.files.count("OUTPUT.WAM"), 1u) << c.folder;
+        ASSERT_TRUE(hasLineEnding(single.screen, c.lineEnd)) << c.folder;
+        for (int threads : {2, 3, 7}) {
+            WatchedPasses watch;
+            const RunRecord shared = runOnThreads(c.folder, threads, watch.pass());
+            const std::string what = std::string(c.folder) + ", " + std::to_string(threads) + " threads";
+            expectSameRun(shared, single, what);
+            // Side by side wherever that at least halves the rounds of passes.
+            const int rounds = (c.passes + threads - 1) / threads;
+            EXPECT_EQ(watch.trialPassElsewhere, 2 * rounds <= c.passes) << what;
+        }
+    }
+}
+
+TEST(FrequencyPasses, AStopInALaterPassComesAfterTheLinesOfTheEarlierOnes) {
+    // The real passes of the four-frequency yagi, stopped in the third pass of an evaluation run
+    // alone after its own lines and one more; the fourth pass, run ahead, must leave no trace.
+    struct Case {
+        const char* name;
+        int evaluationIndex, cycle;  // the evaluation that stops (cycle 0: any)
+    };
+    const Case cases[] = {{"first trial", -1, 0}, {"base of the second cycle", 0, 2}};
+    for (const Case& c : cases) {
+        const AnalysisPass stopping = [c](EvaluationContext& ctx) {
+            runAnalysis(ctx);
+            if (ctx.frequencyPass == 2 && ctx.inputs.evaluationIndex == c.evaluationIndex &&
+                (c.cycle == 0 || ctx.inputs.cycleCount == c.cycle)) {
+                ctx.screenLine(" THE THIRD PASS STOPS");
+                fatalStop({" STOPPED IN THE THIRD PASS"});
+            }
+        };
+        const RunRecord single = runOnThreads("tests/driver/data/yagi3-band", 1, stopping);
+        ASSERT_FALSE(single.normalEnd) << c.name;
+        ASSERT_EQ(single.stop, std::vector<std::string>{" STOPPED IN THE THIRD PASS"}) << c.name;
+        ASSERT_FALSE(single.screen.empty()) << c.name;
+        ASSERT_EQ(single.screen.back(), " THE THIRD PASS STOPS") << c.name;
+        for (int threads : {2, 3, 7})
+            expectSameRun(runOnThreads("tests/driver/data/yagi3-band", threads, stopping), single,
+                          std::string(c.name) + ", " + std::to_string(threads) + " threads");
     }
 }
 
@@ -124,6 +217,32 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     for (int evaluations : {1, 3, 11, 15, 20})
         EXPECT_EQ(run.derivativeThreads(evaluations), std::min(evaluations, 15));
     EXPECT_EQ(ThreadPlan{}.derivativeThreads(11), 1);  // no pool: one after the other
+
+    // Frequency passes side by side, one thread each: for a model whose factorization stays on one
+    // thread, as many as there are passes, when that at least halves the rounds of passes.
+    struct PassCase {
+        int threads, segments, passes, sideBySide;
+    };
+    const PassCase passCases[] = {
+        {15, 66, 3, 3},    // a six-element yagi over three frequencies
+        {15, 66, 1, 1},    // one frequency: nothing to share
+        {15, 66, 20, 15},  // two rounds instead of twenty
+        {15, 1200, 3, 1},  // the fill and factorization of one pass take every thread
+        {4, 130, 3, 3},    // the fill could take all four; a pass on each is worth more
+        {2, 66, 3, 1},     // two rounds instead of three
+        {2, 66, 4, 2},    {1, 66, 3, 1},
+    };
+    for (const PassCase& c : passCases) {
+        SolverTables solver;
+        solver.blockSize = solver.equationCount = c.segments;
+        const ThreadPlan plan{&pool, c.threads};
+        EXPECT_EQ(plan.passThreads(c.passes, solver), c.sideBySide)
+            << c.threads << " threads, " << c.segments << " segments, " << c.passes << " passes";
+    }
+    SolverTables small;
+    small.blockSize = small.equationCount = 66;
+    EXPECT_EQ(ThreadPlan{}.passThreads(3, small), 1);
+    EXPECT_EQ(run.worker().passThreads(3, small), 1);
 }
 
 }  // namespace
