@@ -272,8 +272,8 @@ bool takePassAhead(EvaluationContext& ctx, PassesAhead& ahead) {
     PassAhead& p = ahead.passes[static_cast<std::size_t>(k)];
     EvaluationContext& w = *p.ctx;
     const bool sameStart = ctx.residualCount == p.startRows && ctx.NNPAR == ahead.NNPAR &&
-                           ctx.analysisMode == ahead.analysisMode && ctx.backLobeWeight == ahead.backLobeWeight &&
-                           !ctx.deckListing.open;
+                           ctx.analysisMode == ahead.analysisMode &&
+                           ctx.backLobeWeight == ahead.backLobeWeight && !ctx.deckListing.open;
     if (!sameStart || (!p.error && !passStoodAlone(w))) {
         ahead.valid = false;
         return false;
@@ -334,9 +334,10 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
     // The passes go side by side only where none writes a listing and each stood alone last time;
     // their results are taken in pass order, so every line, row and sum is that of one pass after
     // the other.
-    const int sideBySide = !ctx.listing() && ctx.lastPassesSeparable
-                               ? ctx.threads.passThreads(static_cast<int>(ctx.lastPassRows.size()), ctx.solver)
-                               : 1;
+    const int sideBySide =
+        !ctx.listing() && ctx.lastPassesSeparable
+            ? ctx.threads.passThreads(static_cast<int>(ctx.lastPassRows.size()), ctx.solver)
+            : 1;
     std::unique_ptr<LatchedKeys> keys;
     KeyboardRestore restore{ctx, ctx.keyboard};
     if (sideBySide > 1 && ctx.keyboard != nullptr) {
