@@ -318,6 +318,7 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
     ctx.baseColumn = store.column(0);
     ctx.differenceSwitch = differenceSwitch;
     ctx.residualCount = 0;
+    ctx.zeroedRows.clear();
     ctx.sumOfSquares = 0.0;
     ctx.frequencyPass = 0;
     ctx.passStart = 1;

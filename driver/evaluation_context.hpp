@@ -91,7 +91,8 @@ struct EvaluationContext {
     double* column = nullptr;            // target column of the residual store, rows 1-based
     const double* baseColumn = nullptr;  // column 0
     int differenceSwitch = 0;
-    double merit = 0;  // F after the evaluation
+    std::vector<int> zeroedRows;  // rows of the column set to 0 past the row limit, not stored values
+    double merit = 0;             // F after the evaluation
 
     // The step-size warnings of this evaluation: the first ones to the screen, the rest counted.
     LimitedLines stepSizeWarnings{stepSizeLinesShown};

@@ -32,7 +32,10 @@ bool beginTerm(EvaluationContext& ctx) {
     ++ctx.residualCount;
     if (ctx.residualCount <= NQUMXX) return true;
     ctx.screenLine(freeLine({"TOO MANY EQUATIONS NQUMXX"}));
-    if (ctx.residualCount <= residualRows) ctx.column[ctx.residualCount] = 0.0;
+    if (ctx.residualCount <= residualRows) {
+        ctx.column[ctx.residualCount] = 0.0;
+        ctx.zeroedRows.push_back(ctx.residualCount);
+    }
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include "driver/linear_algebra.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
+#include "platform/check.hpp"
 #include "platform/cpu_count.hpp"
 #include "platform/fatal.hpp"
 #include "platform/files.hpp"
@@ -148,7 +149,14 @@ void evaluateTrial(DriverRun& d, int n) {
     memo.rowCount = d.rowCount;
 }
 
-void concurrentDerivatives(DriverRun& d, int n, int threads) {
+// The derivative evaluations side by side, and with `base` the base evaluation of the cycle
+// alongside them on a thread of its own, its lines held back and shown first. The derivative
+// columns then hold the rows themselves until column 0 is complete, and their change from it is
+// taken afterwards: the same subtraction the evaluation makes. The derivatives are evaluated on the
+// guess that the base evaluation leaves the values carried from one evaluation to the next as it
+// found them; false, with the base evaluation done and the derivatives still to do, when it did
+// not.
+bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInputs* base = nullptr) {
     OptimizerState& st = *d.state;
     // The perturbed points exactly as the sequential +1 / -1 steps produce them.
     std::vector<EvaluationInputs> inputs(n + 1);
@@ -168,27 +176,75 @@ void concurrentDerivatives(DriverRun& d, int n, int threads) {
         w->parameterDeck.text = d.wiring.parameters;
         d.workers.push_back(std::move(w));
     }
+    const int NNPAR = d.ctx->NNPAR;
+    const AnalysisMode analysisMode = d.ctx->analysisMode;
+    const double backLobeWeight = d.ctx->backLobeWeight;
+    const int differenceSwitch = base != nullptr ? 0 : 1;
     std::vector<BufferSink> screens(n + 1);
     std::vector<std::exception_ptr> errors(n + 1);
     std::vector<int> counts(n + 1, 0);
+    std::vector<std::vector<int>> zeroedRows(n + 1);
+    BufferSink baseScreen;
+    std::exception_ptr baseError;
     auto share = [&](int t) {
+        if (t == threads) {
+            EvaluationContext& b = *d.ctx;
+            b.screen = &baseScreen;
+            b.inputs = *base;
+            try {
+                evaluateDesign(b, *d.store, 0, 0, 1, d.pass);
+            } catch (...) {
+                baseError = std::current_exception();
+            }
+            return;
+        }
         EvaluationContext& w = *d.workers[t];
         for (int k = t + 1; k <= n; k += threads) {
             w.screen = &screens[k];
             w.inputs = inputs[k];
-            w.NNPAR = d.ctx->NNPAR;
-            w.analysisMode = d.ctx->analysisMode;
-            w.backLobeWeight = d.ctx->backLobeWeight;
+            w.NNPAR = NNPAR;
+            w.analysisMode = analysisMode;
+            w.backLobeWeight = backLobeWeight;
             try {
-                evaluateDesign(w, *d.store, k, 1, 1, d.pass);
+                evaluateDesign(w, *d.store, k, differenceSwitch, 1, d.pass);
                 counts[k] = w.residualCount;
+                zeroedRows[k] = w.zeroedRows;
             } catch (...) {
                 errors[k] = std::current_exception();
                 return;  // the run stops at the first failing evaluation anyway
             }
         }
     };
-    d.ctx->threads.pool->run(threads, share);
+    if (base != nullptr) {
+        const ThreadPlan plan = d.ctx->threads;
+        KeySource* keyboard = d.ctx->keyboard;
+        d.ctx->threads = plan.worker();
+        if (keyboard != nullptr) d.ctx->keyboard = &d.sharedKeyboard;
+        plan.pool->run(threads + 1, share);
+        d.ctx->threads = plan;
+        d.ctx->keyboard = keyboard;
+        d.ctx->screen = d.wiring.screen;
+        baseScreen.replayTo(*d.wiring.screen);
+        if (baseError) std::rethrow_exception(baseError);
+        d.rowCount = std::min(d.ctx->residualCount, residualRows);
+        st.bestMerit = d.ctx->merit;
+        if (d.ctx->NNPAR != NNPAR || d.ctx->analysisMode != analysisMode ||
+            d.ctx->backLobeWeight != backLobeWeight)
+            return false;
+        const double* r = d.store->column(0);
+        for (int k = 1; k <= n; ++k) {
+            if (errors[k]) continue;
+            double* c = d.store->column(k);
+            const int rows = std::min(counts[k], residualRows);
+            std::vector<char> zeroed(static_cast<std::size_t>(rows) + 1, 0);
+            for (int row : zeroedRows[k])
+                if (row <= rows) zeroed[static_cast<std::size_t>(row)] = 1;
+            for (int i = 1; i <= rows; ++i)
+                if (!zeroed[static_cast<std::size_t>(i)]) c[i] = c[i] - r[i];
+        }
+    } else {
+        d.ctx->threads.pool->run(threads, share);
+    }
 
     for (int k = 1; k <= n; ++k) {
         screens[k].replayTo(*d.wiring.screen);
@@ -202,6 +258,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads) {
     d.ctx->merit = last.merit;
     d.ctx->residualCount = counts[n];
     d.rowCount = std::min(counts[n], residualRows);
+    return true;
 }
 
 // Evaluation k perturbs coordinate k by one unit step into column k. Run one after the other
@@ -221,6 +278,30 @@ void derivatives(DriverRun& d, int n) {
         concurrentDerivatives(d, n, threads);
     }
     if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
+}
+
+// After the first cycle the base evaluation of a cycle runs alongside its derivatives when a
+// thread is left over for it: it lists nothing, and they do not need its column until the end.
+// False, with nothing evaluated, when it must run first.
+bool baseWithDerivatives(DriverRun& d) {
+    OptimizerState& st = *d.state;
+    const int n = parameterCount(d);
+    const int threads = d.ctx->threads.derivativeThreads(n);
+    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || threads >= d.ctx->threads.threads ||
+        d.ctx->analysisMode != AnalysisMode::optimize)
+        return false;
+    EvaluationInputs base;
+    fillInputs(d, base);
+    ++st.cycleCount;
+    if (!concurrentDerivatives(d, n, threads, &base)) {
+        // The base evaluation changed what the derivatives start from: they follow it, as always.
+        WIRAX_ASSERT(d.ctx->analysisMode == AnalysisMode::optimize);  // only a first evaluation may change it
+        st.evaluationIndex = 1;
+        derivatives(d, parameterCount(d));
+        return true;
+    }
+    if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
+    return true;
 }
 
 void resetCoordinates(DriverRun& d) {
@@ -371,6 +452,12 @@ void runCycles(DriverRun& d) {
             st.evaluationIndex = 0;
             st.acceptCount = st.rejectCount = 0;
             st.largestStep = 0.0;
+            if (baseWithDerivatives(d)) {
+                if (trialSteps(d) == StepOutcome::stopRun) return;
+                if (st.cycleCount % 2 == 0) break;  // coordinate reset
+                takePrincipalAxes(d);
+                continue;
+            }
             evaluate(d, 0, 0);
             if (d.fullListingOn) {
                 closeGeometryListing(*d.wiring.files);

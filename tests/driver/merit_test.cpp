@@ -174,8 +174,12 @@ TEST(MeritRows, RowsPastTheLastTermRowCutThePass) {
                   std::vector<std::string>{" TOO MANY EQUATIONS NQUMXX"});  // no result line
         EXPECT_EQ(ctx.residualCount, c.expectedCount);
         EXPECT_DOUBLE_EQ(ctx.sumOfSquares, c.expectedSum);
+        // The row set to 0 is recorded: it holds no value whose change from column 0 counts.
         if (c.expectedCount <= residualRows) {
             EXPECT_EQ(ctx.column[c.expectedCount], 0.0);
+            EXPECT_EQ(ctx.zeroedRows, std::vector<int>{c.expectedCount});
+        } else {
+            EXPECT_TRUE(ctx.zeroedRows.empty());
         }
         if (c.targets == 2) {
             EXPECT_EQ(ctx.column[NQUMXX], 3.0);

@@ -103,16 +103,20 @@ bool hasLineEnding(const std::vector<std::string>& lines, const std::string& end
 }
 
 // The real passes, with a record of whether any pass of a trial evaluation (which runs in the
-// driver's own context, on the calling thread) ran on another thread: side by side.
+// driver's own context, on the calling thread) ran on another thread: side by side; and whether the
+// first pass of a base evaluation did: alongside the derivatives.
 struct WatchedPasses {
     std::thread::id caller = std::this_thread::get_id();
     std::mutex mutex;
     bool trialPassElsewhere = false;
+    bool basePassElsewhere = false;
     AnalysisPass pass() {
         return [this](EvaluationContext& ctx) {
-            if (ctx.inputs.evaluationIndex == -1 && std::this_thread::get_id() != caller) {
+            if (std::this_thread::get_id() != caller) {
                 std::lock_guard<std::mutex> lock(mutex);
-                trialPassElsewhere = true;
+                if (ctx.inputs.evaluationIndex == -1) trialPassElsewhere = true;
+                // Passes side by side keep the first pass on the calling thread.
+                if (ctx.inputs.evaluationIndex == 0 && ctx.frequencyPass == 0) basePassElsewhere = true;
             }
             runAnalysis(ctx);
         };
@@ -120,15 +124,17 @@ struct WatchedPasses {
 };
 
 TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
-    // Four frequencies of a three-element yagi; three of a dipole crossed by a thin wire, whose
-    // passes show about ten step-size warnings each, so the limit of twenty falls in a later pass.
+    // Passes side by side, and base evaluations alongside the derivatives. Four frequencies of a
+    // three-element yagi; three of a dipole crossed by a thin wire, whose passes show about ten step-size
+    // warnings each, so the limit of twenty falls in a later pass.
     struct Case {
         const char* folder;
-        int passes;
+        int passes, parameters;
         const char* lineEnd;  // a line of the run that shows what the case is about
     };
-    const Case cases[] = {{"tests/driver/data/yagi3-band", 4, ""},
-                          {"tests/driver/data/crossed-band", 3, " MORE TIMES IN THIS EVALUATION, NOT SHOWN"}};
+    const Case cases[] = {
+        {"tests/driver/data/yagi3-band", 4, 5, ""},
+        {"tests/driver/data/crossed-band", 3, 1, " MORE TIMES IN THIS EVALUATION, NOT SHOWN"}};
     for (const Case& c : cases) {
         const RunRecord single = runOnThreads(c.folder, 1);
         ASSERT_TRUE(single.normalEnd) << c.folder;
@@ -142,6 +148,8 @@ TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
             // Side by side wherever that at least halves the rounds of passes.
             const int rounds = (c.passes + threads - 1) / threads;
             EXPECT_EQ(watch.trialPassElsewhere, 2 * rounds <= c.passes) << what;
+            // The base evaluation alongside the derivatives where they leave a thread for it.
+            EXPECT_EQ(watch.basePassElsewhere, c.parameters > 1 && threads > c.parameters) << what;
         }
     }
 }
