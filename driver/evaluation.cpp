@@ -181,7 +181,8 @@ bool passStoodAlone(const EvaluationContext& w) {
     return w.analysedRequests > 0 && w.segments.segmentCount > 0;
 }
 
-void startPassAhead(EvaluationContext& ctx, PassAhead& p, int k, int differenceSwitch, KeySource* keys) {
+void startPassAhead(EvaluationContext& ctx, PassAhead& p, int k, int differenceSwitch, KeySource* keys,
+                    const ThreadPlan& threads) {
     if (static_cast<int>(ctx.passContexts.size()) < k) ctx.passContexts.resize(static_cast<std::size_t>(k));
     auto& owned = ctx.passContexts[static_cast<std::size_t>(k - 1)];
     if (!owned) owned = std::make_unique<EvaluationContext>();
@@ -204,7 +205,7 @@ void startPassAhead(EvaluationContext& ctx, PassAhead& p, int k, int differenceS
     w.NNPAR = ctx.NNPAR;
     w.analysisMode = ctx.analysisMode;
     w.backLobeWeight = ctx.backLobeWeight;
-    w.threads = ctx.threads.worker();
+    w.threads = threads;
     // The rows go into the store when the pass's results are taken, in order, on the calling thread.
     w.column = nullptr;
     w.baseColumn = nullptr;
@@ -223,8 +224,9 @@ void startPassAhead(EvaluationContext& ctx, PassAhead& p, int k, int differenceS
     w.kernel = KernelSettings{};
 }
 
-// Runs pass 0 in ctx itself and passes 1 .. K - 1 ahead in contexts of their own, side by side on
-// `threads` threads, one thread each. Pass 0's stop is thrown here, after all have ended.
+// Runs pass 0 in ctx itself and passes 1 .. K - 1 ahead in contexts of their own, side by side in
+// `threads` groups of the evaluation's threads, pass k in group k % threads. Pass 0's stop is thrown
+// here, after all have ended.
 void runPassesSideBySide(EvaluationContext& ctx, const AnalysisPass& pass, int threads, int differenceSwitch,
                          KeySource* keys, PassesAhead& ahead) {
     const int passes = static_cast<int>(ctx.lastPassRows.size());
@@ -233,11 +235,13 @@ void runPassesSideBySide(EvaluationContext& ctx, const AnalysisPass& pass, int t
     ahead.NNPAR = ctx.NNPAR;
     ahead.analysisMode = ctx.analysisMode;
     ahead.backLobeWeight = ctx.backLobeWeight;
-    for (int k = 1; k < passes; ++k) startPassAhead(ctx, ahead.passes[k], k, differenceSwitch, keys);
+    const ThreadPlan plan = ctx.threads;
+    const int width = plan.threads / threads;
+    for (int k = 1; k < passes; ++k)
+        startPassAhead(ctx, ahead.passes[k], k, differenceSwitch, keys, plan.group(k % threads, width));
     ahead.valid = true;
 
-    const ThreadPlan plan = ctx.threads;
-    ctx.threads = plan.worker();
+    ctx.threads = plan.group(0, width);
     std::exception_ptr firstError;
     auto share = [&](int t) {
         for (int k = t; k < passes; k += threads) {
@@ -257,7 +261,7 @@ void runPassesSideBySide(EvaluationContext& ctx, const AnalysisPass& pass, int t
             }
         }
     };
-    plan.pool->run(threads, share);
+    plan.runGroups(threads, width, share);
     ctx.threads = plan;
     if (firstError) std::rethrow_exception(firstError);
 }

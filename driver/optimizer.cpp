@@ -169,7 +169,6 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     while (static_cast<int>(d.workers.size()) < threads) {
         auto w = std::make_unique<EvaluationContext>();
         w->files = nullptr;  // only the base evaluation lists
-        w->threads = d.ctx->threads.worker();
         w->keyboard = d.wiring.keyboard != nullptr ? &d.sharedKeyboard : nullptr;
         w->clock = d.wiring.clock;
         w->modelDeck.text = d.wiring.model;
@@ -180,6 +179,11 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     const AnalysisMode analysisMode = d.ctx->analysisMode;
     const double backLobeWeight = d.ctx->backLobeWeight;
     const int differenceSwitch = base != nullptr ? 0 : 1;
+    // Each evaluation on a group of the run's threads, the threads left over shared out among them.
+    const ThreadPlan plan = d.ctx->threads;
+    const int groups = threads + (base != nullptr ? 1 : 0);
+    const int width = std::max(1, plan.threads / groups);
+    for (int t = 0; t < threads; ++t) d.workers[t]->threads = plan.group(t, width);
     std::vector<BufferSink> screens(n + 1);
     std::vector<std::exception_ptr> errors(n + 1);
     std::vector<int> counts(n + 1, 0);
@@ -216,11 +220,10 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         }
     };
     if (base != nullptr) {
-        const ThreadPlan plan = d.ctx->threads;
         KeySource* keyboard = d.ctx->keyboard;
-        d.ctx->threads = plan.worker();
+        d.ctx->threads = plan.group(threads, width);
         if (keyboard != nullptr) d.ctx->keyboard = &d.sharedKeyboard;
-        plan.pool->run(threads + 1, share);
+        plan.runGroups(groups, width, share);
         d.ctx->threads = plan;
         d.ctx->keyboard = keyboard;
         d.ctx->screen = d.wiring.screen;
@@ -243,7 +246,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
                 if (!zeroed[static_cast<std::size_t>(i)]) c[i] = c[i] - r[i];
         }
     } else {
-        d.ctx->threads.pool->run(threads, share);
+        plan.runGroups(groups, width, share);
     }
 
     for (int k = 1; k <= n; ++k) {

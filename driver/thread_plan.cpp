@@ -21,15 +21,15 @@ int ThreadPlan::passThreads(int passes, const SolverTables& solver) const {
 }
 
 StageThreads ThreadPlan::fill(const SolverTables& solver) const {
-    return {pool, fillThreadCount(solver.blockSize, solver.equationCount, threads)};
+    return {pool, fillThreadCount(solver.blockSize, solver.equationCount, threads), first};
 }
 
 StageThreads ThreadPlan::factor(const SolverTables& solver) const {
-    return {pool, factorThreadCount(solver.blockSize, threads)};
+    return {pool, factorThreadCount(solver.blockSize, threads), first};
 }
 
 StageThreads ThreadPlan::pattern(const PatternRequest& request, int segmentCount) const {
-    return {pool, patternThreadCount(request, segmentCount, threads)};
+    return {pool, patternThreadCount(request, segmentCount, threads), first};
 }
 
 }  // namespace wirax

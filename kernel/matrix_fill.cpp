@@ -133,7 +133,7 @@ void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int 
 // in the single-thread fill. The step-size lines are replayed afterwards in that fill's order, and a
 // stop is raised where that fill would have stopped.
 void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Complex* loadImpedance,
-                SolverTables& solver, LimitedLines* warnings, ThreadPool& pool, int shares, int nop) {
+                SolverTables& solver, LimitedLines* warnings, StageThreads threads, int shares, int nop) {
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
@@ -151,7 +151,7 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
         return 1 + static_cast<int>(static_cast<long long>(blockSize) * t / shares);
     };
 
-    pool.run(shares, [&](int t) {
+    threads.run(shares, [&](int t) {
         Share& own = share[t];
         const int i1 = firstLine(t), i2 = firstLine(t + 1) - 1;
         WIRAX_ASSERT(i1 <= i2);  // one line at least for each share
@@ -250,7 +250,7 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
 
     const int shares = std::min(threads.usable(), std::max(1, blockSize));
     if (shares > 1) {
-        sharedFill(segments, kernel, loadImpedance, solver, warnings, *threads.pool, shares, nop);
+        sharedFill(segments, kernel, loadImpedance, solver, warnings, threads, shares, nop);
         return;
     }
     ExpansionList basis;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/check.hpp"
 #include "platform/ending_signals.hpp"
 
 namespace wirax {
@@ -14,13 +15,12 @@ ThreadPool::ThreadPool(int size) {
         auto w = std::make_unique<Worker>();
         Worker* own = w.get();
         try {
-            w->thread = std::thread([this, own, t] { serve(*own, t); });
+            w->thread = std::thread([this, own] { serve(*own); });
         } catch (const std::system_error&) {
             break;  // fewer threads: the stages ask size() and share their work accordingly
         }
         workers_.push_back(std::move(w));
     }
-    errors_.resize(workers_.size() + 1);
 }
 
 ThreadPool::~ThreadPool() {
@@ -34,19 +34,20 @@ ThreadPool::~ThreadPool() {
     for (auto& w : workers_) w->thread.join();
 }
 
-void ThreadPool::runErased(int count, const void* body, Call call) {
-    body_ = body;
-    call_ = call;
-    for (auto& e : errors_) e = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(doneMutex_);
-        pending_ = count - 1;
-    }
-    // Only the workers of this round are woken; the others sleep on.
+void ThreadPool::runErased(int count, const void* body, Call call, int first, int stride) {
+    Round round;
+    round.body = body;
+    round.call = call;
+    round.errors.resize(static_cast<std::size_t>(count));
+    round.pending = count - 1;
+    // Only the workers of this round are woken; the others sleep on, or serve rounds of their own.
     for (int t = 1; t < count; ++t) {
-        Worker& w = *workers_[t - 1];
+        Worker& w = *workers_[static_cast<std::size_t>(first + t * stride - 2)];
         {
             std::lock_guard<std::mutex> lock(w.mutex);
+            WIRAX_ASSERT(w.round == nullptr);  // a thread in two rounds at once
+            w.round = &round;
+            w.share = t;
             w.go = true;
         }
         w.wake.notify_one();
@@ -54,35 +55,40 @@ void ThreadPool::runErased(int count, const void* body, Call call) {
     try {
         call(body, 0);
     } catch (...) {
-        errors_[0] = std::current_exception();
+        round.errors[0] = std::current_exception();
     }
     {
-        std::unique_lock<std::mutex> lock(doneMutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        std::unique_lock<std::mutex> lock(round.mutex);
+        round.done.wait(lock, [&round] { return round.pending == 0; });
     }
-    for (int t = 0; t < count; ++t)
-        if (errors_[t]) std::rethrow_exception(errors_[t]);
+    for (const auto& e : round.errors)
+        if (e) std::rethrow_exception(e);
 }
 
-void ThreadPool::serve(Worker& w, int t) {
+void ThreadPool::serve(Worker& w) {
     for (;;) {
+        Round* round = nullptr;
+        int t = 0;
         {
             std::unique_lock<std::mutex> lock(w.mutex);
             w.wake.wait(lock, [&w] { return w.go || w.quit; });
             if (w.quit) return;
             w.go = false;
+            round = w.round;
+            t = w.share;
         }
         try {
-            call_(body_, t);
+            round->call(round->body, t);
         } catch (...) {
-            errors_[t] = std::current_exception();
+            round->errors[static_cast<std::size_t>(t)] = std::current_exception();
         }
-        bool last = false;
         {
-            std::lock_guard<std::mutex> lock(doneMutex_);
-            last = --pending_ == 0;
+            std::lock_guard<std::mutex> lock(w.mutex);
+            w.round = nullptr;  // free for the next round before this one is seen to end
         }
-        if (last) done_.notify_one();
+        // Notified under the lock: the round lives on its caller's stack only until it sees the end.
+        std::lock_guard<std::mutex> lock(round->mutex);
+        if (--round->pending == 0) round->done.notify_one();
     }
 }
 

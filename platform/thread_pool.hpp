@@ -1,11 +1,14 @@
 #pragma once
 // The run's threads: started once, kept between evaluations, asleep while there is no work.
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/check.hpp"
 
 namespace wirax {
 
@@ -21,47 +24,68 @@ class ThreadPool {
 
     // Calls body(t) for t = 0 .. count - 1 at the same time, share 0 on the calling thread and every
     // other share on a thread of its own (so shares may wait for one another), and returns when all
-    // have ended. count is cut to size(). A share that throws does not stop the others; once all
-    // have ended, the exception of the lowest share that threw is rethrown. Not to be called from
-    // inside a share.
+    // have ended. Share t > 0 runs on pool thread first + t * stride - 1 (thread 0 being whichever
+    // calls), so a share may run a round of its own on the stride - 1 threads that follow its own.
+    // Rounds on threads apart from one another may run at the same time; no thread is in two at
+    // once. count is cut to the threads there are. A share that throws does not stop the others;
+    // once all have ended, the exception of the lowest share that threw is rethrown.
     template <class Body>
-    void run(int count, const Body& body) {
-        if (count > size()) count = size();
+    void run(int count, const Body& body, int first = 1, int stride = 1) {
+        count = std::min(count, (size() - first) / stride + 1);
         if (count <= 1) {
             body(0);
             return;
         }
-        runErased(count, &body, [](const void* b, int t) { (*static_cast<const Body*>(b))(t); });
+        runErased(
+            count, &body, [](const void* b, int t) { (*static_cast<const Body*>(b))(t); }, first, stride);
     }
 
   private:
     using Call = void (*)(const void*, int);
+    // One round, on the stack of the thread that runs it.
+    struct Round {
+        const void* body = nullptr;
+        Call call = nullptr;
+        std::mutex mutex;
+        std::condition_variable done;
+        int pending = 0;  // shares still running on workers
+        std::vector<std::exception_ptr> errors;
+    };
     struct Worker {
         std::mutex mutex;
         std::condition_variable wake;
+        Round* round = nullptr;  // set from the start of a share until it has ended
+        int share = 0;
         bool go = false;
         bool quit = false;
         std::thread thread;
     };
 
-    void runErased(int count, const void* body, Call call);
-    void serve(Worker& w, int t);
+    void runErased(int count, const void* body, Call call, int first, int stride);
+    void serve(Worker& w);
 
-    std::vector<std::unique_ptr<Worker>> workers_;  // worker t - 1 runs share t
-    std::mutex doneMutex_;
-    std::condition_variable done_;
-    int pending_ = 0;  // shares still running on workers
-    const void* body_ = nullptr;
-    Call call_ = nullptr;
-    std::vector<std::exception_ptr> errors_;
+    std::vector<std::unique_ptr<Worker>> workers_;  // pool thread t is worker t - 1
 };
 
-// The threads of one stage: count shares on the pool (count 1 or no pool: the calling thread alone).
-// Decided by the driver's thread plan; a stage's results do not depend on it.
+// The threads of one stage: count shares, on the calling thread and the pool threads first ..
+// first + count - 2 (count 1 or no pool: the calling thread alone). Decided by the driver's thread
+// plan; a stage's results do not depend on it.
 struct StageThreads {
     ThreadPool* pool = nullptr;
     int count = 1;
-    int usable() const { return pool == nullptr ? 1 : (count < pool->size() ? count : pool->size()); }
+    int first = 1;
+    int usable() const {
+        return pool == nullptr ? 1 : std::max(1, std::min(count, pool->size() - first + 1));
+    }
+    // The stage's shares side by side, as ThreadPool::run: at most usable() of them.
+    template <class Body>
+    void run(int shares, const Body& body) const {
+        WIRAX_ASSERT(shares >= 1 && shares <= usable());
+        if (pool == nullptr)
+            body(0);
+        else
+            pool->run(shares, body, first);
+    }
 };
 
 }  // namespace wirax

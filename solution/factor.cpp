@@ -313,7 +313,7 @@ void factorMatrix(int n, Complex* a, int rowStride, int* pivots, OutputSink& scr
     const int count = std::min(threads.usable(), stripCount(n));
     SharedLu lu(m, count);
     if (count > 1)
-        threads.pool->run(count, [&lu](int t) { lu.share(t); });
+        threads.run(count, [&lu](int t) { lu.share(t); });
     else
         lu.share(0);
     const PivotLog& log = lu.log();

@@ -140,7 +140,7 @@ PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentT
             fields[d] = field(grid[d].sinT, grid[d].cosT, grid[d].sinP, grid[d].cosP);
     };
     if (shares > 1)
-        threads.pool->run(shares, share);
+        threads.run(shares, share);
     else
         share(0);
 

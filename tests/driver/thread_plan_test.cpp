@@ -104,17 +104,20 @@ bool hasLineEnding(const std::vector<std::string>& lines, const std::string& end
 
 // The real passes, with a record of whether any pass of a trial evaluation (which runs in the
 // driver's own context, on the calling thread) ran on another thread: side by side; and whether the
-// first pass of a base evaluation did: alongside the derivatives.
+// first pass of a base evaluation did: alongside the derivatives; and the most threads a pass on
+// another thread had for its own stages.
 struct WatchedPasses {
     std::thread::id caller = std::this_thread::get_id();
     std::mutex mutex;
     bool trialPassElsewhere = false;
     bool basePassElsewhere = false;
+    int widestElsewhere = 0;
     AnalysisPass pass() {
         return [this](EvaluationContext& ctx) {
             if (std::this_thread::get_id() != caller) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (ctx.inputs.evaluationIndex == -1) trialPassElsewhere = true;
+                widestElsewhere = std::max(widestElsewhere, ctx.threads.threads);
                 // Passes side by side keep the first pass on the calling thread.
                 if (ctx.inputs.evaluationIndex == 0 && ctx.frequencyPass == 0) basePassElsewhere = true;
             }
@@ -126,7 +129,8 @@ struct WatchedPasses {
 TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
     // Passes side by side, and base evaluations alongside the derivatives. Four frequencies of a
     // three-element yagi; three of a dipole crossed by a thin wire, whose passes show about ten step-size
-    // warnings each, so the limit of twenty falls in a later pass.
+    // warnings each, so the limit of twenty falls in a later pass; three of a yagi whose fill is worth
+    // two threads, which passes side by side on seven threads get.
     struct Case {
         const char* folder;
         int passes, parameters;
@@ -134,7 +138,8 @@ TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
     };
     const Case cases[] = {
         {"tests/driver/data/yagi3-band", 4, 5, ""},
-        {"tests/driver/data/crossed-band", 3, 1, " MORE TIMES IN THIS EVALUATION, NOT SHOWN"}};
+        {"tests/driver/data/crossed-band", 3, 1, " MORE TIMES IN THIS EVALUATION, NOT SHOWN"},
+        {"tests/driver/data/yagi3-wide", 3, 1, ""}};
     for (const Case& c : cases) {
         const RunRecord single = runOnThreads(c.folder, 1);
         ASSERT_TRUE(single.normalEnd) << c.folder;
@@ -148,6 +153,10 @@ TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
             // Side by side wherever that at least halves the rounds of passes.
             const int rounds = (c.passes + threads - 1) / threads;
             EXPECT_EQ(watch.trialPassElsewhere, 2 * rounds <= c.passes) << what;
+            // Each with its share of the evaluation's threads.
+            if (2 * rounds <= c.passes) {
+                EXPECT_EQ(watch.widestElsewhere, threads / std::min(threads, c.passes)) << what;
+            }
             // The base evaluation alongside the derivatives where they leave a thread for it.
             EXPECT_EQ(watch.basePassElsewhere, c.parameters > 1 && threads > c.parameters) << what;
         }
@@ -251,6 +260,27 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     small.blockSize = small.equationCount = 66;
     EXPECT_EQ(ThreadPlan{}.passThreads(3, small), 1);
     EXPECT_EQ(run.worker().passThreads(3, small), 1);
+
+    // Three passes side by side on fifteen threads, five each: every stage keeps to its own group,
+    // the last group's included, and no two groups share a thread.
+    std::vector<int> owner(15, -1);
+    for (int j = 0; j < 3; ++j) {
+        const ThreadPlan g = run.group(j, 5);
+        const StageThreads fill = g.fill(small);
+        EXPECT_EQ(fill.usable(), 4) << j;  // 4,356 entries: four threads
+        EXPECT_EQ(g.group(0, 5).first, g.first);
+        // The group's threads: the one its share runs on (pool thread g.first - 1), and the following.
+        for (int t = g.first - 1; t < g.first - 1 + g.threads; ++t) {
+            ASSERT_LT(t, 15);
+            EXPECT_EQ(owner[t], -1) << "thread " << t;
+            owner[t] = j;
+        }
+    }
+    EXPECT_EQ(run.group(2, 5).factor(small).count, 1);
+    PatternRequest sphere;  // every direction: worth every thread of a group
+    sphere.phiPointCount = 73;
+    sphere.thetaRowCount = 90;
+    EXPECT_EQ(run.group(2, 5).pattern(sphere, 1200).usable(), 5);
 }
 
 }  // namespace

@@ -98,6 +98,71 @@ TEST(ThreadPool, TheLowestFailingShareIsRethrownAfterAllHaveEnded) {
     EXPECT_EQ(sum, 10);
 }
 
+TEST(ThreadPool, SharesRunRoundsOfTheirOwnOnTheThreadsThatFollowTheirs) {
+    // Three groups of three threads in a pool of nine: each share of the outer round runs a round of
+    // its own on its group. All nine inner shares wait until all are there, so this returns only if
+    // the groups run at the same time, each inner share on a thread of its own.
+    ThreadPool pool(9);
+    std::mutex mutex;
+    std::condition_variable allThere;
+    int arrived = 0;
+    std::set<std::thread::id> threads;
+    std::vector<int> calls(9, 0);
+    pool.run(
+        3,
+        [&](int g) {
+            pool.run(
+                3,
+                [&](int t) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ++calls[3 * g + t];
+                    threads.insert(std::this_thread::get_id());
+                    ++arrived;
+                    allThere.notify_all();
+                    allThere.wait(lock, [&] { return arrived == 9; });
+                },
+                1 + 3 * g);
+        },
+        1, 3);
+    EXPECT_EQ(calls, std::vector<int>(9, 1));
+    EXPECT_EQ(threads.size(), 9u);
+
+    // A failure in an inner round reaches the outer caller, the lowest group's first.
+    struct Case {
+        std::vector<int> failingGroups;
+        int rethrown;
+    };
+    const Case cases[] = {{{}, -1}, {{2}, 2}, {{2, 1}, 1}};
+    for (const Case& c : cases) {
+        int caught = -1;
+        std::vector<std::atomic<int>> ran(9);
+        try {
+            pool.run(
+                3,
+                [&](int g) {
+                    pool.run(
+                        3,
+                        [&](int t) {
+                            ++ran[3 * g + t];
+                            if (t == 1 && std::count(c.failingGroups.begin(), c.failingGroups.end(), g) > 0)
+                                throw std::runtime_error(std::to_string(g));
+                        },
+                        1 + 3 * g);
+                },
+                1, 3);
+        } catch (const std::runtime_error& e) {
+            caught = std::stoi(e.what());
+        }
+        EXPECT_EQ(caught, c.rethrown);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(ran[i].load(), 1) << i;
+    }
+    // A round is cut to the threads from its first to the pool's last.
+    std::atomic<int> shares{0};
+    pool.run(
+        5, [&](int) { ++shares; }, 7);
+    EXPECT_EQ(shares.load(), 3);
+}
+
 // The scheduler states (R, S, ...) of the threads of this process other than the calling one.
 std::vector<char> otherThreadStates() {
     std::vector<char> states;
