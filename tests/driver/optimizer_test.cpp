@@ -21,6 +21,7 @@
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "driver/optimizer_state.hpp"
+#include "optimizer_run.hpp"
 #include "platform/fatal.hpp"
 #include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
@@ -92,51 +93,6 @@ struct Problem {
         return c;
     }
 };
-
-struct Outcome {
-    bool normalEnd = false;
-    std::vector<std::string> stopLines;
-    std::string fault;  // what() of any other exception that left the run
-    std::vector<std::string> screen;
-};
-
-struct Columns {
-    std::vector<Vector> perCycle;  // columns 1..NNPAR, rows 1..rows, of every cycle, end to end
-    void capture(const ResidualStore& store, int n, int rows) {
-        Vector all;
-        for (int k = 1; k <= n; ++k) all.insert(all.end(), store.column(k) + 1, store.column(k) + 1 + rows);
-        perCycle.push_back(all);
-    }
-};
-
-// Runs optimizeDesign in the current (scratch) directory.
-Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
-                     const DeckText& parameters, int threads = 1, Columns* columns = nullptr, int rows = 0,
-                     bool reuseRepeatedTrials = true) {
-    BufferSink screen;
-    RunWiring wiring;
-    wiring.screen = &screen;
-    wiring.files = &files;
-    wiring.model = &model;
-    wiring.parameters = &parameters;
-    wiring.threads = threads;
-    wiring.reuseRepeatedTrials = reuseRepeatedTrials;
-    if (columns != nullptr)
-        wiring.afterDerivatives = [columns, rows](const ResidualStore& store, int n) {
-            columns->capture(store, n, rows);
-        };
-    Outcome outcome;
-    try {
-        optimizeDesign(wiring, pass);
-        outcome.normalEnd = true;
-    } catch (const FatalStop& stop) {
-        outcome.stopLines = stop.lines;
-    } catch (const std::exception& e) {
-        outcome.fault = e.what();
-    }
-    outcome.screen = screen.lines;
-    return outcome;
-}
 
 const DeckText syntheticModel = deckFromLines("INPUT.WAM", {"CM synthetic", "CE", "EN"});
 const DeckText syntheticParameters = deckFromLines("PARNR.WAM", {"MO 0", "EN"});

@@ -17,6 +17,7 @@
 #include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer.hpp"
+#include "optimizer_run.hpp"
 #include "platform/fatal.hpp"
 #include "platform/files.hpp"
 #include "platform/output.hpp"
@@ -26,9 +27,7 @@ namespace wirax {
 namespace {
 
 // What a run leaves: how it ended, its screen and every file of its directory but the decks.
-struct RunRecord {
-    bool normalEnd = false;
-    std::vector<std::string> screen, stop;
+struct RunRecord : Outcome {
     std::map<std::string, std::vector<std::string>> files;
 };
 
@@ -36,25 +35,24 @@ RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPas
     test::ScratchDirectory scratch;
     const DeckText model = loadDeck(test::sourcePath(folder + "/INPUT.WAM"));
     const DeckText parameters = loadDeck(test::sourcePath(folder + "/PARNR.WAM"));
-    BufferSink screen;
     RunFiles files;
-    RunWiring wiring;
-    wiring.screen = &screen;
-    wiring.files = &files;
-    wiring.model = &model;
-    wiring.parameters = &parameters;
-    wiring.threads = threads;
     RunRecord r;
-    try {
-        optimizeDesign(wiring, pass);
-        r.normalEnd = true;
-    } catch (const FatalStop& stop) {
-        r.stop = stop.lines;
-    }
-    r.screen = screen.lines;
+    static_cast<Outcome&>(r) = runOptimizer(pass, files, model, parameters, threads);
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
         r.files[entry.path().filename().string()] = test::readLines(entry.path().string());
     return r;
+}
+
+void expectSameRun(const RunRecord& shared, const RunRecord& single, const std::string& what) {
+    EXPECT_EQ(shared.fault, "") << what;
+    EXPECT_EQ(shared.normalEnd, single.normalEnd) << what;
+    EXPECT_EQ(shared.stopLines, single.stopLines) << what;
+    EXPECT_EQ(shared.screen, single.screen) << what;
+    ASSERT_EQ(shared.files.size(), single.files.size()) << what;
+    for (const auto& [name, lines] : single.files) {
+        ASSERT_EQ(shared.files.count(name), 1u) << what << " " << name;
+        EXPECT_TRUE(shared.files.at(name) == lines) << what << " " << name;
+    }
 }
 
 TEST(ThreadPlan, WholeRunsAreTheSameOnOneTwoThreeAndSevenThreads) {
@@ -71,28 +69,9 @@ TEST(ThreadPlan, WholeRunsAreTheSameOnOneTwoThreeAndSevenThreads) {
         ASSERT_EQ(single.files.count(c.listing), 1u) << c.folder;
         ASSERT_FALSE(single.files.at(c.listing).empty()) << c.folder;
         for (int threads : {2, 3, 7}) {
-            const RunRecord shared = runOnThreads(c.folder, threads);
-            EXPECT_EQ(shared.normalEnd, single.normalEnd) << c.folder << ", " << threads << " threads";
-            EXPECT_EQ(shared.stop, single.stop) << c.folder << ", " << threads << " threads";
-            EXPECT_EQ(shared.screen, single.screen) << c.folder << ", " << threads << " threads";
-            ASSERT_EQ(shared.files.size(), single.files.size()) << c.folder << ", " << threads << " threads";
-            for (const auto& [name, lines] : single.files) {
-                ASSERT_EQ(shared.files.count(name), 1u) << name;
-                EXPECT_TRUE(shared.files.at(name) == lines)
-                    << c.folder << " " << name << ", " << threads << " threads";
-            }
+            expectSameRun(runOnThreads(c.folder, threads), single,
+                          std::string(c.folder) + ", " + std::to_string(threads) + " threads");
         }
-    }
-}
-
-void expectSameRun(const RunRecord& shared, const RunRecord& single, const std::string& what) {
-    EXPECT_EQ(shared.normalEnd, single.normalEnd) << what;
-    EXPECT_EQ(shared.stop, single.stop) << what;
-    EXPECT_EQ(shared.screen, single.screen) << what;
-    ASSERT_EQ(shared.files.size(), single.files.size()) << what;
-    for (const auto& [name, lines] : single.files) {
-        ASSERT_EQ(shared.files.count(name), 1u) << what << " " << name;
-        EXPECT_TRUE(shared.files.at(name) == lines) << what << " " << name;
     }
 }
 
@@ -182,7 +161,7 @@ TEST(FrequencyPasses, AStopInALaterPassComesAfterTheLinesOfTheEarlierOnes) {
         };
         const RunRecord single = runOnThreads("tests/driver/data/yagi3-band", 1, stopping);
         ASSERT_FALSE(single.normalEnd) << c.name;
-        ASSERT_EQ(single.stop, std::vector<std::string>{" STOPPED IN THE THIRD PASS"}) << c.name;
+        ASSERT_EQ(single.stopLines, std::vector<std::string>{" STOPPED IN THE THIRD PASS"}) << c.name;
         ASSERT_FALSE(single.screen.empty()) << c.name;
         ASSERT_EQ(single.screen.back(), " THE THIRD PASS STOPS") << c.name;
         for (int threads : {2, 3, 7})
