@@ -28,12 +28,18 @@
 
 namespace wirax {
 
-void runAnalysis(EvaluationContext& ctx) {
+int runControlCards(EvaluationContext& ctx) {
     if (ctx.keyboard != nullptr && pollKeyboard(*ctx.keyboard) != 0)
         fatalStop({"Interrupted from keyboard"}, exitInterrupted);
     runGeometryPass(ctx);
     startControlCards(ctx);
-    while (nextAnalysisRequest(ctx)) runAnalysisRequest(ctx);
+    int requests = 0;
+    for (; nextAnalysisRequest(ctx); ++requests) runAnalysisRequest(ctx);
+    return requests;
+}
+
+void runAnalysis(EvaluationContext& ctx) {
+    if (runControlCards(ctx) == 0) fatalStop({" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"});
 }
 
 void runPatternStage(EvaluationContext& ctx) {

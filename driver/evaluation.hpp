@@ -11,8 +11,12 @@ struct ResidualStore;
 // The analysis of one frequency pass (the real one is runAnalysis); tests replace it.
 using AnalysisPass = std::function<void(EvaluationContext&)>;
 
-// One frequency pass: keyboard poll, geometry, then every analysis request of the control cards.
+// One frequency pass: keyboard poll, geometry, then every analysis request of the control cards. A
+// model deck without an RP card stops the run: nothing would be solved, and the result lines would
+// show zeros as results.
 void runAnalysis(EvaluationContext& ctx);
+// The same up to the EN card without that check: the number of analysis requests run.
+int runControlCards(EvaluationContext& ctx);
 // One analysis request (RP card): scale, loads, fill, factor, excite, solve, networks, power
 // budget, pattern, merit rows and the listings.
 void runAnalysisRequest(EvaluationContext& ctx);

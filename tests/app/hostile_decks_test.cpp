@@ -166,8 +166,8 @@ TEST(HostileDecks, MeaninglessResultsStopTheRun) {
     const std::string countRule = " THE COUNTS MUST NOT BE NEGATIVE";
     const struct {
         Lines model, counterparts;  // the control cards before the RP card, and their counterparts
-        const char* rp;
-        Lines expected;  // the last lines of the screen
+        const char* rp;             // empty: no RP card
+        Lines expected;             // the last lines of the screen
     } cases[] = {
         // A source past the last segment, in a result listing.
         {{"EX 0 0 22 0 1 0"},
@@ -202,6 +202,9 @@ TEST(HostileDecks, MeaninglessResultsStopTheRun) {
          {"EX 0 1 11 0 50 0 1"},
          "RP 0 5 4 0 360 0 1E300 0 0 0",
          {" FIGURE OF MERIT IS NOT A FINITE NUMBER AT 14.2 MHZ"}},
+        // No RP card: nothing is solved, and the optimization once ran to exit 0 on result lines of
+        // zeros, its impedance target against Z = 0.
+        {{"EX 0 1 11 0 1 0"}, {"EX 0 1 11 0 50 0 1"}, "", {" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"}},
         // A load of 1E308 ohms at the feed leaves no finite current.
         {{"EX 0 1 11 0 1 0", "LD 4 1 11 11 1E308"},
          {"EX 0 1 11 0 50 0 1"},
@@ -214,7 +217,7 @@ TEST(HostileDecks, MeaninglessResultsStopTheRun) {
         Lines parameters{"MO 0", "GS 0 0 1", "FR 0 1 0 0 14.2 0", "GW 1 21 -1 0 0 1 0 0 0"};
         model.insert(model.end(), c.model.begin(), c.model.end());
         parameters.insert(parameters.end(), c.counterparts.begin(), c.counterparts.end());
-        model.push_back(c.rp);
+        if (*c.rp != '\0') model.push_back(c.rp);
         model.push_back("EN");
         test::writeLines("INPUT.WAM", model);
         test::writeLines("PARNR.WAM", parameters);

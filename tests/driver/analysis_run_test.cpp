@@ -47,7 +47,7 @@ Lines joined(Lines a, const Lines& b) {
 // The screen lines of the fatal stop, or nothing when the run ends at EN.
 Lines stopLines(test::ContextFixture& f) {
     try {
-        runAnalysis(*f.ctx);
+        runControlCards(*f.ctx);
     } catch (const FatalStop& stop) {
         return stop.lines;
     }
@@ -148,7 +148,7 @@ TEST(ControlCards, KeyPressStopsTheRunBeforeAnyCard) {
     test::ContextFixture f({}, {});  // the decks are never read
     f.ctx->keyboard = &pressed;
     try {
-        runAnalysis(*f.ctx);
+        runControlCards(*f.ctx);
         ADD_FAILURE() << "no stop";
     } catch (const FatalStop& stop) {
         EXPECT_EQ(stop.lines, Lines{"Interrupted from keyboard"});
