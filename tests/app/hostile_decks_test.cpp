@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <random>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "driver/optimizer.hpp"
+#include "fuzz/deck_pair.hpp"
 #include "platform/fatal.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/output.hpp"
@@ -21,16 +21,6 @@ namespace wirax {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Presses a key at the given poll, so that an optimization of a damaged design ends in bounded time.
-class KeyAfter : public KeySource {
-  public:
-    explicit KeyAfter(int polls) : left_(polls) {}
-    int readPendingKey() override { return --left_ <= 0 ? 'q' : -1; }
-
-  private:
-    std::atomic<int> left_;
-};
 
 Lines tokensOf(const std::string& line) {
     std::istringstream in(line);
@@ -78,7 +68,7 @@ bool looksLikeNaN(const std::string& line) {
 // Runs the decks in the current directory as the program does; a key press ends a long optimization.
 void runBounded(const std::string& what) {
     BufferSink screen;
-    KeyAfter keyboard(40);
+    fuzz::KeyAfter keyboard(40);  // an optimization of a damaged design ends in bounded time
     try {
         runProgram(screen, keyboard);
     } catch (const FatalStop& stop) {
