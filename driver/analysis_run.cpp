@@ -84,7 +84,7 @@ void readLoadCard(EvaluationContext& ctx, const CardRecord& card) {
     auto& loads = ctx.control.loads;
     if (static_cast<int>(loads.size()) >= maxLoads) fatalStop({"TOO MANY LOADING CARDS"});
     LoadEntry entry;
-    entry.LDTYP = card.I(1);
+    entry.type = static_cast<LoadType>(card.I(1));
     entry.ITAG = card.I(2);
     entry.firstLoadSegment = card.I(3);
     entry.lastLoadSegment = card.I(4) == 0 ? card.I(3) : card.I(4);

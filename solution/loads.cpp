@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/check.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
@@ -83,13 +84,13 @@ Complex kelvinRatioAsymptotic(double x) {
 Complex loadImpedance(const LoadEntry& load, int cardNumber, double delta, double cardRadius, double lambda,
                       Complex jw) {
     const double f1 = load.loadValues[0], f2 = load.loadValues[1], f3 = load.loadValues[2];
-    switch (load.LDTYP) {
-        case 0: {  // series R L C on the segment
+    switch (load.type) {
+        case LoadType::seriesOnSegment: {
             Complex z = f1 + jw * f2;
             if (present(f3)) z += 1.0 / (jw * f3);
             return z / delta;
         }
-        case 1: {  // parallel R L C on the segment
+        case LoadType::parallelOnSegment: {
             Complex y = jw * f3;
             if (present(f2)) y += 1.0 / (jw * f2);
             if (present(f1)) y += 1.0 / f1;
@@ -97,12 +98,12 @@ Complex loadImpedance(const LoadEntry& load, int cardNumber, double delta, doubl
                 loadCardError("PARALLEL LOAD WITH ZERO ADMITTANCE ON CARD NO.=", cardNumber);
             return 1.0 / (delta * y);
         }
-        case 2: {  // series R L C per metre
+        case LoadType::seriesPerMetre: {
             Complex z = lambda * (f1 + jw * f2);
             if (present(f3)) z += 1.0 / (jw * lambda * delta * delta * f3);
             return z;
         }
-        case 3: {  // parallel R L C per metre
+        case LoadType::parallelPerMetre: {
             Complex y = jw * lambda * delta * delta * f3;
             if (present(f2)) y += 1.0 / (jw * lambda * f2);
             if (present(f1)) y += 1.0 / (lambda * f1);
@@ -110,11 +111,13 @@ Complex loadImpedance(const LoadEntry& load, int cardNumber, double delta, doubl
                 loadCardError("PARALLEL LOAD WITH ZERO ADMITTANCE ON CARD NO.=", cardNumber);
             return 1.0 / y;
         }
-        case 4:  // fixed impedance on the segment
+        case LoadType::impedance:
             return Complex(f1, f2) / delta;
-        default:  // 5: finite conductivity (S/m)
+        case LoadType::conductivity:  // f1 in S/m
             return wireImpedance(lambda * f1, cardRadius);
     }
+    WIRAX_ASSERT(false);  // an improper type is refused before
+    return 0.0;
 }
 
 }  // namespace
@@ -143,9 +146,10 @@ LoadResults applyLoads(const std::vector<LoadEntry>& cards, const SegmentTable& 
     int cardNumber = 0;
     for (const LoadEntry& load : cards) {
         ++cardNumber;
-        if (load.LDTYP > 5 || load.LDTYP < 0)
-            fatalStop({"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS " + fmtI(load.LDTYP, 3)});
-        if (load.LDTYP == 5 && !present(load.loadValues[0]))
+        const int code = static_cast<int>(load.type);
+        if (code > 5 || code < 0)
+            fatalStop({"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS " + fmtI(code, 3)});
+        if (load.type == LoadType::conductivity && !present(load.loadValues[0]))
             loadCardError("ZERO CONDUCTIVITY ON CARD NO.=", cardNumber);
 
         auto loadSegment = [&](int i) {
@@ -154,7 +158,8 @@ LoadResults applyLoads(const std::vector<LoadEntry>& cards, const SegmentTable& 
             Complex& total = out.segmentLoadImpedance[i];
             if (std::fabs(total.real()) + std::fabs(total.imag()) > absentValue) loadedTwice = true;
             total += z;
-            if (load.LDTYP == 0) out.singleResistorSegment = out.singleResistorSegment == 0 ? i : -1;
+            if (load.type == LoadType::seriesOnSegment)
+                out.singleResistorSegment = out.singleResistorSegment == 0 ? i : -1;
         };
 
         if (load.ITAG == 0) {

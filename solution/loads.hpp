@@ -11,9 +11,21 @@ class OutputSink;
 
 constexpr int maxLoads = 100;
 
-// One LD card: type 0-5 as on the card (checked when the loads are applied), tag, segment range.
+// What an LD card puts on its segments, by the code in its first field.
+enum class LoadType : int {
+    seriesOnSegment = 0,    // R, L, C in series on each segment
+    parallelOnSegment = 1,  // R, L, C in parallel on each segment
+    seriesPerMetre = 2,     // series R, L, C per metre of wire
+    parallelPerMetre = 3,   // parallel R, L, C per metre of wire
+    impedance = 4,          // a fixed R + jX on each segment
+    conductivity = 5,       // a wire of finite conductivity
+};
+
+// One LD card: its type as on the card (any code; an improper one is refused, by its number, when
+// the loads are applied), tag, segment range.
 struct LoadEntry {
-    int LDTYP = 0, ITAG = 0, firstLoadSegment = 0, lastLoadSegment = 0;
+    LoadType type = LoadType::seriesOnSegment;
+    int ITAG = 0, firstLoadSegment = 0, lastLoadSegment = 0;
     double loadValues[3] = {0, 0, 0};
 };
 

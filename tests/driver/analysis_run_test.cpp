@@ -179,7 +179,7 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     EXPECT_EQ(c.frequencyPlan.frequencyIncrement, 1.1);
 
     ASSERT_EQ(c.loads.size(), 1u);
-    EXPECT_EQ(c.loads[0].LDTYP, 0);
+    EXPECT_EQ(c.loads[0].type, LoadType::seriesOnSegment);
     EXPECT_EQ(c.loads[0].ITAG, 2);
     EXPECT_EQ(c.loads[0].firstLoadSegment, 3);
     EXPECT_EQ(c.loads[0].lastLoadSegment, 3);  // I4 = 0 is taken as I3

@@ -133,7 +133,7 @@ struct LoadFixture : test::StageBench {
     }
     LoadEntry& add(int type, int tag, int first, int last, double f1, double f2 = 0, double f3 = 0) {
         LoadEntry e;
-        e.LDTYP = type;
+        e.type = static_cast<LoadType>(type);
         e.ITAG = tag;
         e.firstLoadSegment = first;
         e.lastLoadSegment = last;
