@@ -1,8 +1,13 @@
 // The program: both decks from the current directory, the real analysis, the system clock.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer.hpp"
+#include "platform/fatal.hpp"
 #include "platform/files.hpp"
 
 namespace wirax {
@@ -17,7 +22,20 @@ void runDecks(OutputSink& screen, KeySource& keyboard, const DeckText& model, co
     wiring.clock = readSystemClock;
     wiring.model = &model;
     wiring.parameters = &parameters;
-    optimizeDesign(wiring, pass);
+    try {
+        optimizeDesign(wiring, pass);
+    } catch (const FatalStop& stop) {
+        // A stopped run's listings are closed with a check too: what the disk could not take is
+        // said after the stop's own lines, and the run then ends as an error.
+        try {
+            closeRunListings(files);
+        } catch (const FatalStop& closing) {
+            std::vector<std::string> lines = stop.lines;
+            lines.insert(lines.end(), closing.lines.begin(), closing.lines.end());
+            throw FatalStop(std::move(lines), exitError);
+        }
+        throw;
+    }
     closeRunListings(files);
 }
 

@@ -101,6 +101,31 @@ TEST(FullDisks, AListingThatCannotBeWrittenEndsTheRunWithALineNamingIt) {
     }
 }
 
+TEST(FullDisks, AListingLeftOpenByAStopIsClosedWithACheck) {
+    // A pattern cut whose few lines wait in the file's buffer when a second, improper RP card stops
+    // the run: the stop's lines come first, then the listing that could not be written.
+    ScratchDirectory scratch;
+    copyDecks("examples/dipole");
+    Lines model;
+    for (const auto& l : readLines("INPUT.WAM")) {
+        if (l.compare(0, 2, "RP") != 0) {
+            model.push_back(l);
+            continue;
+        }
+        model.push_back("RP 1 3 2 0 360 0 0 0 0 0");
+        model.push_back("RP 1 3 2 0 360 200 0 0 0 0");
+    }
+    writeLines("INPUT.WAM", model);
+    ASSERT_EQ(symlink("/dev/full", "PATTERN.WAM"), 0);
+    const test::ProgramRun run = runProgramIn(scratch.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    ASSERT_GE(run.screen.size(), 3u);
+    EXPECT_EQ(Lines(run.screen.end() - 3, run.screen.end()),
+              (Lines{" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS 200",
+                     " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES",
+                     " ERROR: CANNOT WRITE PATTERN.WAM"}));
+}
+
 // The program run here with stdin from /dev/null, its files unable to grow past `limit` bytes as on
 // a full disk (the failed write is reported instead of ending the process); the screen through a
 // pipe, which the limit does not touch.
