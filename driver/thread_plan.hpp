@@ -15,14 +15,13 @@ struct ThreadPlan {
     int first = 1;               // first + threads - 2
 
     // An evaluation that runs alone gets every thread of the run; the derivative evaluations of a
-    // cycle run side by side on as many threads as there are of them, one thread each.
+    // cycle run side by side, as many at once as there are threads, each on a group of them.
     static ThreadPlan ofRun(ThreadPool& pool) { return {&pool, pool.size()}; }
     int derivativeThreads(int evaluations) const;
-    // The frequency passes of an evaluation that runs alone go side by side, one thread each, for a
+    // The frequency passes of an evaluation go side by side, each on a group of its threads, for a
     // model (of the given size) too small to share out its factorization, when that at least halves
-    // the rounds of passes: threads for that, or 1 to run them one after the other.
+    // the rounds of passes: how many at once, or 1 to run them one after the other.
     int passThreads(int passes, const SolverTables& solver) const;
-    ThreadPlan worker() const { return {pool, 1, first}; }
     // Group j of this plan's threads cut into groups of width: the plan of an evaluation or a pass
     // run side by side with others, whose stages share out their work within the group.
     ThreadPlan group(int j, int width) const { return {pool, width, first + j * width}; }

@@ -194,8 +194,8 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
         EXPECT_EQ(run.factor(solver).count, c.factor) << c.segments;
         EXPECT_EQ(run.pattern(grid, c.segments).count, c.pattern) << c.segments;
         EXPECT_EQ(run.fill(solver).pool, &pool);
-        // A derivative evaluation, already side by side with the others, keeps to its own thread.
-        const ThreadPlan worker = run.worker();
+        // An evaluation side by side with others on a group of one thread keeps to that thread.
+        const ThreadPlan worker = run.group(0, 1);
         EXPECT_EQ(worker.fill(solver).usable(), 1) << c.segments;
         EXPECT_EQ(worker.factor(solver).usable(), 1) << c.segments;
         EXPECT_EQ(worker.pattern(grid, c.segments).usable(), 1) << c.segments;
@@ -238,7 +238,7 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     SolverTables small;
     small.blockSize = small.equationCount = 66;
     EXPECT_EQ(ThreadPlan{}.passThreads(3, small), 1);
-    EXPECT_EQ(run.worker().passThreads(3, small), 1);
+    EXPECT_EQ(run.group(0, 1).passThreads(3, small), 1);
 
     // Three passes side by side on fifteen threads, five each: every stage keeps to its own group,
     // the last group's included, and no two groups share a thread.
