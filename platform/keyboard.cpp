@@ -44,6 +44,13 @@ void retakeTerminal() {
     if (savedTerminal.held && inForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal.raw);
 }
 
+// The terminal as the run sets it: no line editing, no echo, reads that never wait.
+bool inRunMode() {
+    termios current{};
+    if (tcgetattr(STDIN_FILENO, &current) != 0) return true;  // nothing to take back
+    return (current.c_lflag & (ICANON | ECHO)) == 0 && current.c_cc[VMIN] == 0 && current.c_cc[VTIME] == 0;
+}
+
 void setAction(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -174,6 +181,9 @@ int TerminalKeyboard::readPendingKey() {
     takeKeyboard();
     // A key read from the background would stop the run; such keys belong to the shell anyway.
     if (!savedTerminal.held || !inForeground()) return -1;
+    // Back in the foreground without a SIGCONT (fg of a job that bg had continued): the terminal
+    // still has the shell's settings.
+    if (!inRunMode()) retakeTerminal();
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return -1;
     unsigned char c = 0;

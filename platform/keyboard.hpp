@@ -19,7 +19,9 @@ int pollKeyboard(KeySource& source);
 // Standard input as a key source. When it is a terminal, the run holds it in non-canonical, no-echo
 // mode while the run is the terminal's foreground process group: it is taken at the start or at the
 // first poll in the foreground, given back on every signal that stops or ends the run and taken
-// again when the run continues in the foreground, and restored for good when the object goes.
+// again when the run continues in the foreground or, at the next poll, when it is found back in
+// the foreground without being continued (fg of a running job), and restored for good when the
+// object goes.
 // SIGINT, SIGTERM and SIGHUP end the run with one line naming the signal and the status 128 + its
 // number, terminal or not. When standard input is not a terminal no key is ever reported.
 class TerminalKeyboard : public KeySource {

@@ -39,7 +39,8 @@ struct JobEvent {
 
 // The shell: a session of its own on the terminal, the run as a job in its own process group. It
 // reports every change of the job, takes the terminal back when the job stops (without touching
-// its settings) and obeys 'f' (fg) and 'b' (bg).
+// its settings) and obeys 'f' (fg) and 'b' (bg). As a real shell, it sends SIGCONT only to a job
+// that is stopped: fg of a job running in the background only hands it the terminal.
 [[noreturn]] void shell(int terminal, int commands, int events, bool foreground, const std::string& screen) {
     setsid();
     ioctl(terminal, TIOCSCTTY, 0);
@@ -67,10 +68,12 @@ struct JobEvent {
     if (foreground) tcsetpgrp(terminal, job);
     if (write(go[1], "g", 1) != 1) _exit(1);
     report(JobEvent::started, job);
+    bool stopped = false;
     for (;;) {
         int status = 0;
         if (waitpid(job, &status, WUNTRACED | WCONTINUED | WNOHANG) == job) {
             if (WIFSTOPPED(status)) {
+                stopped = true;
                 tcsetpgrp(terminal, getpgrp());
                 report(JobEvent::stopped, WSTOPSIG(status));
             } else if (WIFCONTINUED(status)) {
@@ -86,7 +89,8 @@ struct JobEvent {
             char c = 0;
             if (read(commands, &c, 1) != 1) _exit(0);  // the test has gone
             if (c == 'f') tcsetpgrp(terminal, job);
-            kill(-job, SIGCONT);
+            if (stopped) kill(-job, SIGCONT);
+            stopped = false;
         }
     }
 }
