@@ -129,20 +129,49 @@ void replaceFileAtomically(const std::string& name, const std::vector<std::strin
     }
 }
 
+namespace {
+
+enum class LockResult { held, taken, failed };
+
+LockResult lockExclusively(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::held;
+    return errno == EWOULDBLOCK ? LockResult::taken : LockResult::failed;
+}
+
+}  // namespace
+
 DirectoryLock::DirectoryLock(const std::string& name) {
+    // The directory itself, which no clean-up of its files can remove. On some file systems a
+    // directory lock does not reach other machines (NFS) or fails: the lock file covers those, and
+    // the runs of earlier builds, which lock only the file.
+    directoryFd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const LockResult directory = directoryFd_ >= 0 ? lockExclusively(directoryFd_) : LockResult::failed;
+    if (directory != LockResult::held && directoryFd_ >= 0) {
+        ::close(directoryFd_);
+        directoryFd_ = -1;
+    }
+    if (directory == LockResult::taken) fatalStop({" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
+    const bool directoryHeld = directory == LockResult::held;
+
     fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);  // a directory the run may not write
-    if (fd_ < 0) fatalStop({" ERROR: CANNOT CREATE " + name});
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-    const bool taken = errno == EWOULDBLOCK;
-    ::close(fd_);
+    const bool opened = fd_ >= 0;
+    const LockResult file = opened ? lockExclusively(fd_) : LockResult::failed;
+    if (file == LockResult::held || (file == LockResult::failed && directoryHeld)) return;
+    if (opened) ::close(fd_);
     fd_ = -1;
     // The lock file stays: removing it could free a lock that another run holds.
-    fatalStop({taken ? " ERROR: ANOTHER RUN IS USING THIS DIRECTORY" : " ERROR: CANNOT LOCK " + name});
+    if (file == LockResult::taken) {
+        if (directoryFd_ >= 0) ::close(directoryFd_);
+        directoryFd_ = -1;
+        fatalStop({" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
+    }
+    fatalStop({opened ? " ERROR: CANNOT LOCK " + name : " ERROR: CANNOT CREATE " + name});
 }
 
 DirectoryLock::~DirectoryLock() {
     if (fd_ >= 0) ::close(fd_);
+    if (directoryFd_ >= 0) ::close(directoryFd_);
 }
 
 }  // namespace wirax

@@ -57,9 +57,10 @@ class ListingFile {
 // as it was and the run stops with " ERROR: CANNOT WRITE <name>".
 void replaceFileAtomically(const std::string& name, const std::vector<std::string>& lines);
 
-// An advisory lock on a file of the current directory, held while the object lives (the system
-// releases it however the process ends). When another process holds it: a fatal stop
-// " ERROR: ANOTHER RUN IS USING THIS DIRECTORY".
+// Advisory locks on the current directory itself and on the file `name` in it, held while the
+// object lives (the system releases them however the process ends). When another process holds
+// either: a fatal stop " ERROR: ANOTHER RUN IS USING THIS DIRECTORY". Removing the file during a
+// run does not free the directory; where the directory cannot be locked the file alone counts.
 class DirectoryLock {
   public:
     explicit DirectoryLock(const std::string& name);
@@ -68,6 +69,7 @@ class DirectoryLock {
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   private:
+    int directoryFd_ = -1;
     int fd_ = -1;
 };
 

@@ -199,17 +199,24 @@ TEST(FullDisks, AListingThatFillsTheDiskStopsTheRunAndTheLastDesignStays) {
 }
 
 TEST(SharedDirectories, ASecondRunStopsAtOnceAndLeavesTheFirstRunsFilesAlone) {
-    ScratchDirectory scratch;
-    copyDecks("examples/dipole");
-    const int fd = open(".wirax.lock", O_RDWR | O_CREAT, 0666);  // the run already there
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    const test::ProgramRun second = runProgramIn(scratch.path());
-    EXPECT_EQ(second.exitStatus, 1);
-    EXPECT_EQ(second.screen, Lines{" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
-    EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
-    close(fd);
-    EXPECT_EQ(runProgramIn(scratch.path()).exitStatus, 0);  // free again once the first has ended
+    // The run already there holds the directory (its lock file may have been cleaned away), or,
+    // as an earlier build did, the lock file.
+    const std::pair<const char*, int> holders[] = {{".", O_RDONLY | O_DIRECTORY},
+                                                   {".wirax.lock", O_RDWR | O_CREAT}};
+    for (const auto& [name, flags] : holders) {
+        SCOPED_TRACE(name);
+        ScratchDirectory scratch;
+        copyDecks("examples/dipole");
+        const int fd = open(name, flags, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        const test::ProgramRun second = runProgramIn(scratch.path());
+        EXPECT_EQ(second.exitStatus, 1);
+        EXPECT_EQ(second.screen, Lines{" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
+        EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
+        close(fd);
+        EXPECT_EQ(runProgramIn(scratch.path()).exitStatus, 0);  // free again once the first has ended
+    }
 }
 
 TEST(Signals, EndTheRunWithTheirLineAndStatusAndKeepTheLastDesignWhole) {

@@ -194,20 +194,36 @@ TEST(ListingFiles, AFailedWriteStopsTheRunAndKeepsThePreviousDesign) {
               5);
 }
 
-TEST(DirectoryLocks, ASecondHolderStopsAtOnceAndTheLockFileStays) {
+TEST(DirectoryLocks, ASecondHolderStopsAtOnceEvenWithTheLockFileRemoved) {
     ScratchDirectory scratch;
+    const auto secondHolder = [] { return test::stopLines([] { DirectoryLock second(".wirax.lock"); }); };
+    const std::vector<std::string> taken{" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"};
     {
         const DirectoryLock first(".wirax.lock");
-        EXPECT_EQ(test::stopLines([] { DirectoryLock second(".wirax.lock"); }),
-                  std::vector<std::string>{" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
-        // Another process sees the lock too.
-        const int fd = open(".wirax.lock", O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
-        close(fd);
+        EXPECT_EQ(secondHolder(), taken);
+        // Another process sees the lock too, on the directory and on the file an older build locks.
+        for (const auto& [name, flags] :
+             {std::pair{".", O_RDONLY | O_DIRECTORY}, {".wirax.lock", O_RDONLY}}) {
+            SCOPED_TRACE(name);
+            const int fd = open(name, flags);
+            ASSERT_GE(fd, 0);
+            EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+            close(fd);
+        }
+        // A clean-up that removes the lock file does not let a second run in.
+        ASSERT_EQ(unlink(".wirax.lock"), 0);
+        EXPECT_EQ(secondHolder(), taken);
     }
-    const DirectoryLock again(".wirax.lock");  // released with its holder
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{".wirax.lock"});
+    {
+        const DirectoryLock again(".wirax.lock");  // released with its holder
+        EXPECT_EQ(directoryEntries(), std::vector<std::string>{".wirax.lock"});
+    }
+    // A run of an older build holds the file only.
+    const int older = open(".wirax.lock", O_RDWR);
+    ASSERT_GE(older, 0);
+    ASSERT_EQ(flock(older, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(secondHolder(), taken);
+    close(older);
 }
 
 }  // namespace
