@@ -42,6 +42,7 @@ void runDecks(OutputSink& screen, KeySource& keyboard, const DeckText& model, co
 void runProgram(OutputSink& screen, KeySource& keyboard) {
     // Two runs in one directory would write over each other's listings and design.
     const DirectoryLock lock(".wirax.lock");
+    removeStaleTemporaries("OUTPUT.WAM");  // of a run ended by kill -9; the lock says none is running
     const DeckText model = loadDeck("INPUT.WAM");
     const DeckText parameters = loadDeck("PARNR.WAM");
     runDecks(screen, keyboard, model, parameters, runAnalysis);

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -127,6 +128,39 @@ void replaceFileAtomically(const std::string& name, const std::vector<std::strin
         ::unlink(temporary.c_str());
         fatalStop({" ERROR: CANNOT WRITE " + name});
     }
+}
+
+namespace {
+
+// The six characters mkstemp puts in place of XXXXXX.
+bool isTemporarySuffix(std::string_view suffix) {
+    if (suffix.size() != 6) return false;
+    for (const char c : suffix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const std::string& name) {
+    DIR* directory = opendir(".");
+    if (directory == nullptr) return;  // nothing to find; the run's own writes say what is wrong
+    const std::string prefix = name + ".";
+    std::vector<std::string> found;
+    while (const dirent* entry = readdir(directory)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName.substr(0, prefix.size()) == prefix &&
+            isTemporarySuffix(entryName.substr(prefix.size())))
+            found.emplace_back(entryName);
+    }
+    const int fd = dirfd(directory);
+    for (const auto& stale : found) {
+        struct stat info {};
+        // Not followed: a link of that name is someone else's, and so is a directory or a device.
+        if (fstatat(fd, stale.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            unlinkat(fd, stale.c_str(), 0);
+    }
+    closedir(directory);
 }
 
 namespace {

@@ -57,6 +57,11 @@ class ListingFile {
 // as it was and the run stops with " ERROR: CANNOT WRITE <name>".
 void replaceFileAtomically(const std::string& name, const std::vector<std::string>& lines);
 
+// Removes the temporary files of replaceFileAtomically(name) that a run ended by kill -9 left in
+// the current directory: regular files named `name` + "." + six letters or digits, never what a
+// symbolic link of such a name points to. Only for a run that holds the DirectoryLock.
+void removeStaleTemporaries(const std::string& name);
+
 // Advisory locks on the current directory itself and on the file `name` in it, held while the
 // object lives (the system releases them however the process ends). When another process holds
 // either: a fatal stop " ERROR: ANOTHER RUN IS USING THIS DIRECTORY". Removing the file during a

@@ -210,12 +210,16 @@ TEST(SharedDirectories, ASecondRunStopsAtOnceAndLeavesTheFirstRunsFilesAlone) {
         const int fd = open(name, flags, 0666);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        writeLines("OUTPUT.WAM.q7Rz2K", {"CM being written by the first run"});
         const test::ProgramRun second = runProgramIn(scratch.path());
         EXPECT_EQ(second.exitStatus, 1);
         EXPECT_EQ(second.screen, Lines{" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
         EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
+        EXPECT_TRUE(test::fileExists("OUTPUT.WAM.q7Rz2K"));
         close(fd);
-        EXPECT_EQ(runProgramIn(scratch.path()).exitStatus, 0);  // free again once the first has ended
+        // Free again once the first has ended, which (killed) left its temporary behind.
+        EXPECT_EQ(runProgramIn(scratch.path()).exitStatus, 0);
+        EXPECT_FALSE(test::fileExists("OUTPUT.WAM.q7Rz2K"));
     }
 }
 

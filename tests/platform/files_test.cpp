@@ -194,6 +194,54 @@ TEST(ListingFiles, AFailedWriteStopsTheRunAndKeepsThePreviousDesign) {
               5);
 }
 
+TEST(ListingFiles, StaleTemporariesOfTheNameAreRemovedAndNothingElse) {
+    ScratchDirectory outside;
+    writeLines("target", {"not the run's"});
+    const std::string target = outside.path() + "/target";
+    ScratchDirectory scratch;
+    enum Kind { file, directory, symbolicLink, fifo };  // the link: to a file outside the directory
+    struct Entry {
+        const char* name;
+        Kind kind;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"OUTPUT.WAM.a1B2c3", file, true},
+        {"OUTPUT.WAM.XXXXXX", file, true},
+        {"OUTPUT.WAM", file, false},
+        {"OUTPUT.WAM.tmp", file, false},  // not six characters
+        {"OUTPUT.WAM.a1B2c3d", file, false},
+        {"OUTPUT.WAM.a1-2c3", file, false},  // not mkstemp's letters and digits
+        {"OUTPUTxWAM.a1B2c3", file, false},  // the point is a point
+        {"RESULT.WAM.a1B2c3", file, false},  // another name
+        {"OUTPUT.WAM.dir123", directory, false},
+        {"OUTPUT.WAM.lnk123", symbolicLink, false},
+        {"OUTPUT.WAM.fifo12", fifo, false},
+    };
+    const auto make = [&](const Entry& e) {
+        switch (e.kind) {
+            case directory:
+                return mkdir(e.name, 0755) == 0;
+            case symbolicLink:
+                return symlink(target.c_str(), e.name) == 0;
+            case fifo:
+                return mkfifo(e.name, 0644) == 0;
+            case file:
+                break;
+        }
+        writeLines(e.name, {"CM left by a killed run"});
+        return true;
+    };
+    for (const auto& e : entries) ASSERT_TRUE(make(e)) << e.name;
+    removeStaleTemporaries("OUTPUT.WAM");
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        struct stat info {};
+        EXPECT_EQ(lstat(e.name, &info) != 0, e.removed);
+    }
+    EXPECT_EQ(readLines(target), std::vector<std::string>{"not the run's"});
+}
+
 TEST(DirectoryLocks, ASecondHolderStopsAtOnceEvenWithTheLockFileRemoved) {
     ScratchDirectory scratch;
     const auto secondHolder = [] { return test::stopLines([] { DirectoryLock second(".wirax.lock"); }); };
