@@ -5,8 +5,9 @@ set -euo pipefail
 needed=(g++ cmake make libgtest-dev libopenblas-pthread-dev)
 [ "${WIRAX_FUZZ:-OFF}" = ON ] && needed+=(clang libclang-rt-dev)  # libFuzzer, for tools/fuzz.sh
 [ "${WIRAX_BENCHMARKS:-OFF}" = ON ] && needed+=(libbenchmark-dev)
-# tools/sweep runs designs side by side with GNU parallel; its tests start a single-node Slurm.
-needed+=(parallel slurm-wlm munge)
+# tools/sweep runs designs side by side with GNU parallel and reads its tables with Python's CSV
+# module; its tests start a single-node Slurm.
+needed+=(parallel python3 slurm-wlm munge)
 # tools/test.sh checks the format of every source.
 needed+=(clang-format)
 # wirax-plot and its tests: Debian's own Python 3 with matplotlib and numpy. A plain user running an

@@ -95,7 +95,7 @@ until [ "$(sinfo -h -o %t 2>/dev/null)" = idle ]; do
 done
 echo "single-node Slurm up in $((SECONDS - started)) s"
 
-printf 'half_length,radius\n5.125,0.002\n5.125,2mm\n5.0,0.002\n5.0,0.001\n' >"$work/table.csv"
+printf 'half_length,radius\n5.125,0.002\n5.125,0\n5.0,0.002\n5.0,0.001\n' >"$work/table.csv"
 "$source/tools/sweep" prepare --wirax "$wirax" "$family/template" "$work/table.csv" "$work/array" ||
     give_up "prepare"
 job=$(cd "$work" && sbatch --parsable --array=1-4 --cpus-per-task=1 --output="$work/task-%a.out" \
@@ -117,6 +117,6 @@ done
 "$source/tools/sweep" --wirax "$wirax" "$family/template" "$work/table.csv" "$work/parallel" >/dev/null
 diff "$work/parallel/results.csv" "$work/array/results.csv" ||
     give_up "the job array's CSV differs from the GNU parallel one"
-grep -q '^2,runs/0002,5.125,2mm,1,,,"GW 1 21' "$work/array/results.csv" || give_up "row 2 is not listed as failed"
+grep -q '^2,runs/0002,5.125,0,1,,,"' "$work/array/results.csv" || give_up "row 2 is not listed as failed"
 [ "$(grep -c ',0,,"F=' "$work/array/results.csv")" = 3 ] || give_up "the three good rows are not all listed"
 echo "sweep on Slurm: all checks passed"

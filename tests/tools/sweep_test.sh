@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tools/sweep with GNU parallel on the dipole family: the CSV against what each directory's own run
-# prints, a faulty row among good ones, the best merit of optimizations, and tables it refuses.
+# prints, a faulty row among good ones, the best merit of optimizations, tables as spreadsheets
+# save them, and tables it refuses.
 # Usage: sweep_test.sh WIRAX SOURCE_DIR
 set -u
 wirax=$(readlink -f "$1") source=$(readlink -f "$2")
@@ -54,17 +55,17 @@ expect_dipole_row "$out" 3 5.0 0.002
 expect_dipole_row "$out" 4 5.0 0.001
 [ "$(cut -d'"' -f2 "$out/results.csv" | sort -u | wc -l)" = 5 ] || fail "the four rows do not differ"
 
-# A faulty deck in row 2: listed with exit 1 and the last line its run prints; the others go on.
-printf 'half_length,radius\n5.125,0.002\n5.125,2mm\n5.0,0.002\n5.0,0.001\n' >"$work/faulty.csv"
+# A faulty deck in row 2 (a wire of radius 0): listed with exit 1 and the last line its run prints;
+# the others go on.
+printf 'half_length,radius\n5.125,0.002\n5.125,0\n5.0,0.002\n5.0,0.001\n' >"$work/faulty.csv"
 out=$work/faulty
 "$sweep" --wirax "$wirax" "$family/template" "$work/faulty.csv" "$out" >"$work/faulty.log" 2>&1
 [ $? = 1 ] || fail "sweep with a failed run did not exit 1"
 own=$(own_run "$out/runs/0002")
 [ "$(cat "$own/status")" = 1 ] || fail "the faulty deck's own run did not exit 1"
-grep -q "GEOMETRY DATA CARD ERROR" "$own/screen.txt" || fail "the faulty deck's run has no card error"
 message=$(tail -n 1 "$own/screen.txt" | sed 's/[[:space:]]*$//')
-[[ $message == *2MM* ]] || fail "last screen line of the faulty run is '$message'"
-expected="2,runs/0002,5.125,2mm,1,,,\"$message\""
+[ -n "$message" ] || fail "the faulty run's last screen line is empty"
+expected="2,runs/0002,5.125,0,1,,,\"$message\""
 actual=$(sed -n 3p "$out/results.csv")
 [ "$actual" = "$expected" ] || fail "faulty row: CSV has '$actual', expected '$expected'"
 expect_dipole_row "$out" 1 5.125 0.002
@@ -126,7 +127,18 @@ else
     echo "note: one CPU only, the binding to a share of the CPUs is not checked"
 fi
 
-# Tables that do not fit the template are refused before anything runs.
+# A table as a spreadsheet may save it: a byte-order mark, CRLF line ends, quoted values, blanks
+# around values and names.
+printf '\xEF\xBB\xBFhalf_length, radius\r\n"5.125", 0.002\r\n' >"$work/saved.csv"
+out=$work/saved
+"$sweep" --wirax "$wirax" "$family/template" "$work/saved.csv" "$out" >"$work/saved.log" 2>&1 ||
+    fail "sweep of a saved table exited non-zero: $(tail -n 1 "$work/saved.log")"
+[ "$(head -n 1 "$out/results.csv")" = "row,directory,half_length,radius,status,best_merit,result,message" ] ||
+    fail "saved table: header is '$(head -n 1 "$out/results.csv")'"
+expect_dipole_row "$out" 1 5.125 0.002
+
+# Tables that do not fit the template, or hold a value that is not one number, are refused before
+# anything runs, naming the line, the row and the column.
 while IFS='|' read -r table complaint; do
     printf '%b' "$table" >"$work/bad.csv"
     rm -rf "$work/bad"
@@ -141,6 +153,15 @@ half_length\n5.125\n|placeholder {radius} of
 half_length,radius\n5.125,0.002\n5.0\n|line 3 has 1 values for 2 columns
 half_length,radius\n5.125, \n|line 2: no value in column 2
 half_length,radius\n|no rows
+half_length,radius\n5.125,2mm\n|line 2 (row 1), column 2 (radius): '2mm' is not one number
+half_length,radius\n5.125,0.002 7\n|line 2 (row 1), column 2 (radius): '0.002 7' is not one number
+half_length,radius\n5.125,0.002\t7\n|line 2 (row 1), column 2 (radius): '0.002\t7' is not one number
+half_length,radius\n5.125,"0.002\rEN"\n|line 3 (row 1), column 2 (radius): '0.002\rEN' is not one number
+half_length,radius\n5.125,"0.002\nEN"\n|line 3 (row 1), column 2 (radius): '0.002\nEN' is not one number
+half_length,radius\n5.125,0.001\\n2\n|line 2 (row 1), column 2 (radius): '0.001\\n2' is not one number
+half_length,radius\n{radius},0.002\n|line 2 (row 1), column 1 (half_length): '{radius}' is not one number
+half_length,radius\n\n5.125,0.002\n\n5.0,1e\n|line 5 (row 2), column 2 (radius): '1e' is not one number
+half_length,radius\n5.125,0.002,\n|line 2 has 3 values for 2 columns
 EOF
 
 if [ "$failures" -ne 0 ]; then
