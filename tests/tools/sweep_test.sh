@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/sweep with GNU parallel on the dipole family: the CSV against what each directory's own run
-# prints, a faulty row among good ones, the best merit of optimizations, tables as spreadsheets
-# save them, and tables it refuses.
+# prints, a faulty row among good ones, the best merit of optimizations, paths that look like GNU
+# parallel's replacement strings, tables as spreadsheets save them, and tables it refuses.
 # Usage: sweep_test.sh WIRAX SOURCE_DIR
 set -u
 wirax=$(readlink -f "$1") source=$(readlink -f "$2")
@@ -126,6 +126,19 @@ STAND_IN
 else
     echo "note: one CPU only, the binding to a share of the CPUs is not checked"
 fi
+
+# A sweep directory whose path holds GNU parallel's replacement strings, a blank and a backslash:
+# every row runs in its own directory, and a sibling sweep named as the rewritten path stays as it was.
+odd='odd {} {%} {/} {#} a\tb'
+"$sweep" prepare --wirax "$wirax" "$family/template" "$family/table.csv" "$work/odd 1 1 1 1 a\tb" >/dev/null ||
+    fail "prepare of the sibling sweep"
+if ! "$sweep" --wirax "$wirax" --jobs 1 "$family/template" "$family/table.csv" "$work/$odd" >"$work/odd.log" 2>&1; then
+    fail "sweep in '$odd' exited non-zero: $(tail -n 1 "$work/odd.log")"
+fi
+[ "$(grep -c '^[1-4],runs/000[1-4],[0-9.]*,[0-9.]*,0,,"F=' "$work/$odd/results.csv")" = 4 ] ||
+    fail "sweep in '$odd': $(cat "$work/$odd/results.csv")"
+[ "$(ls "$work/odd 1 1 1 1 a\tb/runs/0001")" = "$(printf 'INPUT.WAM\nPARNR.WAM')" ] ||
+    fail "the sibling sweep's run 0001 was run: $(ls "$work/odd 1 1 1 1 a\tb/runs/0001")"
 
 # A table as a spreadsheet may save it: a byte-order mark, CRLF line ends, quoted values, blanks
 # around values and names.
