@@ -26,8 +26,9 @@ class Refused(Exception):
     pass
 
 
-def read_table(path):
-    """(names, rows) of a CSV table: a line of column names, then one number per column per row.
+def read_table(path, numbers=True):
+    """(names, rows) of a CSV table: a line of column names, then one value per column per row,
+    each one number unless `numbers` is off (gather only echoes the values).
 
     A UTF-8 byte-order mark and blanks or tabs around a value are dropped; blank lines are skipped.
     """
@@ -38,6 +39,8 @@ def read_table(path):
         raise Refused("not UTF-8 text")
     except csv.Error as e:
         raise Refused(f"not a CSV table: {e}")
+    except OSError as e:
+        raise Refused(f"cannot read it: {e.strerror}")
     if not records:
         raise Refused("no column names")
     names = []
@@ -57,7 +60,7 @@ def read_table(path):
             value = field.strip(" \t")
             if value == "":
                 raise Refused(f"line {line}: no value in column {column}")
-            if not NUMBER.fullmatch(value):
+            if numbers and not NUMBER.fullmatch(value):
                 raise Refused(
                     f"line {line} (row {len(rows) + 1}), column {column} ({names[column - 1]}): "
                     f"{ascii(value)} is not one number"
@@ -193,7 +196,7 @@ def gather(sweep):
         raise Refused(f"{sweep} is not a prepared sweep")
     table = os.path.join(sweep, "table.csv")
     try:
-        names, rows = read_table(table)
+        names, rows = read_table(table, numbers=False)
     except Refused as e:
         raise Refused(f"{table}: {e}")
     if len(rows) != count:
@@ -203,7 +206,7 @@ def gather(sweep):
     for r, values in enumerate(rows, 1):
         directory = f"runs/{r:04d}"
         try:
-            with open(os.path.join(sweep, directory, "status")) as f:
+            with open(os.path.join(sweep, directory, "status"), errors="surrogateescape") as f:
                 status = f.read().strip()
         except OSError:
             status = ""
@@ -232,6 +235,9 @@ def main(argv):
         return 1
     except Refused as e:
         print(f"sweep: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"sweep: {e.filename}: {e.strerror}", file=sys.stderr)
         return 1
 
 
