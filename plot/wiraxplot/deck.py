@@ -8,9 +8,18 @@ know makes the deck NotDrawable.
 
 import math
 
+MAX_SEGMENTS = 1200  # the program's segment table
+
 
 class NotDrawable(Exception):
     """A deck whose geometry this module does not build."""
+
+
+def _room(card, total):
+    """Refuses a card that would take the table past the program's segment limit, before building."""
+    if total > MAX_SEGMENTS:
+        raise NotDrawable(f"line {card.get('line', '?')}: {card['mn']} makes {total} segments, more than the "
+                          f"{MAX_SEGMENTS} the program takes")
 
 
 def build_segments(cards):
@@ -22,6 +31,8 @@ def build_segments(cards):
             continue
         if mn == "GE":
             return segs
+        if mn in ("GW", "GA", "GH"):
+            _room(card, len(segs) + max(i[1], 0))
         if mn == "GW":
             n = i[1]
             a = f[0:3]
@@ -46,23 +57,23 @@ def build_segments(cards):
                     segs.append({"tag": i[0], "start": p, "end": q})
                     p = q
         elif mn == "GM":
-            _move(segs, f, i)
+            _move(segs, f, i, card)
         elif mn == "GX":
-            _reflect(segs, i[1], i[0])
+            _reflect(segs, i[1], i[0], card)
         elif mn == "GR":
-            _rotate(segs, i[1], i[0])
+            _rotate(segs, i[1], i[0], card)
         elif mn == "GS":
             for s in segs:
                 s["start"] = tuple(c * f[0] for c in s["start"])
                 s["end"] = tuple(c * f[0] for c in s["end"])
         elif mn == "GH":
-            _helix(segs, i, f)
+            _helix(segs, i, f, card)
         else:
             raise NotDrawable(f"the deck has a {mn} card before GE")
     raise NotDrawable("the deck has no GE card")
 
 
-def _helix(segs, i, f):
+def _helix(segs, i, f, card):
     tag, n = i[0], i[1]
     p, h, rx0, ry0, rx1, ry1 = f[0:6]
     if n < 1:
@@ -71,6 +82,8 @@ def _helix(segs, i, f):
         raise NotDrawable("a helix (GH) card with turn spacing 0")
     dz = abs(h / n)
     tapered = rx1 != rx0
+    if tapered and h == 0:
+        raise NotDrawable(f"line {card.get('line', '?')}: a tapered helix (GH) of length 0 has no winding")
     if not tapered and ry0 == 0:
         ry0 = rx0
     if tapered and ry1 == 0:
@@ -95,7 +108,7 @@ def _bump(tag, inc):
     return tag + inc if tag != 0 else 0
 
 
-def _move(segs, f, i):
+def _move(segs, f, i, card):
     ax, ay, az = (math.radians(v) for v in f[0:3])
     ca, sa, cb, sb, cc, sc = (math.cos(ax), math.sin(ax), math.cos(ay), math.sin(ay),
                               math.cos(az), math.sin(az))
@@ -115,7 +128,12 @@ def _move(segs, f, i):
         return tuple(sum(rot[r][c] * p[c] for c in range(3)) + shift[r] for r in range(3))
 
     source = segs[first:]
-    for _ in range(max(copies, 1)):
+    # a negative count makes no pass; copies of nothing stay nothing, however many are asked for
+    for _ in range(1 if copies == 0 else copies):
+        if not source:
+            break
+        if copies != 0:
+            _room(card, len(segs) + len(source))
         made = [{"tag": _bump(s["tag"], inc), "start": move(s["start"]), "end": move(s["end"])}
                 for s in source]
         if copies == 0:
@@ -125,13 +143,15 @@ def _move(segs, f, i):
         source = made
 
 
-def _reflect(segs, code, inc):
+def _reflect(segs, code, inc, card):
     if code == 0:
         return
-    flags = [(code // 100) % 10, (code // 10) % 10, code % 10]  # x, y, z planes
+    # x, y, z planes: any digit other than 0 asks for the plane, with the program's integer division
+    flags = [int(code / 100) != 0, int(code / 10) % 10 != 0, code % 10 != 0]
     for axis in (2, 1, 0):
-        if flags[axis] != 1:
+        if not flags[axis]:
             continue
+        _room(card, 2 * len(segs))
         for s in list(segs):
             a = list(s["start"])
             b = list(s["end"])
@@ -142,10 +162,11 @@ def _reflect(segs, code, inc):
             inc *= 2
 
 
-def _rotate(segs, count, inc):
+def _rotate(segs, count, inc, card):
     if count < 1:
         raise NotDrawable("GR with fewer than one section")
     base = len(segs)
+    _room(card, base * count)
     step = 2 * math.pi / count
     c, s = math.cos(step), math.sin(step)
     for k in range(base, base * count):
@@ -184,13 +205,15 @@ def feed_points(cards, tags):
                 out["sources"].append(seg)
         elif mn == "LD":
             kind, tag, first, last = i
+            last = last or first
             if tag == 0 and first == 0 and last == 0:
                 reached = list(range(1, len(tags) + 1))
             elif tag == 0:
-                reached = list(range(first, last + 1))
+                # only the segments that exist are marked, however far the card's range goes
+                reached = list(range(max(first, 1), min(last, len(tags)) + 1))
             else:
                 own = [k for k, t in enumerate(tags, start=1) if t == tag]
-                reached = own if first == 0 else own[first - 1:last]
+                reached = own if first == 0 else own[max(first, 1) - 1:max(last, 0)]
             key = "lumped_loads" if kind in (0, 1, 4) else "distributed_loads"
             out[key] += [s for s in reached if 1 <= s <= len(tags)]
         elif mn in ("TL", "NT"):

@@ -336,6 +336,22 @@ def _mark_accepted(evaluations):
 
 _APART_INTEGERS = re.compile(r" *([-+]?\d+) +([-+]?\d+)(?= |$)")
 _REAL = re.compile(r"[-+]?(?:\d+\.\d*|\.\d+)(?:[EeDd][-+]?\d+)?")
+_DECK_INTEGER = re.compile(r"([-+]?)(\d+)\.?")
+_DECK_SEPARATORS = re.compile(r"[ ,\t]+")
+
+
+def _deck_integer(field, line_no, mn):
+    """An integer field as the program reads it: decimal digits, a point only at the end, and a value
+    of 32 bits, so that no count beyond what the program takes is ever built."""
+    parts = _DECK_INTEGER.fullmatch(field)
+    if not parts:
+        raise ListingError(f"line {line_no}: {mn} field {field!r} is not an integer")
+    digits = parts.group(2).lstrip("0") or "0"
+    value = int(parts.group(1) + digits) if len(digits) <= 10 else None
+    if value is None or not -2 ** 31 <= value < 2 ** 31:
+        raise ListingError(f"line {line_no}: {mn} field {field[:20]!r} is beyond the integers the program "
+                           "reads (32 bits)")
+    return value
 
 
 def _listed_geometry_card(line, line_no, mn):
@@ -347,7 +363,7 @@ def _listed_geometry_card(line, line_no, mn):
     """
     apart = _APART_INTEGERS.match(line, 2)
     if apart:
-        ints = [int(apart.group(1)), int(apart.group(2))]
+        ints = [_deck_integer(apart.group(n), line_no, mn) for n in (1, 2)]
         rest = line[apart.end():]
     else:
         v = _columns(line[2:], line_no, [("i1", 3, "i"), ("i2", 5, "i")])
@@ -385,18 +401,15 @@ def parse_deck(text, fixed_geometry=False):
         if fixed_geometry and geometry:
             ints, floats = _listed_geometry_card(line, k, mn)
         else:
-            fields = [f for f in re.split(r"[ ,]+", line[2:].strip()) if f]
+            fields = [f for f in _DECK_SEPARATORS.split(line[2:]) if f]
             nint = 2 if geometry else 4
             ints = []
             floats = []
             for n, f in enumerate(fields):
                 if n < nint:
-                    try:
-                        ints.append(int(float(f)))
-                    except ValueError:
-                        raise ListingError(f"line {k}: {mn} field {f!r} is not a number") from None
+                    ints.append(_deck_integer(f, k, mn))
                 else:
-                    floats.append(_number(f, k, f"{mn} field"))
+                    floats.append(_number(f.replace("D", "E").replace("d", "e"), k, f"{mn} field"))
             ints += [0] * (nint - len(ints))
             floats += [0.0] * ((7 if geometry else 6) - len(floats))
         cards.append({"mn": mn, "ints": ints, "floats": floats, "line": k})

@@ -198,6 +198,8 @@ class DeckGeometry(unittest.TestCase):
             # mirror in y = 0 then x = 0, tag increment 10: tags 1, 11, then 21, 31
             ("GW 1 1 1 1 0 1 1 1 0.001\nGX 10 110\nGE 0\n", [1, 11, 21, 31],
              [(1, 1, 0), (1, -1, 0), (-1, 1, 0), (-1, -1, 0)]),
+            # any digit other than 0 asks for its plane, as the program reads the code
+            ("GW 1 1 1 1 0 1 1 1 0.001\nGX 10 200\nGE 0\n", [1, 11], [(1, 1, 0), (-1, 1, 0)]),
             # four sections turned by 90 degrees about z
             ("GW 1 1 1 0 0 2 0 0 0.001\nGR 1 4\nGE 0\n", [1, 2, 3, 4],
              [(1, 0, 0), (0, 1, 0), (-1, 0, 0), (0, -1, 0)]),
@@ -236,6 +238,77 @@ class DeckGeometry(unittest.TestCase):
         for got, want in ((segs[2]["start"], (0, 0.0625, 0.25)), (segs[4]["start"], (-0.875, 0, 0.5))):
             for g, w in zip(got, want):
                 self.assertAlmostEqual(g, w, places=9)
+
+    def test_deck_fields_read_as_the_program_reads_them(self):
+        good = [
+            ("GW 7. +3 0 0 0 1 0 0 .001", [7, 3], [0, 0, 0, 1, 0, 0, 0.001]),
+            ("GW\t1\t2,0,0,0 1.5D2 0 0 .001", [1, 2], [0, 0, 0, 150.0, 0, 0, 0.001]),
+            ("GW -2147483648 2147483647", [-2147483648, 2147483647], [0.0] * 7),
+        ]
+        for line, ints, floats in good:
+            with self.subTest(line):
+                card = listings.parse_deck(line + "\n")[0]
+                self.assertEqual((card["ints"], card["floats"]), (ints, floats))
+        bad = [("1E400", "is not an integer"), ("inf", "is not an integer"), ("nan", "is not an integer"),
+               ("7.5", "is not an integer"), ("2147483648", "beyond"), ("9" * 5000, "beyond")]
+        for field, message in bad:
+            for text, fixed in (("CE\nGW 1 " + field + " 0 0 0 1 0 0 .001\n", False),
+                                ("CE\nGW 1 " + field + " 0. 0. 0. 1. 0. 0. .001\n", True),
+                                ("CE\nGW 1 1 0 0 0 1 0 0 .001\nGE 0\nEX 0 " + field + " 1 0 1 0\n", False)):
+                with self.subTest(field=field[:12], fixed=fixed, card=text.splitlines()[-1][:2]):
+                    with self.assertRaises(listings.ListingError) as caught:
+                        listings.parse_deck(text, fixed_geometry=fixed)
+                    self.assertIn(message, str(caught.exception))
+                    self.assertTrue(str(caught.exception).startswith("line "), str(caught.exception))
+
+    def test_counts_beyond_the_program_limits_are_refused(self):
+        big = 2 ** 31 - 1
+        wire = "GW 1 600 0 0 0 1 0 0 .001\n"
+        refused = [
+            ("GW 1 1201 0 0 0 1 0 0 .001\n", "line 1: GW makes 1201 segments, more than the 1200"),
+            (wire + "GW 2 601 0 0 1 1 0 1 .001\n", "line 2: GW makes 1201 segments, more than"),
+            (f"GW 1 {big} 0 0 0 1 0 0 .001\n", f"{big} segments, more than"),
+            (f"GA 1 {big} 1 0 90 .001\n", f"{big} segments, more than"),
+            (f"GH 1 {big} 1 2 .5 .5 .5 .5 .001\n", f"{big} segments, more than"),
+            (wire + "GX 0 101\n", "line 2: GX makes 2400 segments, more than"),
+            (wire + f"GR 1 {big}\n", f"GR makes {600 * big} segments, more than"),
+            ("GW 1 100 0 0 0 1 0 0 .001\n" + f"GM 1 {big} 0 0 0 0 0 1 0\n",
+             "GM makes 1300 segments, more than"),
+            # a taper without height has no winding to draw (the program refuses it at GE)
+            ("GH 1 4 1 0 1 1 2 2 .001\n", "line 1: a tapered helix (GH) of length 0"),
+        ]
+        for text, message in refused:
+            with self.subTest(text.splitlines()[-1]):
+                with self.assertRaises(deck.NotDrawable) as caught:
+                    deck.build_segments(listings.parse_deck(text + "GE 0\n"))
+                self.assertIn(message, str(caught.exception))
+        accepted = [
+            (wire + "GX 0 10\n", 1200),
+            ("GW 1 300 0 0 1 1 0 1 .001\nGR 1 4\n", 1200),
+            # copies of nothing are nothing, however many; a negative count copies nothing either
+            (f"GM 1 {big} 0 0 0 0 0 1 0\nGR 1 {big}\n", 0),
+            ("GW 1 3 0 0 0 1 0 0 .001\nGM 1 -5 0 0 0 0 0 1 0\n", 3),
+        ]
+        for text, count in accepted:
+            with self.subTest(text.splitlines()[-1]):
+                self.assertEqual(len(deck.build_segments(listings.parse_deck(text + "GE 0\n"))), count)
+
+    def test_load_ranges(self):
+        tags = [1] * 5 + [2] * 5
+        big = 2 ** 31 - 1
+        cases = [
+            ("LD 0 0 4 0", [4]),  # a last segment of 0 stands for the first
+            ("LD 0 2 3 0", [8]),
+            ("LD 0 2 0 0", [6, 7, 8, 9, 10]),
+            ("LD 0 0 0 0", list(range(1, 11))),
+            (f"LD 0 0 9 {big}", [9, 10]),
+            (f"LD 0 0 -{big} 2", [1, 2]),
+            (f"LD 0 1 4 {big}", [4, 5]),
+        ]
+        for card, lumped in cases:
+            with self.subTest(card):
+                marks = deck.feed_points(listings.parse_deck(card + "\n"), tags)
+                self.assertEqual(marks["lumped_loads"], lumped)
 
     def test_sources_loads_and_lines(self):
         listed = listings.parse_geometry(support.read("loaded-dipole", "GEOMETRY.WAM"))["segments"]
