@@ -116,7 +116,8 @@ def draw_geometry(segments, marks, start_segments=None, title="Geometry", dpi=10
            + (f", conductor or per-metre loading on {dist} segments" if dist else "")
            + "; +z is the forward direction")
     heading = f"{title}\n{sub}"
-    fig.suptitle(heading, fontsize=11)
+    # the title is the deck's own comment: a $ in it is a dollar, not the start of a formula
+    fig.suptitle(heading, fontsize=11, parse_math=False)
     # the deck's own comment can take several lines: the views start below it
     top = 0.905 - 0.0175 * (heading.count("\n") + 1)
     fig.subplots_adjust(left=0.06, right=0.97, top=top, bottom=0.09, wspace=0.25, hspace=0.28)

@@ -8,7 +8,8 @@ import os
 import sys
 import textwrap
 
-from . import deck, listings
+from . import deck, files, listings
+from .files import read_text
 
 USAGE = "usage: wirax-plot [DIR] [--log FILE] [--z0 OHMS] [--dpi N]"
 LISTINGS = ("GEOMETRY.WAM", "PATTERN.WAM", "RESULT.WAM", "FARFIELD.WAM")
@@ -55,19 +56,6 @@ def parse_arguments(argv):
     if positional:
         opts["dir"] = positional[0]
     return opts
-
-
-def read_text(path):
-    """The text of a listing, or ListingError with the reason it cannot be used."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        raise listings.ListingError(f"cannot read it ({e.strerror or e})") from None
-    try:
-        return data.decode("ascii")
-    except UnicodeDecodeError:
-        raise listings.ListingError("not a text listing (bytes outside ASCII)") from None
 
 
 def frequency_of_pass(cards, p):
@@ -129,6 +117,8 @@ class Run:
         self.opts = opts
         self.skipped = []  # (file, reason)
         self.pictures = []  # (title, png path, caption)
+        self.png = {}  # png path -> the bytes written there
+        self.texts = {}  # listing name -> its text as read
         self.figures = []  # key-figure rows
         self.notes = []
         self.info = []
@@ -142,7 +132,8 @@ class Run:
         if not os.path.lexists(path):
             return None
         try:
-            return parser(read_text(path), **kw)
+            self.texts[name] = read_text(path)
+            return parser(self.texts[name], **kw)
         except listings.ListingError as e:
             self.skip(name, str(e))
             return None
@@ -160,13 +151,16 @@ class Run:
     def save(self, fig, stem, title, caption):
         import matplotlib.pyplot as plt
         path = os.path.join(self.dir, f"wirax-{stem}.png")
+        data = io.BytesIO()
         try:
-            fig.savefig(path, dpi=self.opts["dpi"])
+            fig.savefig(data, format="png", dpi=self.opts["dpi"])
+            files.write_beside(self.dir, os.path.basename(path), data.getvalue())
         except OSError as e:
-            plt.close(fig)
             raise listings.ListingError(f"cannot write {path} ({e.strerror or e})") from None
-        plt.close(fig)
+        finally:
+            plt.close(fig)
         self.pictures.append((title, path, caption))
+        self.png[path] = data.getvalue()
 
 
 def make_report(opts):
@@ -185,7 +179,7 @@ def make_report(opts):
     dpi = opts["dpi"]
     model = run.load("INPUT.WAM", listings.parse_deck) or []
     optimized = run.load("OUTPUT.WAM", listings.parse_deck, fixed_geometry=True)
-    comments = deck_comments(directory, model)
+    comments = deck_comments(run.texts.get("INPUT.WAM", ""), model)
     heading = picture_title(comments)
 
     geometry = run.load("GEOMETRY.WAM", listings.parse_geometry)
@@ -306,8 +300,7 @@ def make_report(opts):
         return 1
     path = os.path.join(directory, "report.html")
     try:
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(_html(run, comments))
+        files.write_beside(directory, "report.html", _html(run, comments).encode("utf-8"))
     except OSError as e:
         print(f"wirax-plot: cannot write {path} ({e.strerror or e})", file=sys.stderr)
         return 1
@@ -317,11 +310,11 @@ def make_report(opts):
     return 0
 
 
-def deck_comments(directory, cards):
+def deck_comments(text, cards):
     """The CM lines of the model deck as written, the designer's own description of the design."""
     if not any(c["mn"] == "CM" for c in cards):
         return []
-    lines = read_text(os.path.join(directory, "INPUT.WAM")).splitlines()
+    lines = text.splitlines()
     out = []
     for c in cards:
         if c["mn"] == "CE":
@@ -399,8 +392,7 @@ def _html(run, comments):
                   "hundredths of a dB; a source at a bend, a junction or a change of segment length, or a "
                   "coarse grid of directions on the RP card, makes them differ.</p>\n")
     for title, path, caption in run.pictures:
-        with open(path, "rb") as f:
-            data = base64.b64encode(f.read()).decode("ascii")
+        data = base64.b64encode(run.png[path]).decode("ascii")
         out.write(f"<h2>{esc(title)}</h2>\n<p>{esc(caption)}</p>\n"
                   f"<img alt=\"{esc(title)}\" src=\"data:image/png;base64,{data}\">\n")
     if run.skipped:

@@ -1,8 +1,10 @@
 """wirax-plot as a user runs it: what it writes, what it says, and that listings stay untouched."""
 import hashlib
+import html
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -145,6 +147,81 @@ class Report(unittest.TestCase):
         ])
         self.assertTrue(os.path.exists(os.path.join(d, "wirax-pattern-mode2.png")))
         self.assertFalse(os.path.exists(os.path.join(d, "wirax-geometry.png")))
+
+    def test_links_in_the_run_directory_are_replaced_not_followed(self):
+        d = self.copy("yagi3")
+        outside = os.path.join(self.tmp, "outside")
+        os.mkdir(outside)
+        os.symlink("INPUT.WAM", os.path.join(d, "report.html"))
+        os.symlink("GEOMETRY.WAM", os.path.join(d, "wirax-geometry.png"))
+        os.symlink(os.path.join(outside, "picture.png"), os.path.join(d, "wirax-convergence.png"))
+        before = digests(d)
+        names = set(os.listdir(d))
+        rc, out, err = run_tool(d, "--log", os.path.join(d, "run.log"), "--dpi", "30")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(digests(d), before)
+        self.assertEqual(os.listdir(outside), [])
+        self.assertEqual(set(os.listdir(d)), names)  # no temporary left behind
+        mask = os.umask(0)
+        os.umask(mask)
+        for name in ("report.html", "wirax-geometry.png", "wirax-convergence.png"):
+            with self.subTest(name):
+                mode = os.lstat(os.path.join(d, name)).st_mode
+                self.assertTrue(stat.S_ISREG(mode))
+                self.assertEqual(stat.S_IMODE(mode), 0o666 & ~mask)
+        self.assertEqual(support.png_size(os.path.join(d, "wirax-geometry.png")), (360, 300))
+        self.assertIn("data:image/png;base64,", read_report(d))
+
+    def test_deck_faults_give_one_line_each(self):
+        yagi = support.read("yagi3", "INPUT.WAM")
+        listed = support.read("yagi3", "OUTPUT.WAM")
+        gw3 = next(line for line in listed.splitlines() if line.startswith("GW  3"))
+        tex = "CM gain $\\frac{1}{$ over 50 ohms, ^_ {x}"
+        cases = [
+            # text that looks like TeX is drawn as written; a tapered helix without length is
+            # refused, and the starting design drawn
+            ({"INPUT.WAM": yagi.replace("CM director ahead of it on +z", tex),
+              "OUTPUT.WAM": listed.replace(gw3, "GH  3   11     0.100     0.000     0.500     0.500     "
+                                                "1.000     1.000    0.010")},
+             ["skipped OUTPUT.WAM: line 7: a tapered helix (GH) of length 0 has no winding; the geometry "
+              "drawn is the starting design of GEOMETRY.WAM"]),
+            ({"INPUT.WAM": yagi.replace("GW 2 11", "GW 2 1E400")},
+             ["skipped INPUT.WAM: line 6: GW field '1E400' is not an integer"]),
+            ({"OUTPUT.WAM": listed.replace("EX  0    2    6", "EX  0  inf    6")},
+             ["skipped OUTPUT.WAM: line 10: EX field 'inf' is not an integer"]),
+        ]
+        for files, lines in cases:
+            with self.subTest(sorted(files)):
+                d = self.copy("yagi3")
+                for name, text in files.items():
+                    with open(os.path.join(d, name), "w", encoding="ascii") as f:
+                        f.write(text)
+                rc, out, err = run_tool(d, "--dpi", "30")
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual([line for line in out.splitlines() if " skipped " in line],
+                                 ["wirax-plot: " + line for line in lines])
+                self.assertTrue(os.path.exists(os.path.join(d, "wirax-geometry.png")))
+                if "CM gain" in files.get("INPUT.WAM", ""):
+                    self.assertIn(html.escape(tex[2:].strip()), read_report(d))
+                shutil.rmtree(d)
+
+    def test_what_is_not_a_regular_file_is_skipped(self):
+        d = self.copy("pattern-mode2")
+        for name in ("INPUT.WAM", "GEOMETRY.WAM"):
+            os.remove(os.path.join(d, name))
+            os.mkfifo(os.path.join(d, name))
+        os.symlink("/dev/zero", os.path.join(d, "RESULT.WAM"))
+        log = os.path.join(self.tmp, "log-fifo")
+        os.mkfifo(log)
+        rc, out, err = run_tool(d, "--log", log, "--dpi", "30")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual([line for line in out.splitlines() if " skipped " in line], [
+            "wirax-plot: skipped INPUT.WAM: not a regular file (a FIFO)",
+            "wirax-plot: skipped GEOMETRY.WAM: not a regular file (a FIFO)",
+            "wirax-plot: skipped RESULT.WAM: not a regular file (a character device)",
+            f"wirax-plot: skipped {log}: not a regular file (a FIFO)",
+        ])
+        self.assertTrue(os.path.exists(os.path.join(d, "wirax-pattern-mode2.png")))
 
     def test_nothing_drawable_is_an_error(self):
         d = self.copy("pattern-mode1")
