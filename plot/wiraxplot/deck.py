@@ -26,51 +26,62 @@ def build_segments(cards):
     """Segments (tag, start, end) in metres, in the order the program numbers them."""
     segs = []
     for card in cards:
-        mn, i, f = card["mn"], card["ints"], card["floats"]
-        if mn in ("CM", "CE"):
-            continue
-        if mn == "GE":
+        try:
+            _build(segs, card)
+        except (ArithmeticError, ValueError):
+            raise NotDrawable(f"line {card.get('line', '?')}: {card['mn']} gives no finite geometry") from None
+        if card["mn"] == "GE":
+            # the program refuses a segment without finite ends at the GE card
+            if not all(math.isfinite(c) for s in segs for c in s["start"] + s["end"]):
+                raise NotDrawable(f"line {card.get('line', '?')}: the geometry at GE is not finite")
             return segs
-        if mn in ("GW", "GA", "GH"):
-            _room(card, len(segs) + max(i[1], 0))
-        if mn == "GW":
-            n = i[1]
-            a = f[0:3]
-            b = f[3:6]
-            d = [(b[k] - a[k]) * (1.0 / n) for k in range(3)] if n >= 1 else None
-            p = list(a)
-            for s in range(max(n, 0)):
-                q = [p[k] + d[k] for k in range(3)]
-                if s == n - 1:
-                    q = list(b)
-                segs.append({"tag": i[0], "start": tuple(p), "end": tuple(q)})
-                p = q
-        elif mn == "GA":
-            n, r = i[1], f[0]
-            if n >= 1:
-                step = (f[2] - f[1]) * 0.01745329252 / n
-                phi = f[1] * 0.01745329252
-                p = (r * math.cos(phi), 0.0, r * math.sin(phi))
-                for _ in range(n):
-                    phi += step
-                    q = (r * math.cos(phi), 0.0, r * math.sin(phi))
-                    segs.append({"tag": i[0], "start": p, "end": q})
-                    p = q
-        elif mn == "GM":
-            _move(segs, f, i, card)
-        elif mn == "GX":
-            _reflect(segs, i[1], i[0], card)
-        elif mn == "GR":
-            _rotate(segs, i[1], i[0], card)
-        elif mn == "GS":
-            for s in segs:
-                s["start"] = tuple(c * f[0] for c in s["start"])
-                s["end"] = tuple(c * f[0] for c in s["end"])
-        elif mn == "GH":
-            _helix(segs, i, f, card)
-        else:
-            raise NotDrawable(f"the deck has a {mn} card before GE")
     raise NotDrawable("the deck has no GE card")
+
+
+def _build(segs, card):
+    """Appends the segments of one geometry card, or moves, copies or scales those built so far."""
+    mn, i, f = card["mn"], card["ints"], card["floats"]
+    if mn in ("CM", "CE", "GE"):
+        return
+    if mn in ("GW", "GA", "GH"):
+        _room(card, len(segs) + max(i[1], 0))
+    if mn == "GW":
+        n = i[1]
+        a = f[0:3]
+        b = f[3:6]
+        d = [(b[k] - a[k]) * (1.0 / n) for k in range(3)] if n >= 1 else None
+        p = list(a)
+        for s in range(max(n, 0)):
+            q = [p[k] + d[k] for k in range(3)]
+            if s == n - 1:
+                q = list(b)
+            segs.append({"tag": i[0], "start": tuple(p), "end": tuple(q)})
+            p = q
+    elif mn == "GA":
+        n, r = i[1], f[0]
+        if n >= 1:
+            step = (f[2] - f[1]) * 0.01745329252 / n
+            phi = f[1] * 0.01745329252
+            p = (r * math.cos(phi), 0.0, r * math.sin(phi))
+            for _ in range(n):
+                phi += step
+                q = (r * math.cos(phi), 0.0, r * math.sin(phi))
+                segs.append({"tag": i[0], "start": p, "end": q})
+                p = q
+    elif mn == "GM":
+        _move(segs, f, i, card)
+    elif mn == "GX":
+        _reflect(segs, i[1], i[0], card)
+    elif mn == "GR":
+        _rotate(segs, i[1], i[0], card)
+    elif mn == "GS":
+        for s in segs:
+            s["start"] = tuple(c * f[0] for c in s["start"])
+            s["end"] = tuple(c * f[0] for c in s["end"])
+    elif mn == "GH":
+        _helix(segs, i, f, card)
+    else:
+        raise NotDrawable(f"the deck has a {mn} card before GE")
 
 
 def _helix(segs, i, f, card):

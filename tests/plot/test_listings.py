@@ -261,7 +261,7 @@ class DeckGeometry(unittest.TestCase):
                     self.assertIn(message, str(caught.exception))
                     self.assertTrue(str(caught.exception).startswith("line "), str(caught.exception))
 
-    def test_counts_beyond_the_program_limits_are_refused(self):
+    def test_geometry_the_program_refuses_is_not_drawn(self):
         big = 2 ** 31 - 1
         wire = "GW 1 600 0 0 0 1 0 0 .001\n"
         refused = [
@@ -276,6 +276,8 @@ class DeckGeometry(unittest.TestCase):
              "GM makes 1300 segments, more than"),
             # a taper without height has no winding to draw (the program refuses it at GE)
             ("GH 1 4 1 0 1 1 2 2 .001\n", "line 1: a tapered helix (GH) of length 0"),
+            ("GH 1 4 1E-300 1E10 1 1 1 1 .001\n", "line 1: GH gives no finite geometry"),
+            ("GW 1 4 0 0 0 1E308 0 0 .001\nGS 0 0 1E10\n", "line 3: the geometry at GE is not finite"),
         ]
         for text, message in refused:
             with self.subTest(text.splitlines()[-1]):
