@@ -185,13 +185,13 @@ class Report(unittest.TestCase):
                                                 "1.000     1.000    0.010")},
              ["skipped OUTPUT.WAM: line 7: a tapered helix (GH) of length 0 has no winding; the geometry "
               "drawn is the starting design of GEOMETRY.WAM"]),
-            ({"INPUT.WAM": yagi.replace("GW 2 11", "GW 2 1E400")},
-             ["skipped INPUT.WAM: line 6: GW field '1E400' is not an integer"]),
-            ({"OUTPUT.WAM": listed.replace("EX  0    2    6", "EX  0  inf    6")},
-             ["skipped OUTPUT.WAM: line 10: EX field 'inf' is not an integer"]),
+            ({"INPUT.WAM": yagi.replace("GW 2 11", "GW 2 1E400"),
+              "OUTPUT.WAM": listed.replace("EX  0    2    6", "EX  0  inf    6")},
+             ["skipped INPUT.WAM: line 6: GW field '1E400' is not an integer",
+              "skipped OUTPUT.WAM: line 10: EX field 'inf' is not an integer"]),
         ]
         for files, lines in cases:
-            with self.subTest(sorted(files)):
+            with self.subTest(lines[0]):
                 d = self.copy("yagi3")
                 for name, text in files.items():
                     with open(os.path.join(d, name), "w", encoding="ascii") as f:
