@@ -29,7 +29,8 @@ def build_segments(cards):
         try:
             _build(segs, card)
         except (ArithmeticError, ValueError):
-            raise NotDrawable(f"line {card.get('line', '?')}: {card['mn']} gives no finite geometry") from None
+            where = f"line {card.get('line', '?')}"
+            raise NotDrawable(f"{where}: {card['mn']} gives no finite geometry") from None
         if card["mn"] == "GE":
             # the program refuses a segment without finite ends at the GE card
             if not all(math.isfinite(c) for s in segs for c in s["start"] + s["end"]):
