@@ -1,5 +1,6 @@
 #include "platform/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -33,16 +34,43 @@ void dropNegativeZero(std::string& s) {
     s.erase(0, 1);
 }
 
-// Fit into w columns: drop a leading "0" before the point when needed, else asterisks.
-std::string fit(std::string s, int w) {
+// A finite value too wide for its field: the exponent form with as many digits as fit
+// (1.2346E4, -5E-300); asterisks only where not even one digit and its exponent fit.
+std::string exponentFit(double value, int w) {
+    for (int digits = std::max(1, w - 2); digits >= 1; --digits) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.*E", digits - 1, value);
+        const std::string s = buffer;
+        const std::size_t e = s.find('E');
+        const std::string text = s.substr(0, e) + "E" + std::to_string(std::atoi(s.c_str() + e + 1));
+        if (static_cast<int>(text.size()) <= w) return padLeft(text, w);
+    }
+    return stars(w);
+}
+
+// Fit into w columns: drop a leading "0" before the point when needed, else the exponent form.
+std::string fit(std::string s, int w, double value) {
     if (static_cast<int>(s.size()) > w) {
         if (s.compare(0, 2, "0.") == 0)
             s.erase(0, 1);
         else if (s.compare(0, 3, "-0.") == 0)
             s.erase(1, 1);
     }
-    if (static_cast<int>(s.size()) > w) return stars(w);
+    if (static_cast<int>(s.size()) > w) return exponentFit(value, w);
     return padLeft(s, w);
+}
+
+// A fixed-point value too wide for its field: fewer decimals while any stay (-999.99 in F7.3),
+// else the exponent form.
+std::string fixedFit(double value, int w, int d) {
+    for (int fewer = d - 1; fewer >= 1; --fewer) {
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer, "%.*f", fewer, value);
+        std::string s = buffer;
+        dropNegativeZero(s);
+        if (static_cast<int>(s.size()) <= w) return padLeft(s, w);
+    }
+    return exponentFit(value, w);
 }
 
 // Exponent part in the fixed form: E+dd, or +ddd without the letter for three digits.
@@ -57,8 +85,9 @@ std::string exponentText(int e) {
     return buffer;
 }
 
-constexpr double listingTolerance = 1.0e-9;  // relative
-constexpr int exactDigitLimit = 9;           // up to this many significant digits read back exactly
+constexpr double listingTolerance = 1.0e-9;  // relative, for a card too long for its exact texts
+constexpr int toleranceDigits = 10;          // significant digits that always come within it
+constexpr int exactDigitLimit = 17;          // significant digits that give any double back
 constexpr std::size_t listingColumns = 132;
 
 std::string trimmed(const std::string& s) {
@@ -79,39 +108,61 @@ bool withinTolerance(double read, double value) {
     return std::fabs(read - value) <= listingTolerance * std::fabs(value);
 }
 
-// The value rounded to the given number of significant digits: its digits, trailing zeros
-// dropped, and the decimal exponent of the first digit.
-void significantDigits(double value, int digits, bool& negative, std::string& mantissa, int& exponent) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-    const std::string s = buffer;
-    negative = s[0] == '-';
-    const std::size_t e = s.find('e');
-    mantissa.clear();
-    for (std::size_t i = negative ? 1 : 0; i < e; ++i)
-        if (s[i] != '.') mantissa += s[i];
-    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
-    exponent = std::atoi(s.c_str() + e + 1);
+// A decimal: its sign, its significant digits (trailing zeros dropped) and the decimal exponent of
+// the first digit.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;
+};
+
+// Splits a text of the form [-]d[.ddd]e[+-]xx.
+Decimal splitScientific(const std::string& s) {
+    Decimal d;
+    d.negative = s[0] == '-';
+    const std::size_t e = s.find_first_of("eE");
+    for (std::size_t i = d.negative ? 1 : 0; i < e; ++i)
+        if (s[i] != '.') d.digits += s[i];
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    d.exponent = std::atoi(s.c_str() + e + 1);
+    return d;
 }
 
-bool roundsBackExactly(double value, int digits) {
+// The fewest digits that read back as the value exactly (to_chars gives the shortest round trip).
+Decimal shortestDecimal(double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-    return std::strtod(buffer, nullptr) == value;
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    WIRAX_ASSERT(result.ec == std::errc());
+    return splitScientific(std::string(buffer, result.ptr));
 }
 
-bool roundsBackWithinTolerance(double value, int digits) {
+// The value rounded to the given number of significant digits.
+Decimal roundedDecimal(double value, int digits) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-    return withinTolerance(std::strtod(buffer, nullptr), value);
+    return splitScientific(buffer);
 }
 
-// A value of at most nine significant digits must come back exactly: a layout that rounds it up
-// into the next decade (9.99999999E-12 as 0.10000E-10) misses it by just over 1E-9, which the
-// rounding of the difference can hide.
+// The shorter of the plain form (always with a point) and the exponent form.
+std::string decimalText(const Decimal& d) {
+    const std::string& m = d.digits;
+    const int size = static_cast<int>(m.size());
+    std::string plain;  // without an exponent
+    if (d.exponent < 0)
+        plain = "0." + std::string(-d.exponent - 1, '0') + m;
+    else if (d.exponent + 1 >= size)
+        plain = m + std::string(d.exponent + 1 - size, '0') + ".";
+    else
+        plain = m.substr(0, d.exponent + 1) + "." + m.substr(d.exponent + 1);
+    const std::string scientific =
+        m.substr(0, 1) + "." + (size > 1 ? m.substr(1) : "0") + "E" + std::to_string(d.exponent);
+    const std::string& shorter = plain.size() <= scientific.size() ? plain : scientific;
+    return d.negative ? "-" + shorter : shorter;
+}
+
+// A listed text must give the value back exactly.
 bool listedTextReadsBack(const std::string& text, const ListedField& f) {
     if (f.layout == ListedField::Layout::integer) return trimmed(text) == std::to_string(f.integerValue);
-    if (!roundsBackExactly(f.realValue, exactDigitLimit)) return readsBackAs(text, f.realValue);
     double read = 0.0;
     return readNumber(trimmed(text), read) && read == f.realValue;
 }
@@ -131,10 +182,14 @@ bool nonFinite(const ListedField& f) {
     return f.layout != ListedField::Layout::integer && !std::isfinite(f.realValue);
 }
 
-std::string shortestText(const ListedField& f) {
+// The shortest exact text, or with more than `digits` significant digits the value rounded to them.
+std::string shortestText(const ListedField& f, int digits = exactDigitLimit) {
     if (nonFinite(f)) return trimmed(listedLayout(f));
-    return f.layout == ListedField::Layout::integer ? std::to_string(f.integerValue)
-                                                    : faithfulReal(f.realValue);
+    if (f.layout == ListedField::Layout::integer) return std::to_string(f.integerValue);
+    if (f.realValue == 0.0) return "0.";
+    const Decimal exact = shortestDecimal(f.realValue);
+    if (static_cast<int>(exact.digits.size()) <= digits) return decimalText(exact);
+    return decimalText(roundedDecimal(f.realValue, digits));
 }
 
 // The listed layout when it reads back and stands apart from the field before it (the first field
@@ -161,12 +216,13 @@ std::string fmtI(long long value, int w) {
 std::string fmtF(double value, int w, int d) {
     WIRAX_ASSERT(w >= 1 && d >= 0);
     if (!std::isfinite(value)) return stars(w);
+    if (std::fabs(value) >= 1e300) return exponentFit(value, w);
     char buffer[512];
-    if (std::fabs(value) >= 1e300) return stars(w);
     std::snprintf(buffer, sizeof buffer, "%.*f", d, value);
     std::string s = buffer;
     dropNegativeZero(s);
-    return fit(s, w);
+    if (static_cast<int>(s.size()) > w && std::fabs(value) >= 1.0) return fixedFit(value, w, d);
+    return fit(s, w, value);
 }
 
 std::string fmtE(double value, int w, int d) {
@@ -178,16 +234,16 @@ std::string fmtE(double value, int w, int d) {
     const std::size_t e = s.find('E');
     const int exponent = std::atoi(s.c_str() + e + 1);
     const std::string tail = exponentText(exponent);
-    if (tail.empty()) return stars(w);
+    if (tail.empty()) return exponentFit(value, w);
     s = s.substr(0, e) + tail;
     dropNegativeZero(s);
-    return fit(s, w);
+    return fit(s, w, value);
 }
 
 std::string fmtE0(double value, int w, int d) {
     WIRAX_ASSERT(w >= 1 && d >= 0);
     if (!std::isfinite(value)) return stars(w);
-    if (d < 1) return stars(w);
+    if (d < 1) return exponentFit(value, w);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*E", d - 1, value);
     std::string s = buffer;
@@ -202,9 +258,9 @@ std::string fmtE0(double value, int w, int d) {
     bool allZero = digits.find_first_not_of('0') == std::string::npos;
     if (allZero) exponent = 0;
     const std::string tail = exponentText(exponent);
-    if (tail.empty()) return stars(w);
+    if (tail.empty()) return exponentFit(value, w);
     std::string out = (negative && !allZero ? "-0." : "0.") + digits + tail;
-    return fit(out, w);
+    return fit(out, w, value);
 }
 
 std::string fmtA(const std::string& text, int w) {
@@ -264,47 +320,20 @@ std::string listedCardLine(const std::string& mnemonic, const std::vector<Listed
     std::string line = mnemonic;
     for (std::size_t n = 0; n < fields.size(); ++n) line += listedFieldText(fields[n], n == 0);
     if (line.size() <= listingColumns) return line;
-    line = mnemonic;
-    for (const ListedField& f : fields) line += " " + shortestText(f);
-    if (line.size() > listingColumns)
-        fatalStop({freeLine({"THE", mnemonic, "CARD DOES NOT FIT INTO 132 COLUMNS OF OUTPUT.WAM"})});
-    return line;
+    // Closed up, then with fewer digits for the fields that need the most, down to what still
+    // comes within the tolerance.
+    for (int digits = exactDigitLimit; digits >= toleranceDigits; --digits) {
+        line = mnemonic;
+        for (const ListedField& f : fields) line += " " + shortestText(f, digits);
+        if (line.size() <= listingColumns) return line;
+    }
+    fatalStop({freeLine({"THE", mnemonic, "CARD DOES NOT FIT INTO 132 COLUMNS OF OUTPUT.WAM"})});
 }
 
 std::string faithfulReal(double value) {
     if (!std::isfinite(value)) return "*";
     if (value == 0.0) return "0.";
-    // The fewest digits that give the value back exactly; when more than nine are needed, the
-    // fewest that come within the tolerance (at most ten).
-    int digits = 17;
-    for (int p = 1; p <= 17; ++p)
-        if (roundsBackExactly(value, p)) {
-            digits = p;
-            break;
-        }
-    if (digits > exactDigitLimit)
-        for (int p = 1; p < digits; ++p)
-            if (roundsBackWithinTolerance(value, p)) {
-                digits = p;
-                break;
-            }
-    bool negative = false;
-    std::string mantissa;
-    int exponent = 0;
-    significantDigits(value, digits, negative, mantissa, exponent);
-
-    std::string plain;  // without an exponent
-    const int size = static_cast<int>(mantissa.size());
-    if (exponent < 0)
-        plain = "0." + std::string(-exponent - 1, '0') + mantissa;
-    else if (exponent + 1 >= size)
-        plain = mantissa + std::string(exponent + 1 - size, '0') + ".";
-    else
-        plain = mantissa.substr(0, exponent + 1) + "." + mantissa.substr(exponent + 1);
-    const std::string scientific =
-        mantissa.substr(0, 1) + "." + (size > 1 ? mantissa.substr(1) : "0") + "E" + std::to_string(exponent);
-    const std::string& shorter = plain.size() <= scientific.size() ? plain : scientific;
-    return negative ? "-" + shorter : shorter;
+    return decimalText(shortestDecimal(value));
 }
 
 bool readsBackAs(const std::string& text, double value) {

@@ -1,5 +1,7 @@
 #pragma once
-// Fixed-width output fields. A value that does not fit its field is printed as w asterisks.
+// Fixed-width output fields. A real too wide for its field is printed in the exponent form with as
+// many digits as fit (1.2346E4); asterisks stand for a value that is not finite, an integer too
+// wide for its field, or a real whose exponent alone does not fit.
 #include <string>
 #include <vector>
 
@@ -16,8 +18,7 @@ std::string freeInt(long long value);
 std::string freeLine(const std::vector<std::string>& items);
 
 // Card lines of the deck listing (OUTPUT.WAM), which is run again as a model deck: every number
-// must read back, through the card reader, as the value the design used, within a relative 1E-9
-// and exactly when nine significant digits suffice for it.
+// must read back, through the card reader, as exactly the value the design used.
 struct ListedField {
     enum class Layout { integer, fixed, exponentBelowOne };  // Iw, Fw.d, Ew.d with 0.ddddE+ee
     Layout layout = Layout::fixed;
@@ -32,15 +33,17 @@ ListedField listedFixed(double value, int w, int d);
 ListedField listedExponent(double value, int w, int d);
 ListedField afterBlank(ListedField field);
 
-// The mnemonic and the fields in order. A field whose listed layout reads back keeps it; any other
-// field widens to the shortest faithful text, right-aligned in its columns when it fits after a
-// blank, else one blank and the text. A line that then exceeds 132 columns is written with one
-// blank and the shortest text per field; one that still does is a fatal stop. A non-finite value
-// cannot be listed faithfully and keeps its asterisks.
+// The mnemonic and the fields in order. A field whose listed layout reads back exactly keeps it;
+// any other field widens to the shortest exact text, right-aligned in its columns when it fits
+// after a blank, else one blank and the text. A line that then exceeds 132 columns is written with
+// one blank and the shortest exact text per field; if it still does, the fields with the most
+// digits are rounded to 16, 15, ... down to 10 significant digits (within a relative 1E-9) until
+// it fits; one that never does is a fatal stop. A non-finite value cannot be listed and keeps its
+// asterisks.
 std::string listedCardLine(const std::string& mnemonic, const std::vector<ListedField>& fields);
 
-// The shortest decimal text, with a point, that reads back as the value within a relative 1E-9,
-// and exactly when the value has a form of at most nine significant digits ("*" when not finite).
+// The shortest decimal text, with a point, that reads back as exactly the value ("*" when not
+// finite).
 std::string faithfulReal(double value);
 // True when the text (blanks around it allowed) reads as a number within the tolerance above.
 bool readsBackAs(const std::string& text, double value);

@@ -322,7 +322,8 @@ TEST(StepSizeWarnings, AtMostTwentyPerEvaluationThenTheCountOfTheRest) {
 
 TEST(VerticalDipole, NoForwardFieldStopsOnlyAnOptimization) {
     // Along z a dipole sends nothing toward +z: an optimization cannot define its gain and stops; an
-    // analysis lists the impedance and gives the gains as -999.99 (too wide for their fields).
+    // analysis lists the impedance and gives the gains as -999.99 (once asterisks: too wide for
+    // their fields with three decimals).
     for (const char* mode : {"4", "0"}) {
         ScratchDirectory scratch;
         writeLines("INPUT.WAM", {"CM vertical dipole", "CE", "GW 1 11 0 0 -5.1 0 0 5.1 0.002", "GE 0",
@@ -339,7 +340,7 @@ TEST(VerticalDipole, NoForwardFieldStopsOnlyAnOptimization) {
             EXPECT_EQ(run.exitStatus, 0);
             const auto r = analysisResults(run.screen);
             ASSERT_EQ(r.size(), 1u);
-            EXPECT_EQ(run.screen.back().substr(0, 31), "F=   14.15 G=*******(*******)dB");
+            EXPECT_EQ(run.screen.back().substr(0, 31), "F=   14.15 G=-999.99(-999.99)dB");
             EXPECT_EQ(r[0].gainToTemperature, -999.99);
             EXPECT_GT(r[0].impedance.real(), 50.0);
         }

@@ -35,15 +35,25 @@ TEST(FixedFormats, TableOfCases) {
         {'F', -0.0001, 8, 3, "   0.000"},  // nor does a value that rounds to zero
         {'F', 0.5, 4, 3, ".500"},          // the leading zero gives way first
         {'F', -0.5, 5, 3, "-.500"},
-        {'F', 12345.6, 8, 3, "********"},
-        {'F', 99999.9996, 9, 3, "*********"},
+        // Too wide for the fixed form: fewer decimals, else the exponent form with the digits that fit.
+        {'F', 12345.6, 8, 3, "12345.60"},
+        {'F', -999.99, 7, 3, "-999.99"},  // the decibels of nothing, not asterisks
+        {'F', 99999.9996, 9, 3, "100000.00"},
+        {'F', 2266533.1, 10, 5, "2266533.10"},
+        {'F', 12345678.9, 8, 3, "1.2346E7"},
+        {'F', 99999999.96, 9, 3, "1.00000E8"},  // rounds up into the next decade
+        {'F', -2799682.0, 8, 3, "-2.800E6"},
+        {'F', -123456.0, 7, 4, "-1.23E5"},
+        {'F', 1.0e300, 7, 3, "1.0E300"},
+        {'F', -3.7e300, 7, 3, " -4E300"},
+        {'F', -3.7e300, 5, 1, "*****"},  // not even one digit with its exponent fits
         {'E', 12.345, 11, 4, " 1.2345E+01"},
         {'E', -0.00012345, 11, 4, "-1.2345E-04"},
         {'E', 0.0, 11, 4, " 0.0000E+00"},
         {'E', 9.99996, 11, 4, " 1.0000E+01"},
         {'E', 1.5e123, 11, 4, " 1.5000+123"},  // three-digit exponent drops the letter
         {'E', -1.5e-200, 11, 4, "-1.5000-200"},
-        {'E', 1.0, 8, 4, "********"},
+        {'E', 1.0, 8, 4, "1.0000E0"},  // narrower than the layout: the short exponent form
         {'e', 12.345, 11, 4, " 0.1235E+02"},
         {'e', -0.012345, 11, 4, "-0.1235E-01"},
         {'e', 0.0, 11, 4, " 0.0000E+00"},
@@ -103,17 +113,28 @@ TEST(FaithfulReal, ShortestTextThatGivesTheValueBack) {
         {1.0e300, "1.0E300"},
         {-1.0e-300, "-1.0E-300"},
         {123456789.0, "123456789."},
-        {1.0 / 3.0, "0.333333333"},     // nine digits come within 1E-9 here
-        {1.0000000016, "1.000000002"},  // ten are needed here
+        {1.0 / 3.0, "0.3333333333333333"},  // every digit the double needs
+        {1.0000000016, "1.0000000016"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-2.2250738585072014e-308, "-2.2250738585072014E-308"},
     };
     for (const auto& c : cases) EXPECT_EQ(faithfulReal(c.value), c.expected) << c.value;
 }
 
-TEST(FaithfulReal, ExactUpToNineDigitsAndWithinTheToleranceBeyond) {
+// The text gives every double back exactly, and with one digit fewer it could not.
+TEST(FaithfulReal, ShortestTextThatReadsBackExactly) {
     std::mt19937_64 random(14);
-    std::uniform_int_distribution<int> digitCount(1, 9), exponent(-40, 40), digit(0, 9), sign(0, 1);
+    std::uniform_int_distribution<int> digitCount(1, 17), exponent(-40, 40), digit(0, 9), sign(0, 1);
+    const auto significantDigits = [](const std::string& text) {
+        std::string digits;
+        for (char c : text.substr(0, text.find('E')))
+            if (c >= '0' && c <= '9') digits += c;
+        digits.erase(0, digits.find_first_not_of('0'));
+        while (!digits.empty() && digits.back() == '0') digits.pop_back();
+        return static_cast<int>(digits.size());
+    };
     for (int n = 0; n < 20000; ++n) {
-        // A decimal of at most nine significant digits, as a deck may hold it.
+        // A decimal of up to seventeen significant digits, as a deck may hold it.
         const int k = digitCount(random);
         std::string text = sign(random) ? "-" : "";
         text += std::to_string(1 + digit(random) % 9) + ".";
@@ -122,16 +143,22 @@ TEST(FaithfulReal, ExactUpToNineDigitsAndWithinTheToleranceBeyond) {
         const double value = std::strtod(text.c_str(), nullptr);
         const std::string written = faithfulReal(value);
         ASSERT_EQ(readBack(written), value) << text << " written " << written;
-        ASSERT_TRUE(readsBackAs(written, value)) << written;
         ASSERT_NE(written.find('.'), std::string::npos) << written;
+        ASSERT_LE(significantDigits(written), k) << text << " written " << written;
     }
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
     for (int n = 0; n < 20000; ++n) {
         // Values a design computes: any double.
         const double value = std::ldexp(mantissa(random), exponent(random) * 3);
         const std::string written = faithfulReal(value);
-        ASSERT_LE(std::fabs(readBack(written) - value), 1.0e-9 * std::fabs(value)) << written;
-        ASSERT_LE(written.size(), 16u) << written;  // sign, ten digits, point, a two-digit exponent
+        ASSERT_EQ(readBack(written), value) << written;
+        const int digits = significantDigits(written);
+        ASSERT_LE(digits, 17) << written;
+        if (digits > 1) {
+            char fewer[64];
+            std::snprintf(fewer, sizeof fewer, "%.*e", digits - 2, value);
+            ASSERT_NE(readBack(fewer), value) << written << " also as " << fewer;
+        }
     }
 }
 
@@ -157,7 +184,8 @@ TEST(ListedCardLine, FieldsWidenWhereTheLayoutWouldLoseTheValue) {
         {listedFixed(15.35e-6, 10, 4), "  1.535E-5"},                  // was 0.0000
         {listedFixed(1.0e5, 10, 4), "     1.0E5"},                     // was asterisks
         {listedFixed(-12345.678, 10, 3), " -12345.678"},               // would touch the field before
-        {listedFixed(-2.574185375123, 10, 3), " -2.574185375"},        // a linked value
+        {listedFixed(-2.574185375123, 10, 3), " -2.574185375123"},     // a linked value
+        {listedFixed(0.1 + 0.2, 10, 3), " 0.30000000000000004"},       // was 0.300
         {listedInteger(12345, 5), " 12345"},                           // would touch the field before
         {listedInteger(-2147483647 - 1, 3), " -2147483648"},           // was asterisks
         {listedFixed(std::nan(""), 10, 3), "**********"},              // nothing faithful to write
@@ -192,7 +220,16 @@ TEST(ListedCardLine, NineDigitValuesAtTheDecadeEdgesReadBackExactly) {
 }
 
 TEST(ListedCardLine, LongLinesCloseUpAndNeverPassColumn132) {
-    // Seven fields that each need ten digits and a three-digit exponent (17 characters).
+    // Closed up, the exact texts fit: every value reads back exactly.
+    std::vector<ListedField> exact{listedInteger(1, 3), listedInteger(2, 5)};
+    for (int n = 0; n < 6; ++n) exact.push_back(listedFixed(1.0000000000000002, 10, 3));
+    exact.push_back(listedFixed(0.5, 10, 3));
+    std::string closed = "GW 1 2";
+    for (int n = 0; n < 6; ++n) closed += " 1.0000000000000002";
+    EXPECT_EQ(listedCardLine("GW", exact), closed + " 0.5");
+
+    // Seven fields whose exact texts (eleven digits and a three-digit exponent) do not fit even
+    // closed up: rounded to ten digits, within a relative 1E-9.
     std::vector<ListedField> fields{listedInteger(1, 3), listedInteger(2, 5)};
     for (int n = 0; n < 7; ++n) fields.push_back(listedFixed(-1.0000000016e-100, 10, 3));
     const std::string line = listedCardLine("GW", fields);
