@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace {
 
 // eta / (4 pi): with it K1 * P0 * c^2 is the power gain over an isotropic radiator fed with Pin.
 constexpr double fieldScale = 29.97922085;
+// Below this decibels() gives -999.99.
+constexpr double decibelFloor = 1.0e-20;
 // Kelvin of loss noise per percent of lost power.
 constexpr double lossNoisePerPercent = 2.9;
 // Segment-direction pairs per thread at least (some tens of microseconds of work).
@@ -24,6 +27,16 @@ constexpr long long fieldTermsPerThread = 20000;
 // cover the sphere about evenly.
 int rowDirectionCount(int phiPoints, double sinTheta) {
     return static_cast<int>((phiPoints - 1) * sinTheta + 1.0);
+}
+
+// G/T in dB from the gain and the system temperature (kelvin). The -999.99 of decibels() stands
+// for no value and must not enter a difference (a temperature of 0 K once gave 1007 dB): where
+// either is below its range the ratio is taken first; without noise at all G/T has no bound.
+double gainToTemperatureDb(double gain, double systemTemperature) {
+    if (gain >= decibelFloor && systemTemperature >= decibelFloor)
+        return decibels(gain) - decibels(systemTemperature);
+    if (systemTemperature == 0.0) return std::numeric_limits<double>::infinity();
+    return decibels(gain / systemTemperature);
 }
 
 double rowTheta(const PatternRequest& req, int i) {
@@ -42,7 +55,7 @@ double perForward(double value, double forwardPower) {
 }
 
 double decibels(double x) {
-    return x >= 1.0e-20 ? 10.0 * std::log10(x) : -999.99;
+    return x >= decibelFloor ? 10.0 * std::log10(x) : -999.99;
 }
 
 // Far field of the segment currents in the direction r = (sin t cos p, sin t sin p, cos t), lengths in
@@ -201,7 +214,7 @@ PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentT
         const double ta = (tsky * tf + tgnd * tb + 0.5 * (tsky + tgnd) * ts) / t;
         out.integratedGainDb = decibels(1.0 / t);
         out.systemTemperature = 100.0 * (ta + lossNoisePerPercent * (100.0 - eff)) / eff;
-        out.gainToTemperatureDb = out.integratedGainDb - decibels(out.systemTemperature);
+        out.gainToTemperatureDb = gainToTemperatureDb(1.0 / t, out.systemTemperature);
     } else {
         out.integratedGainDb = -999.99;
         out.systemTemperature = 100.0 * lossNoisePerPercent * (100.0 - eff) / eff;

@@ -420,6 +420,40 @@ TEST(PatternZeroForwardField, StopsAnOptimizationRun) {
     }
 }
 
+// G/T never takes the -999.99 of a system temperature below the decibel range as a number: a noise
+// temperature of almost 0 K, or below 0 K behind a load that gives power, once gave G/T of 1000 dB
+// and more; with no noise at all G/T has no bound and the run stops.
+TEST(PatternGainToTemperature, NoSentinelInTheDifference) {
+    const struct {
+        double sky, efficiency;   // ground as warm as the sky
+        double expectedFromGain;  // G/T minus the integrated gain, dB (NaN: a stop)
+    } cases[] = {
+        {200.0, 100.0, -10.0 * std::log10(200.0)},
+        {1.0e-30, 100.0, 300.0},
+        {0.0, 100.0, std::nan("")},
+        {0.0, 200.0, std::nan("")},  // 100 * (0 - 290) / 200 K: not a temperature
+    };
+    for (const auto& c : cases) {
+        PatternBench b;
+        b.halfWaveDipole(21, 1.0, 1.0);
+        b.grid(3, 5);
+        b.ctx.control.pattern.skyTemperature = c.sky;
+        b.ctx.control.pattern.groundTemperature = c.sky;
+        b.ctx.summary.efficiencyPercent = c.efficiency;
+        const std::vector<std::string> stop = test::stopLinesOrNone([&] { runPatternStage(b.ctx); });
+        const AnalysisSummary& r = b.ctx.summary;
+        if (c.efficiency > 100.0) {
+            EXPECT_TRUE(stop.empty()) << c.sky;
+            EXPECT_EQ(r.gainToTemperatureDb, -999.99);
+        } else if (std::isnan(c.expectedFromGain)) {
+            EXPECT_EQ(stop, std::vector<std::string>{" G/T IS NOT A FINITE NUMBER AT 299.8 MHZ"});
+        } else {
+            EXPECT_TRUE(stop.empty()) << c.sky;
+            EXPECT_NEAR(r.gainToTemperatureDb - r.integratedGainDb, c.expectedFromGain, 1e-9) << c.sky;
+        }
+    }
+}
+
 TEST(PatternZeroForwardField, AnalysisRunGoesOnWithZeroes) {
     for (int mode : {2, 4}) {
         PatternBench b;
