@@ -198,10 +198,6 @@ void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {
         fatalStop({" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS" + fmtI(card.I(1), 5),
                    " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
     checkPatternGrid(card);
-    if (ctx.deckListing.open) {
-        ctx.deckListing.lines.push_back("EN");
-        ctx.deckListing.open = false;
-    }
     ctx.analysisMode = ctx.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
 
     PatternRequest& pattern = ctx.control.pattern;
@@ -258,8 +254,12 @@ void startControlCards(EvaluationContext& ctx) {
 bool nextAnalysisRequest(EvaluationContext& ctx) {
     for (;;) {
         const CardRecord card = readControlCard(ctx.modelDeck);
-        if (ctx.deckListing.open) ctx.deckListing.lines.push_back(controlCardLine(card));
         const std::string& m = card.mnemonic;
+        // Every card up to EN is listed, so the listing runs again as the deck it came from.
+        if (ctx.deckListing.open) {
+            ctx.deckListing.lines.push_back(m == "EN" ? std::string("EN") : controlCardLine(card));
+            if (m == "EN") ctx.deckListing.open = false;
+        }
         if (m == "FR") {
             readFrequencyCard(ctx, card);
         } else if (m == "LD") {

@@ -277,11 +277,39 @@ TEST(DeckListing, ControlCardLines) {
     ASSERT_EQ(stopLines(f), Lines{});
     ASSERT_GE(f.ctx->deckListing.lines.size(), 3u);
     const Lines tail(f.ctx->deckListing.lines.end() - 3, f.ctx->deckListing.lines.end());
-    EXPECT_EQ(tail,
-              (Lines{"FR  0    1    0   0 0.29980E+03" + zeroReals,
-                     "LD  4   -1   12 999 -.50000E+00 1234.56789     1.0E5    2.0000    3.0000   4.0000",
-                     "EN  0    0    0   0 0.00000E+00" + zeroReals}));
-    EXPECT_TRUE(f.ctx->deckListing.open);  // only an RP card closes it
+    EXPECT_EQ(
+        tail,
+        (Lines{"FR  0    1    0   0 0.29980E+03" + zeroReals,
+               "LD  4   -1   12 999 -.50000E+00 1234.56789     1.0E5    2.0000    3.0000   4.0000", "EN"}));
+    EXPECT_FALSE(f.ctx->deckListing.open);  // the EN card closes it
+}
+
+// Every card of the model deck is listed, those after the first RP card too: a second RP card, and
+// the cards between, once went missing, and the listed deck ran to another merit.
+TEST(DeckListing, EveryCardUpToEnAfterTheFirstRpCard) {
+    const Lines control{"FR 0 1 0 0 299.8 0", "EX 0 1 3 0 1 0", "RP 0 3 2 0 360 0 0 0 0 0", "LD 4 2 3 0 50 0",
+                        "RP 0 5 4 0 360 0 0 0 0 0"};
+    // Wires along x, which radiate toward +z.
+    Lines model{"CM two parallel wires", "CE", "GW 1 5 -0.25 0 0 0.25 0 0 0.001",
+                "GW 2 5 -0.25 0.5 0 0.25 0.5 0 0.001", "GE 0"};
+    model.insert(model.end(), control.begin(), control.end());
+    model.push_back("EN");
+    test::ContextFixture f(model, parameterDeck({"EX 0 1 3 0 50 0 1"}));
+    f.ctx->inputs.deckEchoOn = true;
+    f.ctx->inputs.evaluationIndex = -1;  // a trial step: analyses without the run header
+    ASSERT_EQ(stopLines(f), Lines{});
+    const Lines& listed = f.ctx->deckListing.lines;
+    EXPECT_FALSE(f.ctx->deckListing.open);
+    ASSERT_EQ(listed.size(), 2 + 3 + control.size() + 1);
+    EXPECT_EQ(listed.back(), "EN");
+    for (std::size_t n = 0; n < control.size(); ++n) {
+        const CardRecord typed = parseCard(control[n], CardShape::control);
+        const CardRecord again = parseCard(listed[5 + n], CardShape::control);
+        EXPECT_EQ(again.mnemonic, typed.mnemonic) << listed[5 + n];
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(again.integerFields[i], typed.integerFields[i]) << listed[5 + n];
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(again.realFields[i], typed.realFields[i]) << listed[5 + n];
+    }
 }
 
 // The model-deck card of an unmatched counterpart goes to the screen only; the listing holds it once,
@@ -298,8 +326,9 @@ TEST(DeckListing, UnmatchedCounterpartAddsNothing) {
 }
 
 // The listed deck is run again as a model deck: read back through the card reader, every number of
-// every card is the one the design used, exactly where the deck gave at most nine digits (the
-// values below were all rounded away or printed as asterisks by the fixed layouts).
+// every card is exactly the one the design used, moved values too (the values below were all
+// rounded away or printed as asterisks by the fixed layouts, and moved values were once cut to
+// ten digits).
 TEST(DeckListing, EveryNumberReadsBackThroughTheCardReader) {
     const Lines model{"CM values the fixed layouts lost",
                       "CE",
@@ -345,11 +374,7 @@ TEST(DeckListing, EveryNumberReadsBackThroughTheCardReader) {
                     const int k = static_cast<int>(std::fabs(v));
                     if (i < 6 && k >= 1) used += lambda * f.ctx->inputs.parameterValues[k] * v / k;
                 }
-                if (x == 0.0)
-                    EXPECT_EQ(again.realFields[i], used) << listed[n] << " F" << i + 1;
-                else
-                    EXPECT_NEAR(again.realFields[i], used, 1e-9 * std::fabs(used))
-                        << listed[n] << " F" << i + 1;
+                EXPECT_EQ(again.realFields[i], used) << listed[n] << " F" << i + 1;
             }
             if (typed.mnemonic == "GE") shape = CardShape::control;
         }
