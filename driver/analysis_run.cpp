@@ -13,6 +13,7 @@
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/keyboard.hpp"
+#include "solution/pattern.hpp"
 
 namespace wirax {
 
@@ -174,9 +175,9 @@ void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
                       counterpart.F(6));
 }
 
-// Directions are sampled in rows of azimuths, the first row half a step after the first polar angle
-// (degrees from +z) and the last half a step before 180; a row outside 0 to 180 degrees, or a
-// negative count, would give the grid weights of no finite value.
+// Directions are sampled in rows of azimuths over the band from the first polar angle (degrees
+// from +z) to 180 degrees; a band that leaves 0 to 180 degrees, or a negative count, would give
+// the grid weights of no meaning, and the grid is held whole while it is worked out.
 void checkPatternGrid(const CardRecord& card) {
     for (int n : {2, 3})
         if (card.I(n) < 0)
@@ -185,12 +186,21 @@ void checkPatternGrid(const CardRecord& card) {
                            fullNumber(card.I(n)),
                        " THE COUNTS MUST NOT BE NEGATIVE"});
     const double start = card.F(2);
-    const int rows = card.I(3) == 0 ? 1 : card.I(3);
-    // The first row's angle as the pattern computes it, in radians.
-    const double firstRow = start * degreesToRadians + 0.5 * ((180.0 - start) * degreesToRadians / rows);
-    if (!(start < 180.0 && firstRow >= 0.0))
+    if (!(start >= 0.0 && start < 180.0))
         fatalStop({freeLine({"IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS", freeReal(start)}),
                    " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES"});
+    const std::string limit = " THE GRID MAY HOLD AT MOST " + freeInt(maxPatternDirections) + " DIRECTIONS";
+    PatternRequest grid;
+    grid.phiPointCount = card.I(2) == 0 ? 1 : card.I(2);
+    grid.thetaRowCount = card.I(3) == 0 ? 1 : card.I(3);
+    grid.thetaStartDeg = start;
+    // Every row holds at least one direction.
+    if (grid.thetaRowCount > maxPatternDirections)
+        fatalStop({" IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS" + fullNumber(grid.thetaRowCount),
+                   limit});
+    const long long directions = patternDirectionCount(grid);
+    if (directions > maxPatternDirections)
+        fatalStop({" IMPROPER PATTERN GRID ON RP CARD, DIRECTION COUNT IS" + fullNumber(directions), limit});
 }
 
 void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {

@@ -19,8 +19,7 @@
 namespace wirax::fuzz {
 
 constexpr int segmentCap = 40;
-constexpr long long directionCap = 2000;  // pattern directions of one RP card
-constexpr int pollCap = 40;               // a key at this poll ends any optimization
+constexpr int pollCap = 40;  // a key at this poll ends any optimization
 
 // Presses a key at the given poll (polls come once per frequency pass).
 class KeyAfter : public KeySource {
@@ -43,26 +42,8 @@ class CheckedSink : public OutputSink {
     void line(std::string_view text) override { checkScreenLine(text); }
 };
 
-// Pattern grids beyond the cap cost time and add no coverage: such pairs are not run.
-inline bool smallPatternGrids(const DeckText& model) {
-    for (const std::string& line : model.lines) {
-        std::string mnemonic = line.substr(0, 2);
-        upcaseCard(mnemonic);
-        if (mnemonic != "RP") continue;
-        try {
-            const CardRecord card = parseCard(line, CardShape::control);
-            if (std::llabs(static_cast<long long>(card.I(2))) *
-                    std::llabs(static_cast<long long>(card.I(3))) >
-                directionCap)
-                return false;
-        } catch (const FatalStop&) {
-        }
-    }
-    return true;
-}
-
 struct PairRun {
-    bool ran = false;                    // false: a pattern grid past the cap, not run
+    bool ran = false;                    // every pair is run; the program itself bounds its grids
     std::vector<std::string> stopLines;  // of the fatal stop that ended it, if one did
 };
 
@@ -76,7 +57,6 @@ inline PairRun runDeckPair(std::string_view bytes) {
     const DeckText model = deckFromBytes("INPUT.WAM", modelBytes);
     const DeckText parameters = deckFromBytes("PARNR.WAM", parameterBytes);
     PairRun run;
-    if (!smallPatternGrids(model)) return run;
     run.ran = true;
     CheckedSink screen;
     KeyAfter keyboard(pollCap);

@@ -87,8 +87,8 @@ FarField farFieldOfCurrents(const SegmentTable& seg, const SegmentCurrentTable& 
     return e;
 }
 
-int patternDirectionCount(const PatternRequest& req) {
-    int count = 0;
+long long patternDirectionCount(const PatternRequest& req) {
+    long long count = 0;
     for (int i = 1; i <= req.thetaRowCount; ++i)
         count += rowDirectionCount(req.phiPointCount, std::sin(rowTheta(req, i)));
     return count;

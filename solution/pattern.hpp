@@ -65,7 +65,10 @@ PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentT
                              const PatternRequest& request, double wavelength, const PowerFigures& power,
                              bool cut, bool gainRequired, StageThreads threads = {});
 // The directions of the request's grid.
-int patternDirectionCount(const PatternRequest& request);
+long long patternDirectionCount(const PatternRequest& request);
+// The most directions an RP card's grid may hold: modes that keep the direction rows reach the
+// row limit of the merit long before, and a result listing may sum a grid of steps under a degree.
+constexpr long long maxPatternDirections = 100000;
 // Threads worth giving the pattern of a structure of segmentCount segments when `threads` are
 // offered: enough segment-direction pairs each to pay for waking a thread.
 int patternThreadCount(const PatternRequest& request, int segmentCount, int threads);

@@ -154,6 +154,7 @@ TEST(HostileDecks, PortsPastTheLastSegmentAreRefused) {
 TEST(HostileDecks, MeaninglessResultsStopTheRun) {
     const std::string angleRule = " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES";
     const std::string countRule = " THE COUNTS MUST NOT BE NEGATIVE";
+    const std::string gridLimit = " THE GRID MAY HOLD AT MOST 100000 DIRECTIONS";
     const struct {
         Lines model, counterparts;  // the control cards before the RP card, and their counterparts
         const char* rp;             // empty: no RP card
@@ -181,11 +182,25 @@ TEST(HostileDecks, MeaninglessResultsStopTheRun) {
          {"EX 0 1 11 0 50 0 1"},
          "RP 4 -5 4 0 360 0 0 0 0 0",
          {" IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS   -5", countRule}},
-        // One row at 0 degrees samples no solid angle: the gain term once dropped out of the merit.
+        // One row at 0 degrees over a band from -180 degrees: the gain term once dropped out of the
+        // merit; a band from -179 degrees gave a dipole an integrated gain of 18.6 dB.
         {{"EX 0 1 11 0 1 0"},
          {"EX 0 1 11 0 50 0 1"},
          "RP 0 5 1 0 360 -180 0 0 0 0",
-         {" INTEGRATED GAIN IS NOT A FINITE NUMBER AT 14.2 MHZ"}},
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS -180", angleRule}},
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 4 13 1 0 360 -179",
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS -179", angleRule}},
+        // Grids that once grew by gigabytes a minute, in a result listing and a pattern listing.
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 4 65536 65536 0 360 0",
+         {" IMPROPER PATTERN GRID ON RP CARD, DIRECTION COUNT IS 2734252072", gridLimit}},
+        {{"EX 0 1 11 0 1 0"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 1 1 200000 0 360 0",
+         {" IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS 200000", gridLimit}},
         // A G/T weight of 1E300 squares to no finite merit: it once printed as asterisks and the
         // optimization went on to a misleading stop.
         {{"EX 0 1 11 0 1 0"},

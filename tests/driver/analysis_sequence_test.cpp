@@ -425,7 +425,6 @@ TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
         Lines expected;  // empty: the run ends normally
     } cases[] = {
         {{"RP 0 5 4 0 360 179.9999 0 0 0 0"}, {}},
-        {{"RP 0 5 4 0 360 -10 0 0 0 0"}, {}},  // rows from 13.75 degrees
         {{"RP 0 13 12 0 -90 30 1 1 0 0"}, {}},
         {{"RP 0 5 4 0 360 180 0 0 0 0"},
          {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS 180", angleRule}},
@@ -433,18 +432,26 @@ TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
          {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS 1E+30", angleRule}},
         {{"RP 0 5 4 0 360 -30 0 0 0 0"},
          {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS -30", angleRule}},
+        // Rows from 13.75 degrees, but the band they stand for begins at -10 degrees.
+        {{"RP 0 5 4 0 360 -10 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS -10", angleRule}},
+        // One row at exactly 0 degrees, for a band from -180: once an infinite integrated gain.
+        {{"RP 0 5 1 0 360 -180 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS -180", angleRule}},
+        {{"RP 4 500 300 0 360 0 0 0 0 0"}, {}},  // 95,000 directions
+        {{"RP 4 65536 65536 0 360 0 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, DIRECTION COUNT IS 2734252072",
+          " THE GRID MAY HOLD AT MOST 100000 DIRECTIONS"}},
         {{"RP 0 -1 4 0 360 0 0 0 0 0"},
          {" IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS   -1", countRule}},
         {{"RP 0 5 -4 0 360 0 0 0 0 0"},
          {" IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS   -4", countRule}},
-        // One row at exactly 0 degrees samples no solid angle: the integrated gain is infinite.
-        {{"RP 0 5 1 0 360 -180 0 0 0 0"}, {" INTEGRATED GAIN IS NOT A FINITE NUMBER AT 149.9 MHZ"}},
         // A fixed load of 1E308 ohms at the feed leaves no finite current.
         {{"LD 4 1 11 11 1E308", plainRp},
          {" INPUT IMPEDANCE OF VOLTAGE SOURCE 1 IS NOT A FINITE NUMBER AT 149.9 MHZ"}},
     };
     for (const auto& c : cases) {
-        // The last two cases make an infinity on purpose to see the run's own stop: they run without
+        // The last case makes an infinity on purpose to see the run's own stop: it runs without
         // the floating-point traps, every other case with them.
         const bool nonFinite =
             !c.expected.empty() && c.expected[0].find("IS NOT A FINITE NUMBER") != std::string::npos;
