@@ -137,8 +137,10 @@ CardRecord parseCard(const std::string& line, CardShape shape) {
     replaceControlBytes(card.cardImage);
     card.mnemonic = columns.substr(0, 2);
     replaceControlBytes(card.mnemonic);
-    // A number cut at column 132 would be read as another number: such a field is refused.
-    const bool runsOn = line.size() > cardColumns && !isSeparator(line[cardColumns]);
+    // A number cut at column 132 would be read as another number, and one wholly past it would be
+    // lost: such a card is refused.
+    if (line.size() > cardColumns && line.find_first_not_of(" ,\t", cardColumns) != std::string::npos)
+        faultyCard(card, shape);
 
     const int integerCount = shape == CardShape::geometry ? 2 : 4;
     const int fieldLimit = shape == CardShape::geometry ? 9 : 10;
@@ -149,21 +151,45 @@ CardRecord parseCard(const std::string& line, CardShape shape) {
         if (column >= image.size()) break;
         const std::size_t start = column;
         while (column < image.size() && !isSeparator(image[column])) ++column;
-        if (column == image.size() && runsOn) faultyCard(card, shape);
         const std::string_view text = image.substr(start, column - start);
         const bool ok = field < integerCount ? readInteger(text, card.integerFields[field])
                                              : readReal(text, card.realFields[field - integerCount]);
         if (!ok) faultyCard(card, shape);
     }
+    // A number beyond the fields of the shape would be lost too.
+    while (column < image.size() && isSeparator(image[column])) ++column;
+    if (column < image.size()) faultyCard(card, shape);
     return card;
 }
 
+namespace {
+
+bool blankLine(const std::string& line) {
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+// A blank line has no card to show: the line is named instead.
+std::string blankLineText(const DeckCursor& deck) {
+    return freeLine({"LINE", freeInt(static_cast<long long>(deck.next)), "OF", deck.text->name, "IS BLANK"});
+}
+
+CardRecord readCard(DeckCursor& deck, CardShape shape) {
+    const std::string& line = nextDeckLine(deck);
+    if (blankLine(line))
+        fatalStop({shape == CardShape::geometry ? " GEOMETRY DATA CARD ERROR"
+                                                : "          FAULTY DATA CARD AFTER GEOMETRY SECTION",
+                   blankLineText(deck)});
+    return parseCard(line, shape);
+}
+
+}  // namespace
+
 CardRecord readGeometryCard(DeckCursor& deck) {
-    return parseCard(nextDeckLine(deck), CardShape::geometry);
+    return readCard(deck, CardShape::geometry);
 }
 
 CardRecord readControlCard(DeckCursor& deck) {
-    return parseCard(nextDeckLine(deck), CardShape::control);
+    return readCard(deck, CardShape::control);
 }
 
 void readCommentCards(DeckCursor& model, DeckListing& listing) {
@@ -180,7 +206,10 @@ void readCommentCards(DeckCursor& model, DeckListing& listing) {
         upcaseCard(mnemonic);
         replaceControlBytes(mnemonic);
         if (mnemonic == "CE") return;
-        if (mnemonic != "CM") fatalStop({freeLine({"Incorrect input, comment lines. Option:", mnemonic})});
+        if (mnemonic == "CM") continue;
+        std::vector<std::string> lines{freeLine({"Incorrect input, comment lines. Option:", mnemonic})};
+        if (blankLine(line)) lines.push_back(blankLineText(model));
+        fatalStop(lines);
     }
 }
 

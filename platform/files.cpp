@@ -18,14 +18,37 @@
 namespace wirax {
 
 DeckText loadDeck(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) fatalStop({" ERROR: CANNOT OPEN " + name});
+    // Opened without waiting, so a FIFO of that name cannot block the run before it is refused.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fatalStop({" ERROR: CANNOT OPEN " + name});
+    struct stat info {};
+    const bool known = fstat(fd, &info) == 0;
+    // A directory keeps its old message: reading it fails.
+    if (known && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        fatalStop({" ERROR: " + name + " IS NOT A REGULAR FILE"});
+    }
+    const std::string tooLarge =
+        " ERROR: " + name + " IS LARGER THAN " + std::to_string(maxDeckBytes) + " BYTES";
+    if (known && S_ISREG(info.st_mode) && info.st_size > static_cast<off_t>(maxDeckBytes)) {
+        ::close(fd);
+        fatalStop({tooLarge});
+    }
     std::string bytes;
     char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-    const bool failed = std::ferror(f) != 0;  // e.g. a directory of that name
-    std::fclose(f);
+    bool failed = !known;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = true;  // e.g. a directory of that name
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > maxDeckBytes) {  // grown since it was looked at
+            ::close(fd);
+            fatalStop({tooLarge});
+        }
+    }
+    ::close(fd);
     if (failed) fatalStop({" ERROR: CANNOT READ " + name});
     return deckFromBytes(name, bytes);
 }

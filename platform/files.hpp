@@ -13,8 +13,12 @@ struct DeckText {
     std::vector<std::string> lines;
 };
 
-// Opens an existing file and reads it into lines; a missing or unreadable file is a fatal stop
-// with one line naming it.
+// The largest deck read (16 MiB, a hundred times a deck of 1200 wire cards).
+constexpr std::size_t maxDeckBytes = 16777216;
+
+// Opens an existing file and reads it into lines; a missing or unreadable file, one that is not a
+// regular file (a FIFO, a device) and one larger than maxDeckBytes are each a fatal stop with one
+// line naming it.
 DeckText loadDeck(const std::string& name);
 // The lines of a deck's bytes: a UTF-8 byte-order mark at the start is skipped; LF, CRLF and a
 // lone CR each end a line.

@@ -59,10 +59,12 @@ TEST(CardReader, TableOfCards) {
         {"", C, false, "  ", {}, {}},
         {"GW 3", G, false, "GW", {3}, {}},
         {"EX 0 1", C, false, "EX", {0, 1}, {}},
-        // Only the fields of the shape are taken; anything after them is ignored, even garbage.
-        {"GW 1 2 3 4 5 6 7 8 9 10", G, false, "GW", {1, 2}, {3, 4, 5, 6, 7, 8, 9}},
-        {"GW 1 2 3 4 5 6 7 8 9 X", G, false, "GW", {1, 2}, {3, 4, 5, 6, 7, 8, 9}},
-        {"EX 1 2 3 4 5 6 7 8 9 10 X", C, false, "EX", {1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}},
+        // Only the fields of the shape are taken; anything after them would be lost: refused.
+        {"GW 1 2 3 4 5 6 7 8 9 , \t", G, false, "GW", {1, 2}, {3, 4, 5, 6, 7, 8, 9}},
+        {"GW 1 2 3 4 5 6 7 8 9 10", G, true, "", {}, {}},
+        {"GW 1 2 3 4 5 6 7 8 9 X", G, true, "", {}, {}},
+        {"EX 1 2 3 4 5 6 7 8 9 10 11", C, true, "", {}, {}},
+        {"EX 1 2 3 4 5 6 7 8 9 10 X", C, true, "", {}, {}},
         // In the control shape the third and fourth fields are integers.
         {"LD 0 1 2.5", C, true, "", {}, {}},
         {"LD 0 1 2 3 4.5", C, false, "LD", {0, 1, 2, 3}, {4.5}},
@@ -124,23 +126,19 @@ TEST(CardReader, TableOfCards) {
         {"EX 0 0 0 0 1.5X", C, true, "", {}, {}},
         {std::string("GW 0 0 1") + '\0', G, true, "", {}, {}},
         {"GW 0 0 1\xC2\xB0", G, true, "", {}, {}},
-        // Column 132 ends the line: a field ending at 132 stands, one that runs on past it is
-        // refused rather than cut, one starting at 133 or later is not seen.
+        // Column 132 ends the line: a field ending at 132 stands; one that runs on past it, and
+        // one wholly past it, are refused rather than cut or lost.
         {"GW" + blanks128 + "12", G, false, "GW", {12}, {}},
-        {"GW" + blanks128 + "12 3", G, false, "GW", {12}, {}},
-        {"GW" + blanks128 + "12,3", G, false, "GW", {12}, {}},
-        {"GW" + blanks128 + "12\t3", G, false, "GW", {12}, {}},
+        {"GW" + blanks128 + "12 , \t ", G, false, "GW", {12}, {}},
+        {"GW" + blanks128 + "12 3", G, true, "", {}, {}},
+        {"GW" + blanks128 + "12,3", G, true, "", {}, {}},
+        {"GW" + blanks128 + "12\t3", G, true, "", {}, {}},
         {"GW" + blanks128 + "123", G, true, "", {}, {}},
         {"GW" + blanks128 + "7.5", G, true, "", {}, {}},
         {"GW 0 0" + std::string(120, ' ') + "15.35E-6", G, true, "", {}, {}},  // not 15.35
-        {"GW" + blanks128 + "  X", G, false, "GW", {}, {}},
-        // Past the last field of the shape nothing is read, not even a field that runs on.
-        {"GW 1 2 3 4 5 6 7 8 9" + std::string(113, ' ') + "12345",
-         G,
-         false,
-         "GW",
-         {1, 2},
-         {3, 4, 5, 6, 7, 8, 9}},
+        {"GW" + blanks128 + "  X", G, true, "", {}, {}},
+        {"EX 0 1 11" + std::string(124, ' ') + "5", C, true, "", {}, {}},  // once a source of 1 V
+        {"GW 1 2 3 4 5 6 7 8 9" + std::string(113, ' ') + "12345", G, true, "", {}, {}},
         {"GW " + std::string(200, '9'), G, true, "", {}, {}},
     };
     for (const auto& c : cases) {
@@ -252,6 +250,22 @@ TEST(CardReader, ReadsDeckLinesInOrderAndStopsAtTheEnd) {
     DeckCursor empty{&parameters, 0};
     EXPECT_EQ(stopLines([&] { readControlCard(empty); }),
               (std::vector<std::string>{"UNEXPECTED END OF PARNR.WAM"}));
+}
+
+// A blank line has no card to show: its stop names the line and the deck (it once showed a line of
+// zeros, or an empty mnemonic, and nothing that would find it).
+TEST(CardReader, BlankLinesAreNamedByTheirLine) {
+    const DeckText parameters = deckFromLines("PARNR.WAM", {"MO 0", "", " \t ", "\t"});
+    DeckCursor cursor{&parameters, 0};
+    EXPECT_EQ(readGeometryCard(cursor).mnemonic, "MO");
+    EXPECT_EQ(stopLines([&] { readGeometryCard(cursor); }),
+              (std::vector<std::string>{geometryError, " LINE 2 OF PARNR.WAM IS BLANK"}));
+    EXPECT_EQ(stopLines([&] { readControlCard(cursor); }),
+              (std::vector<std::string>{controlError, " LINE 3 OF PARNR.WAM IS BLANK"}));
+    CommentDeck comments({"CM a dipole", ""});
+    EXPECT_EQ(stopLines([&] { comments.read(); }),
+              (std::vector<std::string>{" Incorrect input, comment lines. Option:   ",
+                                        " LINE 2 OF INPUT.WAM IS BLANK"}));
 }
 
 TEST(CommentCards, AcceptsCmCardsUpToCe) {

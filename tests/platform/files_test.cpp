@@ -85,6 +85,24 @@ TEST(Decks, UnreadableDeckStopsWithOneLineNamingIt) {
               std::vector<std::string>{" ERROR: CANNOT READ PARNR.WAM"});
 }
 
+// A FIFO once blocked the run, a device read until memory ran out: a deck must be a regular file,
+// and one past the size limit is refused before it is read.
+TEST(Decks, OnlyRegularFilesUpToTheLimitAreRead) {
+    ScratchDirectory scratch;
+    ASSERT_EQ(mkfifo("INPUT.WAM", 0644), 0);  // no writer: opening it to read would wait
+    EXPECT_EQ(test::stopLines([] { loadDeck("INPUT.WAM"); }),
+              std::vector<std::string>{" ERROR: INPUT.WAM IS NOT A REGULAR FILE"});
+    ASSERT_EQ(symlink("/dev/zero", "PARNR.WAM"), 0);
+    EXPECT_EQ(test::stopLines([] { loadDeck("PARNR.WAM"); }),
+              std::vector<std::string>{" ERROR: PARNR.WAM IS NOT A REGULAR FILE"});
+    { std::ofstream out("BIG.WAM"); }
+    ASSERT_EQ(truncate("BIG.WAM", static_cast<off_t>(maxDeckBytes) + 1), 0);  // sparse: no disk used
+    EXPECT_EQ(test::stopLines([] { loadDeck("BIG.WAM"); }),
+              std::vector<std::string>{" ERROR: BIG.WAM IS LARGER THAN 16777216 BYTES"});
+    ASSERT_EQ(truncate("BIG.WAM", 3), 0);
+    EXPECT_EQ(loadDeck("BIG.WAM").lines.size(), 1u);
+}
+
 TEST(Decks, CursorRewindsAndStopsAtTheEnd) {
     const DeckText deck = deckFromLines("PARNR.WAM", {"MO", "GS"});
     DeckCursor cursor{&deck, 0};
