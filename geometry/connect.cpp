@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/fatal.hpp"
@@ -223,16 +224,34 @@ void CONNECT(SegmentTable& t) {
     }
 }
 
+namespace {
+
+// A number in at least five columns, never asterisks.
+std::string fullNumber(long long value) {
+    const std::string text = fmtI(value, 5);
+    return text[0] == '*' ? " " + freeInt(value) : text;
+}
+
+}  // namespace
+
+// The stated lines stay; where they misstate the fault, a line that says what was wrong follows.
 int segmentOfTag(const SegmentTable& t, int tag, int m) {
-    if (m <= 0)
-        fatalStop(
-            {"    CHECK DATA, PARAMETER SPECIFYING SEGMENT POSITION IN A GROUP OF EQUAL TAGS MUST NOT BE "
-             "ZERO"});
+    if (m <= 0) {
+        std::vector<std::string> lines{
+            "    CHECK DATA, PARAMETER SPECIFYING SEGMENT POSITION IN A GROUP OF EQUAL TAGS MUST NOT BE "
+            "ZERO"};
+        if (m < 0) lines.push_back(" SEGMENT POSITION" + fullNumber(m) + " IS BELOW 1");
+        fatalStop(lines);
+    }
     if (tag == 0) return m;
     int found = 0;
     for (int i = 1; i <= t.segmentCount; ++i)
         if (t.ITAG[i] == tag && ++found == m) return i;
-    fatalStop({"", "", "", "          NO SEGMENT HAS AN ITAG OF " + fmtI(tag, 5)});
+    std::vector<std::string> lines{"", "", "", "          NO SEGMENT HAS AN ITAG OF " + fmtI(tag, 5)};
+    if (found > 0)
+        lines.push_back(" ITAG" + fullNumber(tag) + " HAS ONLY" + fullNumber(found) +
+                        " SEGMENTS: SEGMENT POSITION" + fullNumber(m) + " DOES NOT EXIST");
+    fatalStop(lines);
 }
 
 double arctanOrZero(double y, double x) {

@@ -75,6 +75,12 @@ Complex kelvinRatioAsymptotic(double x) {
     return kelvin / kelvinPrime;
 }
 
+// A number in at least five columns, never asterisks.
+std::string fullNumber(long long value) {
+    const std::string text = fmtI(value, 5);
+    return text[0] == '*' ? " " + freeInt(value) : text;
+}
+
 [[noreturn]] void loadCardError(const std::string& text, int cardNumber) {
     fatalStop({"", " LOADING DATA CARD ERROR, " + text + fmtI(cardNumber, 5)});
 }
@@ -177,14 +183,22 @@ LoadResults applyLoads(const std::vector<LoadEntry>& cards, const SegmentTable& 
             for (int i = first; i <= last; ++i) loadSegment(i);
         } else {
             int k = 0;  // position of the segment within its tag
+            for (int i = 1; i <= n; ++i)
+                if (segments.ITAG[i] == load.ITAG) ++k;
+            if (k == 0)
+                fatalStop({"", " LOADING DATA CARD ERROR, NO SEGMENT HAS AN ITAG =" + fmtI(load.ITAG, 5)});
+            // Positions past the tag's last segment are refused, as on the EX card, not dropped.
+            const int first = load.firstLoadSegment, last = load.lastLoadSegment;
+            if (first != 0 && (first < 1 || last > k))
+                loadCardError("SEGMENTS" + fullNumber(first) + " TO" + fullNumber(last) + " NOT IN 1 TO" +
+                                  fullNumber(k) + " OF ITAG" + fullNumber(load.ITAG) + " ON CARD NO.=",
+                              cardNumber);
+            k = 0;
             for (int i = 1; i <= n; ++i) {
                 if (segments.ITAG[i] != load.ITAG) continue;
                 ++k;
-                if (load.firstLoadSegment == 0 || (k >= load.firstLoadSegment && k <= load.lastLoadSegment))
-                    loadSegment(i);
+                if (first == 0 || (k >= first && k <= last)) loadSegment(i);
             }
-            if (k == 0)
-                fatalStop({"", " LOADING DATA CARD ERROR, NO SEGMENT HAS AN ITAG =" + fmtI(load.ITAG, 5)});
         }
     }
 

@@ -160,6 +160,22 @@ TEST(HostileDecks, MeaninglessResultsStopTheRun) {
         const char* rp;             // empty: no RP card
         Lines expected;             // the last lines of the screen
     } cases[] = {
+        // Segment positions past a tag, or below 1: the stated line, then what was wrong.
+        {{"EX 0 1 22 0 1 0"},
+         {"EX 0 1 22 0 50 0 1"},
+         "RP 4 5 4 0 360 0 0 0 0 0",
+         {"          NO SEGMENT HAS AN ITAG OF     1",
+          " ITAG    1 HAS ONLY   21 SEGMENTS: SEGMENT POSITION   22 DOES NOT EXIST"}},
+        {{"EX 0 1 11 0 1 0", "TL 1 11 1 -1 50 0"},
+         {"EX 0 1 11 0 50 0 1", "TL 1 11 1 -1"},
+         "RP 4 5 4 0 360 0 0 0 0 0",
+         {"    CHECK DATA, PARAMETER SPECIFYING SEGMENT POSITION IN A GROUP OF EQUAL TAGS MUST NOT BE ZERO",
+          " SEGMENT POSITION   -1 IS BELOW 1"}},
+        {{"EX 0 1 11 0 1 0", "LD 0 1 22 22 50"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 4 5 4 0 360 0 0 0 0 0",
+         {"",
+          " LOADING DATA CARD ERROR, SEGMENTS   22 TO   22 NOT IN 1 TO   21 OF ITAG    1 ON CARD NO.=    1"}},
         // A source past the last segment, in a result listing.
         {{"EX 0 0 22 0 1 0"},
          {"EX 0 0 22 0 50 0 1"},

@@ -145,9 +145,15 @@ TEST(SegmentOfTag, LookupAndErrors) {
     const std::vector<std::string> zero{
         "    CHECK DATA, PARAMETER SPECIFYING SEGMENT POSITION IN A GROUP OF EQUAL TAGS MUST NOT BE ZERO"};
     EXPECT_EQ(stopLines([&] { segmentOfTag(t, 5, 0); }), zero);
-    EXPECT_EQ(stopLines([&] { segmentOfTag(t, 0, -1); }), zero);
+    // Where the stated line misstates the fault (segment -1 is not zero, tag 5 is there), a second
+    // line says what was wrong.
+    std::vector<std::string> negative = zero;
+    negative.push_back(" SEGMENT POSITION   -1 IS BELOW 1");
+    EXPECT_EQ(stopLines([&] { segmentOfTag(t, 0, -1); }), negative);
     EXPECT_EQ(stopLines([&] { segmentOfTag(t, 5, 4); }),
-              (std::vector<std::string>{"", "", "", "          NO SEGMENT HAS AN ITAG OF     5"}));
+              (std::vector<std::string>{
+                  "", "", "", "          NO SEGMENT HAS AN ITAG OF     5",
+                  " ITAG    5 HAS ONLY    3 SEGMENTS: SEGMENT POSITION    4 DOES NOT EXIST"}));
     EXPECT_EQ(stopLines([&] { segmentOfTag(t, 9, 1); }),
               (std::vector<std::string>{"", "", "", "          NO SEGMENT HAS AN ITAG OF     9"}));
 }

@@ -201,7 +201,6 @@ TEST(ApplyLoads, SegmentsReachedByACard) {
         {2, 0, 0, {4, 5}},              // every segment of the tag
         {1, 2, 3, {2, 3}},              // the second and third of tag 1
         {2, 2, 2, {5}},
-        {1, 5, 6, {}},  // fewer segments in the tag than asked for: nothing, no message
     };
     for (const auto& c : cases) {
         LoadFixture f;
@@ -230,6 +229,17 @@ TEST(ApplyLoads, RefusedCards) {
         {{{4, 9, 0, 0, 1, 0, 0}}, {"", " LOADING DATA CARD ERROR, NO SEGMENT HAS AN ITAG =    9"}},
         {{{4, 0, 5, 7, 1, 0, 0}},
          {"", " LOADING DATA CARD ERROR, SEGMENTS    5 TO    7 NOT IN 1 TO    6 ON CARD NO.=    1"}},
+        // Positions past a tag's segments, refused as on the EX card (once loaded what there was and
+        // dropped the rest in silence).
+        {{{4, 1, 5, 6, 1, 0, 0}},
+         {"",
+          " LOADING DATA CARD ERROR, SEGMENTS    5 TO    6 NOT IN 1 TO    3 OF ITAG    1 ON CARD NO.=    1"}},
+        {{{4, 1, 2, 4, 1, 0, 0}},
+         {"",
+          " LOADING DATA CARD ERROR, SEGMENTS    2 TO    4 NOT IN 1 TO    3 OF ITAG    1 ON CARD NO.=    1"}},
+        {{{4, 2, -1, 1, 1, 0, 0}},
+         {"",
+          " LOADING DATA CARD ERROR, SEGMENTS   -1 TO    1 NOT IN 1 TO    2 OF ITAG    2 ON CARD NO.=    1"}},
         {{{4, 1, 1, 1, 1, 0, 0}, {4, 0, 0, 2, 1, 0, 0}},
          {"", " LOADING DATA CARD ERROR, SEGMENTS    0 TO    2 NOT IN 1 TO    6 ON CARD NO.=    2"}},
         {{{1, 1, 1, 1, 0, 0, 0}},
