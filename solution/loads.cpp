@@ -157,12 +157,17 @@ LoadResults applyLoads(const std::vector<LoadEntry>& cards, const SegmentTable& 
             fatalStop({"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS " + fmtI(code, 3)});
         if (load.type == LoadType::conductivity && !present(load.loadValues[0]))
             loadCardError("ZERO CONDUCTIVITY ON CARD NO.=", cardNumber);
+        // Its internal impedance has no value: the square root of a negative conductivity.
+        if (load.type == LoadType::conductivity && load.loadValues[0] < 0.0)
+            loadCardError("NEGATIVE CONDUCTIVITY ON CARD NO.=", cardNumber);
+        bool givesPower = false;  // a negative resistance on some segment of the card
 
         auto loadSegment = [&](int i) {
             const Complex z =
                 loadImpedance(load, cardNumber, segments.length[i], segments.cardRadius[i], lambda, jw);
             Complex& total = out.segmentLoadImpedance[i];
             if (std::fabs(total.real()) + std::fabs(total.imag()) > absentValue) loadedTwice = true;
+            if (z.real() < 0.0) givesPower = true;
             total += z;
             if (load.type == LoadType::seriesOnSegment)
                 out.singleResistorSegment = out.singleResistorSegment == 0 ? i : -1;
@@ -200,6 +205,10 @@ LoadResults applyLoads(const std::vector<LoadEntry>& cards, const SegmentTable& 
                 if (first == 0 || (k >= first && k <= last)) loadSegment(i);
             }
         }
+        // Its power enters the losses with the wrong sign: efficiencies below 0 or above 100 %.
+        if (givesPower)
+            screen.line(freeLine({"LOADING DATA CARD NO.=", freeInt(cardNumber),
+                                  "IS NOT PASSIVE: ITS RESISTANCE IS NEGATIVE"}));
     }
 
     if (loadedTwice)

@@ -149,6 +149,27 @@ TEST(HostileDecks, PortsPastTheLastSegmentAreRefused) {
     }
 }
 
+// Designers open a wire with a very large load: its figures are those of the open segment whatever
+// the value (1E30 ohms once gave 93.4 % efficiency, 1E50 a negative radiated power).
+TEST(HostileDecks, VeryLargeLoadsOpenTheSegment) {
+    Lines results;
+    for (const char* ohms : {"1E15", "1E30", "1E50", "1E300"}) {
+        test::ScratchDirectory scratch;
+        test::writeLines("INPUT.WAM", {"CM dipole", "CE", "GW 1 21 -5.125 0 0 5.125 0 0 0.002", "GE 0",
+                                       "FR 0 1 0 0 14.15 0", std::string("LD 4 1 5 5 ") + ohms,
+                                       "EX 0 1 11 0 1 0", "RP 4 13 12 0 360 0 0 0 0 0", "EN"});
+        test::writeLines("PARNR.WAM", {"MO 0", "GS 0 0 1", "FR 0 1 0 0 14.15 0", "GW 1 21 0 0 0 0 0 0 0",
+                                       "EX 0 1 11 0 50 0 0"});
+        const test::ProgramRun run = test::runProgramIn(scratch.path());
+        EXPECT_EQ(run.exitStatus, 0) << ohms;
+        ASSERT_FALSE(run.screen.empty()) << ohms;
+        EXPECT_NE(run.screen.back().find(" E=100.000%"), std::string::npos)
+            << ohms << ": " << run.screen.back();
+        results.push_back(run.screen.back());
+    }
+    for (const std::string& line : results) EXPECT_EQ(line, results.front());
+}
+
 // Decks that once ran to exit 0 with values of no meaning (printed as asterisks, or silently left
 // out of the merit of an optimization): each now stops with its own lines and exit 1.
 TEST(HostileDecks, MeaninglessResultsStopTheRun) {
@@ -226,6 +247,11 @@ TEST(HostileDecks, MeaninglessResultsStopTheRun) {
         // No RP card: nothing is solved, and the optimization once ran to exit 0 on result lines of
         // zeros, its impedance target against Z = 0.
         {{"EX 0 1 11 0 1 0"}, {"EX 0 1 11 0 50 0 1"}, "", {" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"}},
+        // A load of 1E30 ohms at the feed: its loss is all but the whole input power.
+        {{"EX 0 1 11 0 1 0", "LD 4 1 11 11 1E30"},
+         {"EX 0 1 11 0 50 0 1"},
+         "RP 4 5 4 0 360 0 0 0 0 0",
+         {" WRITE AT MOST 1E15 OHMS THERE, WHICH OPENS THE SEGMENT TO WITHIN THE PRECISION OF THE SOLUTION"}},
         // A load of 1E308 ohms at the feed leaves no finite current.
         {{"EX 0 1 11 0 1 0", "LD 4 1 11 11 1E308"},
          {"EX 0 1 11 0 50 0 1"},

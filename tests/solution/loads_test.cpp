@@ -214,6 +214,20 @@ TEST(ApplyLoads, SegmentsReachedByACard) {
     }
 }
 
+// A negative resistance gives power: said once per card that has it, however many segments it loads
+// (efficiencies of -58 % or 313 % once came with nothing said). Reactive loads of either sign are
+// passive.
+TEST(ApplyLoads, NegativeResistanceIsSaidOncePerCard) {
+    LoadFixture f;
+    f.add(4, 1, 0, 0, -5.0);       // three segments
+    f.add(0, 2, 0, 0, 1.0, -1.0);  // a negative inductance: passive
+    f.add(1, 3, 0, 0, -50.0, 1e-6);
+    f.apply();
+    EXPECT_EQ(f.screen.lines, (std::vector<std::string>{
+                                  " LOADING DATA CARD NO.= 1 IS NOT PASSIVE: ITS RESISTANCE IS NEGATIVE",
+                                  " LOADING DATA CARD NO.= 3 IS NOT PASSIVE: ITS RESISTANCE IS NEGATIVE"}));
+}
+
 TEST(ApplyLoads, RefusedCards) {
     struct Card {
         int type, tag, first, last;
@@ -244,6 +258,8 @@ TEST(ApplyLoads, RefusedCards) {
          {"", " LOADING DATA CARD ERROR, SEGMENTS    0 TO    2 NOT IN 1 TO    6 ON CARD NO.=    2"}},
         {{{1, 1, 1, 1, 0, 0, 0}},
          {"", " LOADING DATA CARD ERROR, PARALLEL LOAD WITH ZERO ADMITTANCE ON CARD NO.=    1"}},
+        {{{5, 1, 1, 1, -5.8e7, 0, 0}},
+         {"", " LOADING DATA CARD ERROR, NEGATIVE CONDUCTIVITY ON CARD NO.=    1"}},
         {{{3, 1, 1, 1, 0, 0, 0}},
          {"", " LOADING DATA CARD ERROR, PARALLEL LOAD WITH ZERO ADMITTANCE ON CARD NO.=    1"}},
         {{{5, 1, 0, 0, 0, 0, 0}}, {"", " LOADING DATA CARD ERROR, ZERO CONDUCTIVITY ON CARD NO.=    1"}},

@@ -54,6 +54,34 @@ TEST(PowerBudget, LossesRadiatedPowerAndEfficiency) {
     }
 }
 
+// A load of more than 1E15 ohms opens its segment: the current the solve leaves there is rounding of
+// zero, and its square times the load once took 7 % of the power (1E30 ohms) or more than all of it
+// (1E50). Where the structure's current goes through such a load, its loss cannot be told from the
+// input power: refused, with what to write instead.
+TEST(PowerBudget, VeryLargeLoadsAreOpen) {
+    for (const double ohms : {1.0e16, 1.0e30, 1.0e50, 1.0e300}) {
+        Budget b(1);
+        b.loads.segmentLoadImpedance[2] = Complex(ohms / 0.1, 0);  // per wavelength, on 0.1 wavelength
+        b.currents[2] = 1.0e-18;                                   // rounding of zero
+        const PowerBudget r = b.compute(true);
+        EXPECT_DOUBLE_EQ(r.structureLoss, 1.25) << ohms;
+        EXPECT_DOUBLE_EQ(r.efficiencyPercent, 80.0) << ohms;
+        b.currents[2] = 0.5;  // the current of the structure
+        EXPECT_EQ(
+            test::stopLinesOrNone([&] { b.compute(true); }),
+            (std::vector<std::string>{"",
+                                      " LOAD OF MORE THAN 1E15 OHMS CARRIES THE CURRENT OF SEGMENT    2: ITS "
+                                      "LOSS CANNOT BE TOLD FROM THE INPUT POWER",
+                                      " WRITE AT MOST 1E15 OHMS THERE, WHICH OPENS THE SEGMENT TO WITHIN THE "
+                                      "PRECISION OF THE SOLUTION"}))
+            << ohms;
+    }
+    Budget b(1);
+    b.loads.segmentLoadImpedance[2] = Complex(1.0e14 / 0.1, 0);  // not yet open: its loss counts
+    b.currents[2] = 1.0e-8;
+    EXPECT_DOUBLE_EQ(b.compute(true).structureLoss, 1.25 + 0.5 * 4e-16 * 1e14);
+}
+
 TEST(PowerBudget, ZeroInputPowerIsRefused) {
     const Budget b(0);
     EXPECT_EQ(test::stopLinesOrNone([&] { b.compute(true, 0.0); }),
