@@ -1,9 +1,10 @@
 // wirax: batch design of wire antennas from INPUT.WAM and PARNR.WAM in the current directory.
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "app/command_line.hpp"
-#include "driver/optimizer.hpp"
+#include "driver/engine.hpp"
 #include "platform/fatal.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/output.hpp"
@@ -17,7 +18,11 @@ int main(int argc, char** argv) {
         if (const auto stop = wirax::handleCommandLine(argc, argv, screen, errors))
             return screen.close(*stop);
         wirax::TerminalKeyboard keyboard;
-        wirax::runProgram(screen, keyboard);
+        wirax::RunOptions options;
+        options.listingDirectory = ".";
+        options.keyboard = &keyboard;
+        options.observer.screenLine = [&screen](std::string_view line) { screen.line(line); };
+        wirax::optimize(wirax::loadDeckPair("."), options);
     } catch (const wirax::FatalStop& stop) {
         screen.finalLines(stop.lines);
         status = stop.exitStatus;

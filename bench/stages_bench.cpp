@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/analysis_run.hpp"
-#include "driver/analysis_sequence.hpp"
-#include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
-#include "driver/optimizer_state.hpp"
-#include "driver/thread_plan.hpp"
+#include "driver/engine.hpp"
+#include "geometry/connect.hpp"
+#include "geometry/geometry_deck.hpp"
 #include "kernel/excitation.hpp"
 #include "kernel/matrix_fill.hpp"
 #include "platform/cpu_count.hpp"
+#include "platform/output.hpp"
 #include "platform/thread_pool.hpp"
 #include "solution/factor.hpp"
 #include "solution/networks.hpp"
@@ -53,33 +51,86 @@ const std::vector<std::string> parameterDeck = {"MO 0",
                                                 "GM 1 59 0 0 0 0 0 0 1",
                                                 "EX 0 1 10 0 50 0 0.3"};
 
+// The model analysed once, stage by stage as an evaluation runs them, on a pool of `threads`; each
+// benchmark then repeats one stage on these tables. The stages are the layers' own calls; the whole
+// evaluation is the engine's.
 struct Model {
-    wirax::DeckText model = wirax::deckFromLines("INPUT.WAM", modelDeck);
-    wirax::DeckText parameters = wirax::deckFromLines("PARNR.WAM", parameterDeck);
+    wirax::DeckPair decks = wirax::deckPairFromText(joined(modelDeck), joined(parameterDeck));
     wirax::BufferSink screen;
+    wirax::LimitedLines warnings{20};
     std::unique_ptr<wirax::ThreadPool> pool;
-    std::unique_ptr<wirax::ResidualStore> store = std::make_unique<wirax::ResidualStore>();
-    std::unique_ptr<wirax::EvaluationContext> ctx = std::make_unique<wirax::EvaluationContext>();
+    wirax::SegmentTable segments;
+    wirax::GeometryRun run;
+    wirax::SolverTables solver;
+    wirax::SourceTable sources;
+    wirax::PatternRequest request;
+    wirax::KernelSettings kernel;
+    wirax::SlopeSourceRecord slopeSources;
+    wirax::SegmentCurrentTable currents;
+    wirax::NetworkSolution networks;
 
-    // One evaluation first, as the optimizer would make it on a run of `threads` threads; no
-    // listings (not the first evaluation).
-    explicit Model(int threads) : pool(std::make_unique<wirax::ThreadPool>(threads)) {
-        auto& c = *ctx;
-        c.screen = &screen;
-        c.files = nullptr;
-        c.modelDeck.text = &model;
-        c.parameterDeck.text = &parameters;
-        c.threads = wirax::ThreadPlan::ofRun(*pool);
-        c.inputs.cycleCount = 1;
-        c.inputs.fullListingOn = false;
-        evaluate();
+    explicit Model(int threads) {
+        // The library of the factorization reads the environment as it loads: before the threads.
+        wirax::prepareFactorization();
+        pool = std::make_unique<wirax::ThreadPool>(threads);
+        readGeometry();
+        toWavelengths();
+        solver.equationCount = segments.segmentCount;
+        solver.blockSize = segments.sectionSegmentCount;
+        wirax::planSymmetryBlocks(solver, solver.blockSize, solver.equationCount, segments.symmetryCode);
+        sources.appliedFieldSources.push_back({wirax::segmentOfTag(segments, 1, 10), Complex(1.0, 0.0)});
+        request.phiPointCount = 37;
+        request.thetaRowCount = 18;
+        request.phiRangeDeg = 360.0;
+        request.groundTemperature = 290.0;
+        request.skyTemperature = 15.0;
+        wirax::fillInteractionMatrix(segments, kernel, nullptr, fillThreads(), solver, &warnings);
+        wirax::factorBlocks(solver, screen, factorThreads());
+        Complex* x = solver.solutionVector.data();
+        slopeSources = wirax::fillVoltageSourceVector(segments, sources, run.wavelength, kernel, nullptr,
+                                                      solver.equationCount, x, &screen);
+        const std::vector<Complex> excitation = solver.solutionVector;
+        wirax::solveCurrents(solver, segments, slopeSources, run.wavelength, x, currents);
+        networks = wirax::solveNetworks(solver, segments, sources, {}, slopeSources, run.wavelength,
+                                        excitation, solver.solutionVector.data(), currents, screen);
     }
-    void evaluate() {
-        screen.lines.clear();
-        wirax::evaluateDesign(*ctx, *store, 0, 0, 1, wirax::runAnalysis);
+    static std::string joined(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        return text;
     }
-    const wirax::Complex* loadImpedance() const {
-        return ctx->control.loads.empty() ? nullptr : ctx->loads.segmentLoadImpedance.data();
+    // The segment table in metres, as the geometry pass of an evaluation builds it.
+    void readGeometry() {
+        wirax::DeckCursor model{&decks.model, 0}, parameters{&decks.parameters, 0};
+        const double x[wirax::maxParameters + 1] = {};
+        wirax::GeometryPassInputs in;
+        in.parameterValues = x;
+        wirax::DeckListing listing;
+        wirax::readGeometryDeck(model, parameters, in, listing, screen, segments, run);
+        wirax::connectSegments(segments);
+        wirax::finishSegmentTable(segments);
+    }
+    void toWavelengths() {
+        const double scale = 1.0 / run.wavelength;
+        for (int i = 1; i <= segments.segmentCount; ++i)
+            for (std::vector<double>* v : {&segments.centreX, &segments.centreY, &segments.centreZ,
+                                           &segments.length, &segments.cardRadius, &segments.radius})
+                (*v)[i] *= scale;
+    }
+    void exciteAndSolve() {
+        Complex* x = solver.solutionVector.data();
+        slopeSources = wirax::fillVoltageSourceVector(segments, sources, run.wavelength, kernel, nullptr,
+                                                      solver.equationCount, x, &screen);
+        wirax::solveCurrents(solver, segments, slopeSources, run.wavelength, x, currents);
+    }
+    wirax::StageThreads fillThreads() const {
+        return {pool.get(), wirax::fillThreadCount(solver.blockSize, solver.equationCount, pool->size()), 1};
+    }
+    wirax::StageThreads factorThreads() const {
+        return {pool.get(), wirax::factorThreadCount(solver.blockSize, pool->size()), 1};
+    }
+    wirax::StageThreads patternThreads() const {
+        return {pool.get(), wirax::patternThreadCount(request, segments.segmentCount, pool->size()), 1};
     }
 };
 
@@ -89,12 +140,10 @@ int allThreads() {
 
 void lapackFactor(benchmark::State& state, int threads) {
     Model m(1);
-    const int n = m.ctx->solver.equationCount;
-    m.ctx->threads = {};
-    wirax::fillInteractionMatrix(m.ctx->segments, wirax::kernelSettings(m.ctx->control), m.loadImpedance(),
-                                 {}, m.ctx->solver, &m.ctx->stepSizeWarnings);
-    const std::vector<Complex> filled(m.ctx->solver.interactionMatrix.begin(),
-                                      m.ctx->solver.interactionMatrix.begin() + n * n);
+    const int n = m.solver.equationCount;
+    wirax::fillInteractionMatrix(m.segments, m.kernel, nullptr, {}, m.solver, &m.warnings);
+    const std::vector<Complex> filled(m.solver.interactionMatrix.begin(),
+                                      m.solver.interactionMatrix.begin() + n * n);
     std::vector<Complex> a(filled.size());
     std::vector<int> ipiv(n);
     openblas_set_num_threads(threads);
@@ -111,68 +160,50 @@ void lapackFactor(benchmark::State& state, int threads) {
 
 void fill(benchmark::State& state, int threads) {
     Model m(threads);
-    auto& c = *m.ctx;
-    const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
     for (auto _ : state)
-        wirax::fillInteractionMatrix(c.segments, kernel, m.loadImpedance(), c.threads.fill(c.solver),
-                                     c.solver, &c.stepSizeWarnings);
+        wirax::fillInteractionMatrix(m.segments, m.kernel, nullptr, m.fillThreads(), m.solver, &m.warnings);
 }
 
 void factor(benchmark::State& state, int threads) {
     Model m(threads);
-    auto& c = *m.ctx;
-    const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
-    wirax::fillInteractionMatrix(c.segments, kernel, m.loadImpedance(), c.threads.fill(c.solver), c.solver,
-                                 &c.stepSizeWarnings);
-    const std::vector<Complex> filled = c.solver.interactionMatrix;
+    wirax::fillInteractionMatrix(m.segments, m.kernel, nullptr, m.fillThreads(), m.solver, &m.warnings);
+    const std::vector<Complex> filled = m.solver.interactionMatrix;
     for (auto _ : state) {
         state.PauseTiming();
-        std::copy(filled.begin(), filled.end(), c.solver.interactionMatrix.begin());
+        std::copy(filled.begin(), filled.end(), m.solver.interactionMatrix.begin());
         state.ResumeTiming();
-        wirax::factorBlocks(c.solver, m.screen, c.threads.factor(c.solver));
+        wirax::factorBlocks(m.solver, m.screen, m.factorThreads());
     }
 }
 
 void geometry(benchmark::State& state, int threads) {
     Model m(threads);
-    auto& c = *m.ctx;
-    for (auto _ : state) {
-        wirax::rewindDeck(c.modelDeck);
-        wirax::rewindDeck(c.parameterDeck);
-        wirax::runGeometryPass(c);
-    }
+    for (auto _ : state) m.readGeometry();
 }
 
 void exciteAndSolve(benchmark::State& state, int threads) {
     Model m(threads);
-    auto& c = *m.ctx;
-    const wirax::KernelSettings kernel = wirax::kernelSettings(c.control);
-    const double lambda = c.geometry.wavelength;
-    for (auto _ : state) {
-        wirax::Complex* x = c.solver.solutionVector.data();
-        c.slopeSources =
-            wirax::fillVoltageSourceVector(c.segments, c.control.sources, lambda, kernel, m.loadImpedance(),
-                                           c.solver.equationCount, x, &m.screen);
-        wirax::solveCurrents(c.solver, c.segments, c.slopeSources, lambda, x, c.currents);
-    }
+    for (auto _ : state) m.exciteAndSolve();
 }
 
 void pattern(benchmark::State& state, int threads) {
     Model m(threads);
-    auto& c = *m.ctx;
-    const wirax::AnalysisSummary& r = c.summary;
+    const wirax::PowerFigures power{m.networks.inputPower, 0.0, m.networks.networkLoss, 100.0};
     for (auto _ : state) {
-        const wirax::PatternResult p =
-            wirax::computePattern(c.segments, c.currents, c.control.pattern, c.geometry.wavelength,
-                                  {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent}, false,
-                                  true, c.threads.pattern(c.control.pattern, c.segments.segmentCount));
+        const wirax::PatternResult p = wirax::computePattern(
+            m.segments, m.currents, m.request, m.run.wavelength, power, false, true, m.patternThreads());
         benchmark::DoNotOptimize(p.integratedGainDb);
     }
 }
 
+// The engine's evaluation of the design, as a caller makes it: no listing, the screen dropped.
 void evaluation(benchmark::State& state, int threads) {
-    Model m(threads);
-    for (auto _ : state) m.evaluate();
+    const wirax::DeckPair decks =
+        wirax::deckPairFromText(Model::joined(modelDeck), Model::joined(parameterDeck));
+    wirax::RunOptions options;
+    options.threads = threads;
+    options.clock = nullptr;
+    for (auto _ : state) benchmark::DoNotOptimize(wirax::evaluate(decks, {}, options).merit);
 }
 
 // Keeps the wall time of every run by name, besides printing it.

@@ -97,6 +97,11 @@ void readLoadCard(EvaluationContext& ctx, const CardRecord& card) {
                        "  IS GREATER THAN ITAG STEP2=" + fmtI(entry.lastLoadSegment, 5)});
 }
 
+// The number of the next EX, NT or TL card.
+int nextPortCard(const ControlTables& control) {
+    return control.ports.empty() ? 1 : control.ports.back().card + 1;
+}
+
 void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
     const CardRecord counterpart = readControlCard(ctx.parameterDeck);
     if (counterpart.mnemonic != "EX" || counterpart.I(1) != card.I(1) || counterpart.I(2) != card.I(2))
@@ -124,6 +129,9 @@ void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
     source.sourceVoltage = Complex(card.F(1), card.F(2));
     if (std::abs(source.sourceVoltage) < voltageThreshold) source.sourceVoltage = Complex(1.0, 0.0);
     sources->push_back(source);
+    ctx.control.ports.push_back({card.I(1) == 0 ? PortKind::voltageSource : PortKind::slopeSource,
+                                 nextPortCard(ctx.control), 1, ctx.segments.ITAG[source.sourceSegment],
+                                 source.sourceSegment, static_cast<int>(sources->size())});
 
     if (counterpart.F(3) >= targetWeightThreshold) {
         ImpedanceTarget target;
@@ -166,6 +174,12 @@ void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
         network.networkParameters[0] = -card.F(1);
     }
     networks.push_back(network);
+    const int portCard = nextPortCard(ctx.control);
+    for (int port : {1, 2}) {
+        const int segment = port == 1 ? network.port1Segment : network.port2Segment;
+        ctx.control.ports.push_back(
+            {PortKind::networkPort, portCard, port, ctx.segments.ITAG[segment], segment, 0});
+    }
 
     if (counterpart.F(3) >= targetWeightThreshold)
         addPortTarget(ctx, network.port1Segment, Complex(counterpart.F(1), counterpart.F(2)),
@@ -247,7 +261,7 @@ void runGeometryPass(EvaluationContext& ctx) {
                                          segments, ctx.geometry);
     // The base evaluation counts the parameters the links name.
     if (ctx.inputs.evaluationIndex == 0 && highest > ctx.NNPAR) ctx.NNPAR = highest;
-    if (ctx.listing()) openGeometryListing(ctx.files->geometry);
+    if (ctx.listing()) openGeometryListing(*ctx.files);
     connectSegments(segments);
     if (segments.segmentCount == 0) return;
     const int faulty = finishSegmentTable(segments);
@@ -255,6 +269,21 @@ void runGeometryPass(EvaluationContext& ctx) {
         listSegments(ctx.files->geometry, segments, faulty != 0 ? faulty : segments.segmentCount,
                      faulty != 0);
     if (faulty != 0) fatalStop({" SEGMENT DATA ERROR", "See file GEOMETRY.WAM"});
+    if (ctx.arrays.segments) {
+        SegmentArrays& a = ctx.passArrays.segments;
+        a = SegmentArrays{};
+        for (int i = 1; i <= segments.segmentCount; ++i) {
+            a.tag.push_back(segments.ITAG[i]);
+            a.centreX.push_back(segments.centreX[i]);
+            a.centreY.push_back(segments.centreY[i]);
+            a.centreZ.push_back(segments.centreZ[i]);
+            a.dirX.push_back(segments.dirX[i]);
+            a.dirY.push_back(segments.dirY[i]);
+            a.dirZ.push_back(segments.dirZ[i]);
+            a.length.push_back(segments.length[i]);
+            a.radius.push_back(segments.radius[i]);
+        }
+    }
 }
 
 void startControlCards(EvaluationContext& ctx) {

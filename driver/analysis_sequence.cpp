@@ -66,12 +66,15 @@ void writeElapsedTime(EvaluationContext& ctx) {
     ctx.screenLine(" TOTAL TIME=" + fmtF(seconds, 8, 2) + " sek");
 }
 
+double passFrequency(const FrequencyPlan& plan, int pass) {
+    const double p = pass;
+    return plan.stepping == FrequencyStepping::multiplicative
+               ? plan.startFrequency * std::pow(plan.frequencyIncrement, p)
+               : plan.startFrequency + p * plan.frequencyIncrement;
+}
+
 void setPassFrequency(EvaluationContext& ctx) {
-    const FrequencyPlan& plan = ctx.control.frequencyPlan;
-    const double p = ctx.frequencyPass;
-    const double f = plan.stepping == FrequencyStepping::multiplicative
-                         ? plan.startFrequency * std::pow(plan.frequencyIncrement, p)
-                         : plan.startFrequency + p * plan.frequencyIncrement;
+    const double f = passFrequency(ctx.control.frequencyPlan, ctx.frequencyPass);
     if (!(f > 0.0 && std::isfinite(f)))
         fatalStop({freeLine({"FREQUENCY NOT POSITIVE IN INPUT.WAM:", freeReal(f)})});
     ctx.summary.frequencyMHz = f;

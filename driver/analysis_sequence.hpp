@@ -13,6 +13,9 @@ struct TargetLists;
 struct NetworkSolution;
 struct AnalysisSummary;
 
+struct FrequencyPlan;
+// The frequency of pass p (0-based) by the FR card's rule, MHz.
+double passFrequency(const FrequencyPlan& plan, int p);
 // The frequency of the pass into ctx.summary.frequencyMHz, checked against the parameter deck.
 void setPassFrequency(EvaluationContext& ctx);
 // The version header and the weight lines (first evaluation only).

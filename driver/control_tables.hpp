@@ -3,6 +3,7 @@
 // that consumes it; the targets are the merit's.
 #include <vector>
 
+#include "driver/engine.hpp"
 #include "kernel/excitation.hpp"
 #include "platform/complex.hpp"
 #include "solution/loads.hpp"
@@ -35,12 +36,23 @@ struct TargetLists {
     std::vector<ImpedanceTarget> OptimisedImpedanceList;
 };
 
+// A source or network port in the order of the model deck's cards, for the figures of a pass.
+struct PortRef {
+    PortKind kind = PortKind::voltageSource;
+    int card = 0;  // 1-based among the EX, NT and TL cards
+    int port = 1;  // 1 or 2 of a network card
+    int tag = 0;
+    int segment = 0;
+    int object = 0;  // a source's 1-based position in its list
+};
+
 struct ControlTables {
     FrequencyPlan frequencyPlan;
     std::vector<LoadEntry> loads;
     SourceTable sources;
     std::vector<NetworkEntry> networks;
     TargetLists targets;
+    std::vector<PortRef> ports;
     PatternRequest pattern;
     double approximationDistance = 1.0;  // wavelengths
     bool extendedKernel = false;

@@ -179,8 +179,8 @@ OptimizationResult optimize(const DeckPair& decks, const RunOptions& options);
 int parameterCount(const DeckPair& decks);
 // The frequency of every pass the model deck asks for, MHz.
 std::vector<double> frequencies(const DeckPair& decks);
-// The model deck at x as OUTPUT.WAM would hold it (as listed by the first frequency pass): the cards
-// up to the first RP card, then EN.
+// The model deck at x as OUTPUT.WAM would hold it (as listed by the first frequency pass), every
+// card up to EN.
 std::vector<std::string> modelDeckAt(const DeckPair& decks, const std::vector<double>& x);
 
 }  // namespace wirax

@@ -17,6 +17,7 @@
 #include "driver/optimizer_state.hpp"
 #include "kernel/excitation.hpp"
 #include "kernel/matrix_fill.hpp"
+#include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/keyboard.hpp"
@@ -28,9 +29,15 @@
 
 namespace wirax {
 
-int runControlCards(EvaluationContext& ctx) {
-    if (ctx.keyboard != nullptr && pollKeyboard(*ctx.keyboard) != 0)
+void pollForStop(KeySource* keyboard, const std::atomic<bool>* stop) {
+    if (keyboard != nullptr && pollKeyboard(*keyboard) != 0)
         fatalStop({"Interrupted from keyboard"}, exitInterrupted);
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+        fatalStop({"Interrupted on request"}, exitInterrupted);
+}
+
+int runControlCards(EvaluationContext& ctx) {
+    pollForStop(ctx.keyboard, ctx.stop);
     runGeometryPass(ctx);
     startControlCards(ctx);
     int requests = 0;
@@ -56,6 +63,17 @@ void runPatternStage(EvaluationContext& ctx) {
     checkPatternResults(r);
     // Listed before the merit rows are counted, so the lines stand before a stop for too many rows.
     listPatternResults(ctx.files, *ctx.screen, mode, r.frequencyMHz, pattern);
+    if (ctx.arrays.pattern) {
+        PatternGrid& grid = ctx.passArrays.pattern;
+        grid = PatternGrid{};
+        for (const PatternDirection& d : pattern.directions) {
+            grid.thetaDeg.push_back(d.theta / degreesToRadians);
+            grid.phiDeg.push_back(d.phi / degreesToRadians);
+            // Power over the forward power, in dB over the forward gain.
+            grid.gainDbi.push_back(d.powerRatio < decibelFloor ? decibels(d.powerRatio)
+                                                               : r.forwardGainDb + decibels(d.powerRatio));
+        }
+    }
     addPatternRows(ctx, pattern);
 }
 
@@ -118,6 +136,12 @@ void runAnalysisRequest(EvaluationContext& ctx) {
                                               r.efficiencyPercent, r.resistorLoss});
     }
     writeElapsedTime(ctx);
+    if (ctx.arrays.currents) {
+        // The centre currents are per wavelength: times the wavelength, amperes.
+        ctx.passArrays.currents.assign(static_cast<std::size_t>(segments.segmentCount), Complex(0.0, 0.0));
+        for (int i = 1; i <= segments.segmentCount; ++i)
+            ctx.passArrays.currents[static_cast<std::size_t>(i - 1)] = lambda * x[i];
+    }
 
     runPatternStage(ctx);
 }
@@ -312,6 +336,34 @@ bool takePassAhead(EvaluationContext& ctx, PassesAhead& ahead) {
     return true;
 }
 
+// The figures of the pass just run, with the arrays it took on request.
+PassFigures takePassFigures(EvaluationContext& ctx) {
+    PassFigures f = std::move(ctx.passArrays);
+    ctx.passArrays = PassFigures{};
+    const AnalysisSummary& r = ctx.summary;
+    f.frequencyMHz = r.frequencyMHz;
+    f.forwardGainDb = r.forwardGainDb;
+    f.integratedGainDb = r.integratedGainDb;
+    f.efficiencyPercent = r.efficiencyPercent;
+    f.gainToTemperatureDb = r.gainToTemperatureDb;
+    f.inputPowerW = r.inputPower;
+    f.radiatedPowerW = r.radiatedPower;
+    const NetworkSolution& solved = ctx.networks;
+    for (const PortRef& p : ctx.control.ports) {
+        PortFigures port{p.kind, p.card, p.port, p.tag, p.segment, Complex(0.0, 0.0)};
+        const std::vector<Complex>* sources = p.kind == PortKind::voltageSource
+                                                  ? &solved.appliedSourceImpedance
+                                              : p.kind == PortKind::slopeSource ? &solved.slopeSourceImpedance
+                                                                                : nullptr;
+        if (sources == nullptr)
+            port.impedance = portImpedance(solved, p.segment);
+        else if (p.object >= 1 && static_cast<std::size_t>(p.object) <= sources->size())
+            port.impedance = (*sources)[static_cast<std::size_t>(p.object) - 1];
+        f.ports.push_back(port);
+    }
+    return f;
+}
+
 // Puts back what an evaluation with passes side by side borrowed from its context.
 struct KeyboardRestore {
     EvaluationContext& ctx;
@@ -333,6 +385,8 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
     ctx.frequencyPass = 0;
     ctx.passStart = 1;
     ctx.merit = 0.0;
+    ctx.passFigures.clear();
+    ctx.passArrays = PassFigures{};
     ctx.stepSizeWarnings.restart(ctx.screen);
     ctx.deckListing = DeckListing{};
     ctx.control = ControlTables{};
@@ -371,6 +425,7 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
             pass(ctx);
         if (!passStoodAlone(ctx)) separable = false;
         addMeritTerms(ctx, differenceSwitch, printSwitch);
+        ctx.passFigures.push_back(takePassFigures(ctx));
         rewindDeck(ctx.modelDeck);
         rewindDeck(ctx.parameterDeck);
         // The deck is listed by the first pass only.
@@ -385,6 +440,9 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
                                  "MORE TIMES IN THIS EVALUATION, NOT SHOWN"}));
     requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
     ctx.merit = std::sqrt(ctx.sumOfSquares);
+}
+
+void requireParameterCount(const EvaluationContext& ctx) {
     if (ctx.analysisMode == AnalysisMode::optimize && (ctx.NNPAR == 0 || ctx.NNPAR > maxParameters))
         fatalStop({freeLine({"ERROR NNPAR=", freeInt(ctx.NNPAR)})});
 }

@@ -1,15 +1,20 @@
 #pragma once
 // One evaluation of the design: every frequency pass, the figure of merit.
+#include <atomic>
 #include <functional>
 
 namespace wirax {
 
+class KeySource;
 struct EvaluationContext;
 struct OptimizerState;
 struct ResidualStore;
 
 // The analysis of one frequency pass (the real one is runAnalysis); tests replace it.
 using AnalysisPass = std::function<void(EvaluationContext&)>;
+
+// A key pressed, or the caller's stop flag set: the stop of the run (exit status 2).
+void pollForStop(KeySource* keyboard, const std::atomic<bool>* stop);
 
 // One frequency pass: keyboard poll, geometry, then every analysis request of the control cards. A
 // model deck without an RP card stops the run: nothing would be solved, and the result lines would
@@ -29,9 +34,11 @@ void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s);
 
 // Evaluates the design described by ctx.inputs: every frequency pass of `pass`, the rows of all
 // passes into `column` of the store (the residuals, or with differenceSwitch 1 their change from
-// column 0), F into ctx.merit. An optimization run (analysisMode 0) that links no parameter, or
-// one above 24, stops with "ERROR NNPAR=".
+// column 0), F into ctx.merit, the figures of every pass into ctx.passFigures.
 void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, int differenceSwitch,
                     int printSwitch, const AnalysisPass& pass);
+
+// An optimization (analysisMode 0) needs a parameter, and at most 24: "ERROR NNPAR=" otherwise.
+void requireParameterCount(const EvaluationContext& ctx);
 
 }  // namespace wirax

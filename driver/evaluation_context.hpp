@@ -1,12 +1,14 @@
 #pragma once
 // Everything one evaluation of a design reads and writes. An evaluation depends on nothing but its
 // context, so several may run side by side, each in its own context.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/analysis_mode.hpp"
 #include "driver/control_tables.hpp"
+#include "driver/engine.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
 #include "driver/thread_plan.hpp"
@@ -47,10 +49,11 @@ struct EvaluationContext {
     // Wiring of the run.
     OutputSink* screen = nullptr;
     RunFiles* files = nullptr;
-    KeySource* keyboard = nullptr;  // null: no keyboard
-    ClockFunction clock = nullptr;  // null: the elapsed-time line reads 0
-    DeckCursor modelDeck;           // INPUT.WAM
-    DeckCursor parameterDeck;       // PARNR.WAM
+    KeySource* keyboard = nullptr;            // null: no keyboard
+    ClockFunction clock = nullptr;            // null: the elapsed-time line reads 0
+    const std::atomic<bool>* stop = nullptr;  // the caller's stop flag, polled with the keyboard
+    DeckCursor modelDeck;                     // INPUT.WAM
+    DeckCursor parameterDeck;                 // PARNR.WAM
 
     EvaluationInputs inputs;
     // Values carried from one evaluation to the next (in and out).
@@ -93,6 +96,12 @@ struct EvaluationContext {
     int differenceSwitch = 0;
     std::vector<int> zeroedRows;  // rows of the column set to 0 past the row limit, not stored values
     double merit = 0;             // F after the evaluation
+
+    // The figures of every pass of this evaluation, and the arrays the caller asked of them, taken
+    // while the pass runs.
+    std::vector<PassFigures> passFigures;
+    EvaluateRequest arrays;
+    PassFigures passArrays;
 
     // The step-size warnings of this evaluation: the first ones to the screen, the rest counted.
     LimitedLines stepSizeWarnings{stepSizeLinesShown};

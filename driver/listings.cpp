@@ -65,8 +65,9 @@ std::string polarisationPart(Complex e, double forwardPower) {
 
 }  // namespace
 
-void openGeometryListing(ListingFile& file) {
-    file.open("GEOMETRY.WAM");
+void openGeometryListing(RunFiles& files) {
+    ListingFile& file = files.geometry;
+    file.open(files.path("GEOMETRY.WAM"));
     for (const char* l : {"", "", " Segment and surface patch data for latest run",
                           " Data is input from file INPUT.WAM", "", ""})
         file.line(l);
@@ -192,23 +193,25 @@ std::string polarisationLine(double frequencyMHz, const PatternResult& pattern) 
 
 void listPatternResults(RunFiles* files, OutputSink& screen, AnalysisMode mode, double frequencyMHz,
                         const PatternResult& pattern) {
-    if (files == nullptr) return;
-    if (listsPattern(mode)) {
-        files->pattern.open("PATTERN.WAM");
+    const bool listing = files != nullptr && files->analysis;
+    if (listsPattern(mode) && listing) {
+        files->pattern.open(files->path("PATTERN.WAM"));
         screen.line(freeLine({"Radiation pattern listed in PATTERN.WAM"}));
         listPattern(files->pattern, mode, pattern);
     } else if (mode == AnalysisMode::resultListing) {
-        files->result.open("RESULT.WAM");
-        files->farfield.open("FARFIELD.WAM");
-        screen.line(freeLine({"Result listed (No optimisation)"}));
+        if (listing) {
+            files->result.open(files->path("RESULT.WAM"));
+            files->farfield.open(files->path("FARFIELD.WAM"));
+            screen.line(freeLine({"Result listed (No optimisation)"}));
+        }
         const std::string line = polarisationLine(frequencyMHz, pattern);
         screen.line(line);
-        files->farfield.line(line);
+        if (listing) files->farfield.line(line);
     }
 }
 
 void listResultLines(RunFiles* files, const std::vector<std::string>& lines) {
-    if (files == nullptr) return;
+    if (files == nullptr || !files->analysis) return;
     for (const std::string& line : lines) files->result.line(line);
 }
 

@@ -17,10 +17,17 @@ struct RunFiles {
     ListingFile pattern;   // PATTERN.WAM
     ListingFile result;    // RESULT.WAM
     ListingFile farfield;  // FARFIELD.WAM
+    // Where they go: empty for the current directory, else a directory path.
+    std::string directory;
+    bool analysis = true;  // off: no PATTERN.WAM, RESULT.WAM or FARFIELD.WAM
+    // The name of a listing in the directory, as its messages name it.
+    std::string path(const std::string& name) const {
+        return directory.empty() ? name : directory + "/" + name;
+    }
 };
 
 // GEOMETRY.WAM
-void openGeometryListing(ListingFile& file);
+void openGeometryListing(RunFiles& files);
 // The segment lines 1 .. last (metres), then the error line when `faulty` names segment `last`.
 void listSegments(ListingFile& file, const SegmentTable& segments, int last, bool faulty);
 void listIntegrationSettings(ListingFile& file, double approximationDistance, bool extendedKernel);
@@ -36,10 +43,10 @@ class OutputSink;
 
 // What the analysis mode lists of the pattern: PATTERN.WAM (opened on the first request) with its
 // heading and lines, or RESULT.WAM and FARFIELD.WAM with the forward field's polarisation line,
-// which also goes to the screen. Nothing without files.
+// which also goes to the screen. Without analysis listings only that line, on the screen.
 void listPatternResults(RunFiles* files, OutputSink& screen, AnalysisMode mode, double frequencyMHz,
                         const PatternResult& pattern);
-// The result lines of an analysis-only pass into RESULT.WAM (nothing without files).
+// The result lines of an analysis-only pass into RESULT.WAM (nothing without analysis listings).
 void listResultLines(RunFiles* files, const std::vector<std::string>& lines);
 
 // The end of the first evaluation's GEOMETRY.WAM, and of the analysis-only run's files.

@@ -33,7 +33,6 @@ constexpr double tinyDamping = 1.0e-10;
 constexpr int tinyDampingStops = 4;
 constexpr int shortRejectLimit = 6;
 constexpr int idleCycleLimit = 6;  // cycles without an accepted step
-constexpr const char* deckListingName = "OUTPUT.WAM";
 
 enum class StepOutcome { endCycle, stopRun };
 
@@ -45,6 +44,7 @@ struct TrialMemo {
     double merit = 0.0;
     int residualCount = 0;
     int rowCount = 0;
+    EvaluationRecord record;
 };
 
 // The run's keyboard, polled by evaluations running side by side one at a time.
@@ -78,6 +78,11 @@ struct DriverRun {
     std::mutex keyboardMutex;
     SharedKeySource sharedKeyboard{wiring.keyboard, &keyboardMutex};
     TrialMemo trial;
+    // The best design so far: the first evaluation's until a step is accepted.
+    std::vector<double> bestX;
+    double bestMerit = 0.0;
+    std::vector<std::string> bestDeck;
+    std::vector<EvaluationRecord> history;
 
     DriverRun(RunWiring& w, const AnalysisPass& p) : wiring(w), pass(p) {}
 };
@@ -101,7 +106,32 @@ void fillInputs(const DriverRun& d, EvaluationInputs& in) {
 void evaluate(DriverRun& d, int column, int differenceSwitch) {
     fillInputs(d, d.ctx->inputs);
     evaluateDesign(*d.ctx, *d.store, column, differenceSwitch, 1, d.pass);
+    if (d.ctx->inputs.evaluationIndex == 0) requireParameterCount(*d.ctx);
     d.rowCount = std::min(d.ctx->residualCount, residualRows);
+}
+
+// What an evaluation reports of itself; its pass figures are moved out of the context.
+EvaluationRecord recordOf(EvaluationContext& c) {
+    EvaluationRecord r;
+    const int index = c.inputs.evaluationIndex;
+    r.kind = index == 0  ? EvaluationKind::base
+             : index > 0 ? EvaluationKind::derivative
+                         : EvaluationKind::trial;
+    r.index = index;
+    r.cycle = c.inputs.cycleCount;
+    const int n = std::clamp(c.NNPAR, 0, maxParameters);
+    r.x.assign(c.inputs.parameterValues + 1, c.inputs.parameterValues + 1 + n);
+    r.merit = c.merit;
+    r.passes = std::move(c.passFigures);
+    c.passFigures.clear();
+    return r;
+}
+
+// To the observer, and base and trial evaluations to the history.
+void report(DriverRun& d, EvaluationRecord record) {
+    if (d.wiring.evaluated) d.wiring.evaluated(record);
+    if (record.kind != EvaluationKind::derivative && d.wiring.result != nullptr)
+        d.history.push_back(std::move(record));
 }
 
 bool sameTrialPoint(const EvaluationInputs& a, const EvaluationInputs& b) {
@@ -120,10 +150,8 @@ void evaluateTrial(DriverRun& d, int n) {
     fillInputs(d, in);
     if (d.wiring.reuseRepeatedTrials && memo.valid && in.cycleCount > 1 && sameTrialPoint(in, memo.inputs)) {
         // The keyboard is polled once per frequency pass, as the evaluation would.
-        if (d.ctx->keyboard != nullptr)
-            for (int p = 0; p < d.ctx->control.frequencyPlan.frequencyCount; ++p)
-                if (pollKeyboard(*d.ctx->keyboard) != 0)
-                    fatalStop({"Interrupted from keyboard"}, exitInterrupted);
+        for (int p = 0; p < d.ctx->control.frequencyPlan.frequencyCount; ++p)
+            pollForStop(d.ctx->keyboard, d.ctx->stop);
         memo.screen.replayTo(*d.wiring.screen);
         d.ctx->merit = memo.merit;
         d.ctx->residualCount = memo.residualCount;
@@ -147,6 +175,7 @@ void evaluateTrial(DriverRun& d, int n) {
     memo.merit = d.ctx->merit;
     memo.residualCount = d.ctx->residualCount;
     memo.rowCount = d.rowCount;
+    memo.record = recordOf(*d.ctx);
 }
 
 // The derivative evaluations side by side, and with `base` the base evaluation of the cycle
@@ -171,6 +200,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         w->files = nullptr;  // only the base evaluation lists
         w->keyboard = d.wiring.keyboard != nullptr ? &d.sharedKeyboard : nullptr;
         w->clock = d.wiring.clock;
+        w->stop = d.wiring.stop;
         w->modelDeck.text = d.wiring.model;
         w->parameterDeck.text = d.wiring.parameters;
         d.workers.push_back(std::move(w));
@@ -188,6 +218,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     std::vector<std::exception_ptr> errors(n + 1);
     std::vector<int> counts(n + 1, 0);
     std::vector<std::vector<int>> zeroedRows(n + 1);
+    std::vector<EvaluationRecord> records(n + 1);
     BufferSink baseScreen;
     std::exception_ptr baseError;
     auto share = [&](int t) {
@@ -213,6 +244,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
                 evaluateDesign(w, *d.store, k, differenceSwitch, 1, d.pass);
                 counts[k] = w.residualCount;
                 zeroedRows[k] = w.zeroedRows;
+                records[k] = recordOf(w);
             } catch (...) {
                 errors[k] = std::current_exception();
                 return;  // the run stops at the first failing evaluation anyway
@@ -229,8 +261,10 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         d.ctx->screen = d.wiring.screen;
         baseScreen.replayTo(*d.wiring.screen);
         if (baseError) std::rethrow_exception(baseError);
+        requireParameterCount(*d.ctx);
         d.rowCount = std::min(d.ctx->residualCount, residualRows);
         st.bestMerit = d.ctx->merit;
+        report(d, recordOf(*d.ctx));
         if (d.ctx->NNPAR != NNPAR || d.ctx->analysisMode != analysisMode ||
             d.ctx->backLobeWeight != backLobeWeight)
             return false;
@@ -252,6 +286,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     for (int k = 1; k <= n; ++k) {
         screens[k].replayTo(*d.wiring.screen);
         if (errors[k]) std::rethrow_exception(errors[k]);
+        report(d, std::move(records[k]));
     }
     // What the last evaluation carries over, as in the sequential order.
     const EvaluationContext& last = *d.workers[(n - 1) % threads];
@@ -275,6 +310,7 @@ void derivatives(DriverRun& d, int n) {
             st.evaluationIndex = k;
             applyDirectionStep(st, n, k, +1.0);
             evaluate(d, k, 1);
+            report(d, recordOf(*d.ctx));
             applyDirectionStep(st, n, k, -1.0);
         }
     } else {
@@ -379,6 +415,9 @@ StepOutcome trialSteps(DriverRun& d) {
         d.wiring.screen->line(" " + fmtF(P, 15, 9) + fmtF(Q, 15, 9) + fmtF(c, 15, 9) + fmtF(s, 15, 9));
 
         const double F = d.ctx->merit;
+        EvaluationRecord record = d.trial.record;
+        record.accepted = !(F > st.bestMerit);
+        report(d, std::move(record));
         if (F > st.bestMerit) {
             ++st.rejectCount;
             std::copy(st.savedValues, st.savedValues + maxParameters + 1, st.parameterValues);
@@ -403,7 +442,11 @@ StepOutcome trialSteps(DriverRun& d) {
         d.trial.valid = false;  // column 0 moves to this point
         if (st.dampingFactor < st.dampingFloor) st.dampingFloor = st.dampingFactor;
         if (s > st.largestStep) st.largestStep = s;
-        replaceFileAtomically(deckListingName, d.ctx->deckListing.lines);
+        d.bestX.assign(st.parameterValues + 1, st.parameterValues + 1 + n);
+        d.bestMerit = F;
+        d.bestDeck = d.ctx->deckListing.lines;
+        if (!d.wiring.bestDesignFile.empty()) replaceFileAtomically(d.wiring.bestDesignFile, d.bestDeck);
+        if (d.wiring.accepted) d.wiring.accepted({st.cycleCount, d.bestX, F, d.bestDeck});
         if (0.01 * st.largestStep > s) return StepOutcome::endCycle;
         ++st.acceptCount;
         if (c > 0.99) st.dampingFactor = 10.0 * st.dampingFactor * std::sqrt(1.0 - c);
@@ -462,13 +505,19 @@ void runCycles(DriverRun& d) {
                 continue;
             }
             evaluate(d, 0, 0);
+            const bool first = st.cycleCount == 0;
+            if (first) {
+                d.bestX.assign(static_cast<std::size_t>(std::clamp(d.ctx->NNPAR, 0, maxParameters)), 0.0);
+                d.bestMerit = d.ctx->merit;
+            }
+            report(d, recordOf(*d.ctx));
             if (d.fullListingOn) {
-                closeGeometryListing(*d.wiring.files);
+                if (d.wiring.files != nullptr) closeGeometryListing(*d.wiring.files);
                 d.fullListingOn = false;
             }
             const AnalysisMode mode = d.ctx->analysisMode;
             if (mode != AnalysisMode::optimize) {
-                closeAnalysisListings(*d.wiring.files, mode);
+                if (d.wiring.files != nullptr) closeAnalysisListings(*d.wiring.files, mode);
                 return;
             }
             st.bestMerit = d.ctx->merit;
@@ -491,6 +540,7 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     ctx.files = wiring.files;
     ctx.keyboard = wiring.keyboard;
     ctx.clock = wiring.clock;
+    ctx.stop = wiring.stop;
     ctx.modelDeck.text = wiring.model;
     ctx.parameterDeck.text = wiring.parameters;
     // The run's threads, started once and kept to the end; the library of the factorization is
@@ -498,7 +548,16 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     prepareFactorization();
     run->pool = std::make_unique<ThreadPool>(wiring.threads > 0 ? wiring.threads : runThreadCount());
     ctx.threads = ThreadPlan::ofRun(*run->pool);
+    run->fullListingOn = wiring.files != nullptr && wiring.listGeometry;
     runCycles(*run);
+    if (wiring.result == nullptr) return;
+    OptimizationResult& result = *wiring.result;
+    result.analysisOnly = ctx.analysisMode != AnalysisMode::optimize;
+    result.parameterCount = ctx.NNPAR;
+    result.bestX = run->bestX;
+    result.bestMerit = run->bestMerit;
+    result.bestDeck = run->bestDeck;
+    result.history = std::move(run->history);
 }
 
 }  // namespace wirax

@@ -1,7 +1,10 @@
 #pragma once
 // The program driver and the damped least-squares optimization loop.
+#include <atomic>
 #include <functional>
+#include <string>
 
+#include "driver/engine.hpp"
 #include "driver/evaluation.hpp"
 #include "platform/clock.hpp"
 
@@ -18,8 +21,9 @@ struct ResidualStore;
 struct RunWiring {
     OutputSink* screen = nullptr;
     RunFiles* files = nullptr;
-    KeySource* keyboard = nullptr;  // null: no keyboard
-    ClockFunction clock = nullptr;  // null: start times read 0
+    KeySource* keyboard = nullptr;            // null: no keyboard
+    ClockFunction clock = nullptr;            // null: start times read 0
+    const std::atomic<bool>* stop = nullptr;  // the caller's stop flag, polled with the keyboard
     const DeckText* model = nullptr;
     const DeckText* parameters = nullptr;
     // Threads of the run (0: one per CPU the process may run on, as runThreadCount finds them; 1:
@@ -30,21 +34,21 @@ struct RunWiring {
     bool reuseRepeatedTrials = true;
     // Called after the derivative evaluations of every cycle with the store and NNPAR (tests).
     std::function<void(const ResidualStore&, int)> afterDerivatives;
+    // GEOMETRY.WAM of the first evaluation (with files).
+    bool listGeometry = true;
+    // Replaced by the deck of every accepted design; empty: not written.
+    std::string bestDesignFile = "OUTPUT.WAM";
+    // Each evaluation in the order of the run, each accepted design, on the calling thread.
+    std::function<void(const EvaluationRecord&)> evaluated;
+    std::function<void(const AcceptedDesign&)> accepted;
+    // Filled at a normal end when given: the best design and the history.
+    OptimizationResult* result = nullptr;
 };
 
 // Evaluates the starting design and then, unless the first evaluation asked for an analysis only,
 // moves the linked parameters by damped least-squares steps until a stop rule fires. Returns at a
 // normal end; errors are fatal stops. OUTPUT.WAM is replaced by the deck listing of every accepted
-// trial point.
+// trial point (wiring.bestDesignFile).
 void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass);
-
-// The whole program: locks the current directory against a second run, opens INPUT.WAM and
-// PARNR.WAM there and runs them with the real analysis. Returns at a normal end; errors are fatal
-// stops.
-void runProgram(OutputSink& screen, KeySource& keyboard);
-// The run of two decks already read: optimizeDesign with the given pass, the listings in the
-// current directory, each closed and checked at a normal end.
-void runDecks(OutputSink& screen, KeySource& keyboard, const DeckText& model, const DeckText& parameters,
-              const AnalysisPass& pass);
 
 }  // namespace wirax

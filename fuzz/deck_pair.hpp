@@ -7,14 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/analysis_run.hpp"
-#include "driver/evaluation_context.hpp"
-#include "driver/optimizer.hpp"
+#include "driver/engine.hpp"
 #include "geometry/card_reader.hpp"
 #include "platform/fatal.hpp"
 #include "platform/files.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/output.hpp"
 
 namespace wirax::fuzz {
 
@@ -37,11 +34,6 @@ inline void checkScreenLine(std::string_view text) {
         if (c < 0x20 || c == 0x7F) std::abort();
 }
 
-class CheckedSink : public OutputSink {
-  public:
-    void line(std::string_view text) override { checkScreenLine(text); }
-};
-
 struct PairRun {
     bool ran = false;                    // every pair is run; the program itself bounds its grids
     std::vector<std::string> stopLines;  // of the fatal stop that ended it, if one did
@@ -58,14 +50,14 @@ inline PairRun runDeckPair(std::string_view bytes) {
     const DeckText parameters = deckFromBytes("PARNR.WAM", parameterBytes);
     PairRun run;
     run.ran = true;
-    CheckedSink screen;
     KeyAfter keyboard(pollCap);
-    const AnalysisPass pass = [](EvaluationContext& ctx) {
-        ctx.segments.segmentLimit = segmentCap;
-        runAnalysis(ctx);
-    };
+    RunOptions options;
+    options.listingDirectory = ".";
+    options.keyboard = &keyboard;
+    options.segmentLimit = segmentCap;
+    options.observer.screenLine = checkScreenLine;
     try {
-        runDecks(screen, keyboard, model, parameters, pass);
+        optimize({model, parameters}, options);
     } catch (const FatalStop& stop) {
         if (stop.lines.empty()) std::abort();
         for (const auto& l : stop.lines) checkScreenLine(l);

@@ -165,8 +165,8 @@ bool isTemporarySuffix(std::string_view suffix) {
 
 }  // namespace
 
-void removeStaleTemporaries(const std::string& name) {
-    DIR* directory = opendir(".");
+void removeStaleTemporaries(const std::string& name, const std::string& where) {
+    DIR* directory = opendir(where.c_str());
     if (directory == nullptr) return;  // nothing to find; the run's own writes say what is wrong
     const std::string prefix = name + ".";
     std::vector<std::string> found;
@@ -197,11 +197,12 @@ LockResult lockExclusively(int fd) {
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(const std::string& name) {
+DirectoryLock::DirectoryLock(const std::string& lockFile, const std::string& where) {
+    const std::string name = where == "." ? lockFile : where + "/" + lockFile;
     // The directory itself, which no clean-up of its files can remove. On some file systems a
     // directory lock does not reach other machines (NFS) or fails: the lock file covers those, and
     // the runs of earlier builds, which lock only the file.
-    directoryFd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directoryFd_ = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const LockResult directory = directoryFd_ >= 0 ? lockExclusively(directoryFd_) : LockResult::failed;
     if (directory != LockResult::held && directoryFd_ >= 0) {
         ::close(directoryFd_);

@@ -63,8 +63,9 @@ void replaceFileAtomically(const std::string& name, const std::vector<std::strin
 
 // Removes the temporary files of replaceFileAtomically(name) that a run ended by kill -9 left in
 // the current directory: regular files named `name` + "." + six letters or digits, never what a
-// symbolic link of such a name points to. Only for a run that holds the DirectoryLock.
-void removeStaleTemporaries(const std::string& name);
+// symbolic link of such a name points to. Only for a run that holds the DirectoryLock. `directory`:
+// where to look instead of the current directory.
+void removeStaleTemporaries(const std::string& name, const std::string& directory = ".");
 
 // Advisory locks on the current directory itself and on the file `name` in it, held while the
 // object lives (the system releases them however the process ends). When another process holds
@@ -72,7 +73,8 @@ void removeStaleTemporaries(const std::string& name);
 // run does not free the directory; where the directory cannot be locked the file alone counts.
 class DirectoryLock {
   public:
-    explicit DirectoryLock(const std::string& name);
+    // `directory`: the directory to lock, and the one holding `name`, instead of the current one.
+    explicit DirectoryLock(const std::string& name, const std::string& directory = ".");
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;

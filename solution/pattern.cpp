@@ -16,8 +16,6 @@ namespace {
 
 // eta / (4 pi): with it K1 * P0 * c^2 is the power gain over an isotropic radiator fed with Pin.
 constexpr double fieldScale = 29.97922085;
-// Below this decibels() gives -999.99.
-constexpr double decibelFloor = 1.0e-20;
 // Kelvin of loss noise per percent of lost power.
 constexpr double lossNoisePerPercent = 2.9;
 // Segment-direction pairs per thread at least (some tens of microseconds of work).

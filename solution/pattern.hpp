@@ -72,6 +72,8 @@ constexpr long long maxPatternDirections = 100000;
 // Threads worth giving the pattern of a structure of segmentCount segments when `threads` are
 // offered: enough segment-direction pairs each to pay for waking a thread.
 int patternThreadCount(const PatternRequest& request, int segmentCount, int threads);
+// Below this ratio decibels gives its floor, -999.99.
+constexpr double decibelFloor = 1.0e-20;
 double decibels(double x);
 double fieldPower(const FarField& e);
 // A value normalised by the forward power; with no forward field it counts as 0.

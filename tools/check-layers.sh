@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Fails when a source includes a header of a higher layer. The layers, lowest first:
-#   platform <- geometry <- kernel <- solution <- driver <- app (and fuzz, beside app)
+#   platform <- geometry <- kernel <- solution <- driver <- app (and fuzz and bench, beside app)
 # Each folder may include its own headers and those of the folders to its left. The tests of the
 # physics layers (tests/platform .. tests/solution) may check a stage through the physics above it
 # (a fill through the solve), but never reach the driver or the app; support/context_fixture.hpp
 # counts as driver. The build enforces the layering of the program through per-layer include
-# roots; this check names every offending line.
+# roots; this check names every offending line. Above the driver only its entry point is in reach:
+# app/, fuzz/, bench/, python/ and the program's tests (tests/app) include driver/engine.hpp and
+# nothing else of driver/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 layers=(platform geometry kernel solution driver app)
 rank() {
     local i
-    [ "$1" = fuzz ] && set -- app  # the fuzz targets stand beside the program's entry
+    # The fuzz targets and the benchmarks stand beside the program's entry.
+    [ "$1" = fuzz ] || [ "$1" = bench ] && set -- app
     for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }; done
     echo -1
 }
 faults=0
-for dir in "${layers[@]}" fuzz "${layers[@]/#/tests/}"; do
+for dir in "${layers[@]}" fuzz bench "${layers[@]/#/tests/}"; do
     [ -d "$dir" ] || continue
     own=$(rank "${dir#tests/}")
     physicsTop=$(rank solution)
@@ -34,6 +37,13 @@ for dir in "${layers[@]}" fuzz "${layers[@]/#/tests/}"; do
             faults=$((faults + 1))
         fi
     done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir" || true)
+done
+for dir in app fuzz bench python tests/app; do
+    [ -d "$dir" ] || continue
+    while IFS= read -r hit; do
+        echo "${hit%%:*}:$(cut -d: -f2 <<<"$hit"): $dir/ includes driver/ beyond driver/engine.hpp"
+        faults=$((faults + 1))
+    done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"driver/' "$dir" | grep -v '"driver/engine.hpp"' || true)
 done
 if [ "$faults" -gt 0 ]; then
     echo "Layering check failed: $faults upward include(s)."

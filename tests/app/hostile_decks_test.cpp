@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/optimizer.hpp"
+#include "driver/engine.hpp"
 #include "fuzz/deck_pair.hpp"
 #include "platform/fatal.hpp"
 #include "platform/keyboard.hpp"
@@ -69,8 +69,12 @@ bool looksLikeNaN(const std::string& line) {
 void runBounded(const std::string& what) {
     BufferSink screen;
     fuzz::KeyAfter keyboard(40);  // an optimization of a damaged design ends in bounded time
+    RunOptions options;
+    options.listingDirectory = ".";
+    options.keyboard = &keyboard;
+    options.observer.screenLine = [&screen](std::string_view line) { screen.line(line); };
     try {
-        runProgram(screen, keyboard);
+        optimize(loadDeckPair("."), options);
     } catch (const FatalStop& stop) {
         EXPECT_FALSE(stop.lines.empty()) << what;
         EXPECT_TRUE(stop.exitStatus == exitError || stop.exitStatus == exitInterrupted) << what;
