@@ -3,7 +3,6 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,49 +154,13 @@ void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s) {
 
 namespace {
 
-// The screen lines of a pass run ahead, held back in order; a marked line is a step-size warning,
-// which counts against the evaluation's limit when it is shown.
-struct HeldLines : OutputSink {
-    std::vector<std::pair<bool, std::string>> lines;
-    void line(std::string_view text) override { lines.emplace_back(false, std::string(text)); }
-};
-
-struct HeldWarnings : OutputSink {
-    HeldLines* held = nullptr;
-    void line(std::string_view text) override { held->lines.emplace_back(true, std::string(text)); }
-};
-
-// The keyboard of passes running side by side: polled one at a time, and once it has asked for
-// the stop it keeps asking, so a pass run again after a discarded one still sees it.
-class LatchedKeys : public KeySource {
-  public:
-    explicit LatchedKeys(KeySource* inner) : inner_(inner) {}
-    int readPendingKey() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (latched_ != 0) return latched_;
-        const int code = inner_->readPendingKey();
-        if (code >= 0 && (code & 0x7F) != 0) latched_ = code;
-        return code;
-    }
-
-  private:
-    KeySource* inner_;
-    std::mutex mutex_;
-    int latched_ = 0;
-};
-
-// A frequency pass run ahead of its turn, on the guess that it begins where the latest
-// evaluation's same pass began and that its predecessors leave it nothing to read.
-struct PassAhead {
-    EvaluationContext* ctx = nullptr;
-    HeldLines held;
-    HeldWarnings warnings;
-    std::exception_ptr error;
-    int startRows = 0;
-};
-
+// The frequency passes of an evaluation run ahead of their turn, on the guess that each begins
+// where the latest evaluation's same pass began and that its predecessors leave it nothing to read:
+// jobs of the runner, job k pass k (job 0, pass 0, in the evaluation's own context).
 struct PassesAhead {
-    std::vector<PassAhead> passes;  // passes[k] for pass k >= 1; passes[0] unused
+    SideBySide jobs;
+    std::vector<EvaluationContext*> contexts;  // contexts[k] for pass k >= 1
+    std::vector<int> startRows;
     bool valid = false;
     // The values the evaluation began with and every pass ahead began with.
     int NNPAR = 0;
@@ -211,21 +174,23 @@ bool passStoodAlone(const EvaluationContext& w) {
     return w.analysedRequests > 0 && w.segments.segmentCount > 0;
 }
 
-void startPassAhead(EvaluationContext& ctx, PassAhead& p, int k, int differenceSwitch, KeySource* keys,
-                    const ThreadPlan& threads) {
+// The context of pass k run ahead, set up before any pass starts: its screen and warnings held by
+// the runner's job k.
+void startPassAhead(EvaluationContext& ctx, PassesAhead& ahead, int k, int differenceSwitch,
+                    KeySource* keys) {
     if (static_cast<int>(ctx.passContexts.size()) < k) ctx.passContexts.resize(static_cast<std::size_t>(k));
     auto& owned = ctx.passContexts[static_cast<std::size_t>(k - 1)];
     if (!owned) owned = std::make_unique<EvaluationContext>();
     EvaluationContext& w = *owned;
-    p.ctx = &w;
-    p.held.lines.clear();
-    p.warnings.held = &p.held;
-    p.error = nullptr;
-    p.startRows = ctx.lastPassRows[static_cast<std::size_t>(k)];
-    w.screen = &p.held;
+    ahead.contexts[static_cast<std::size_t>(k)] = &w;
+    const int startRows = ctx.lastPassRows[static_cast<std::size_t>(k)];
+    ahead.startRows[static_cast<std::size_t>(k)] = startRows;
+    HeldScreen& held = ahead.jobs.screen(k);
+    w.screen = &held;
     w.files = nullptr;
     w.keyboard = keys;
     w.clock = ctx.clock;
+    w.stop = ctx.stop;
     w.modelDeck.text = ctx.modelDeck.text;
     w.parameterDeck.text = ctx.parameterDeck.text;
     rewindDeck(w.modelDeck);
@@ -235,18 +200,17 @@ void startPassAhead(EvaluationContext& ctx, PassAhead& p, int k, int differenceS
     w.NNPAR = ctx.NNPAR;
     w.analysisMode = ctx.analysisMode;
     w.backLobeWeight = ctx.backLobeWeight;
-    w.threads = threads;
     // The rows go into the store when the pass's results are taken, in order, on the calling thread.
     w.column = nullptr;
     w.baseColumn = nullptr;
     w.differenceSwitch = differenceSwitch;
-    w.residualCount = p.startRows;
-    w.passStart = p.startRows + 1;
+    w.residualCount = startRows;
+    w.passStart = startRows + 1;
     w.sumOfSquares = 0.0;
     w.frequencyPass = k;
     w.merit = 0.0;
     w.analysedRequests = 0;
-    w.stepSizeWarnings.restart(&p.warnings);
+    w.stepSizeWarnings.restart(&held.warnings());
     w.deckListing = DeckListing{};
     w.control = ControlTables{};
     w.summary = AnalysisSummary{};
@@ -260,40 +224,26 @@ void startPassAhead(EvaluationContext& ctx, PassAhead& p, int k, int differenceS
 void runPassesSideBySide(EvaluationContext& ctx, const AnalysisPass& pass, int threads, int differenceSwitch,
                          KeySource* keys, PassesAhead& ahead) {
     const int passes = static_cast<int>(ctx.lastPassRows.size());
-    ahead.passes.clear();
-    ahead.passes.resize(static_cast<std::size_t>(passes));
+    ahead.jobs.prepare(passes);
+    ahead.contexts.assign(static_cast<std::size_t>(passes), nullptr);
+    ahead.startRows.assign(static_cast<std::size_t>(passes), 0);
     ahead.NNPAR = ctx.NNPAR;
     ahead.analysisMode = ctx.analysisMode;
     ahead.backLobeWeight = ctx.backLobeWeight;
-    const ThreadPlan plan = ctx.threads;
-    const int width = plan.threads / threads;
-    for (int k = 1; k < passes; ++k)
-        startPassAhead(ctx, ahead.passes[k], k, differenceSwitch, keys, plan.group(k % threads, width));
+    for (int k = 1; k < passes; ++k) startPassAhead(ctx, ahead, k, differenceSwitch, keys);
     ahead.valid = true;
 
-    ctx.threads = plan.group(0, width);
-    std::exception_ptr firstError;
-    auto share = [&](int t) {
-        for (int k = t; k < passes; k += threads) {
-            if (k == 0) {
-                try {
-                    pass(ctx);
-                } catch (...) {
-                    firstError = std::current_exception();
-                }
-                continue;
-            }
-            PassAhead& p = ahead.passes[static_cast<std::size_t>(k)];
-            try {
-                pass(*p.ctx);
-            } catch (...) {
-                p.error = std::current_exception();
-            }
-        }
-    };
-    plan.runGroups(threads, width, share);
+    const ThreadPlan plan = ctx.threads;
+    ahead.jobs.run(
+        plan, threads, [threads](int k) { return k % threads; },
+        [&](int k, const ThreadPlan& own, OutputSink&, OutputSink&) {
+            EvaluationContext& w = k == 0 ? ctx : *ahead.contexts[static_cast<std::size_t>(k)];
+            w.threads = own;
+            pass(w);
+        },
+        ctx.screen);
     ctx.threads = plan;
-    if (firstError) std::rethrow_exception(firstError);
+    ahead.jobs.take(0, *ctx.screen);
 }
 
 // Takes the results of pass ctx.frequencyPass from its run ahead, as if it had run now in ctx:
@@ -302,32 +252,25 @@ void runPassesSideBySide(EvaluationContext& ctx, const AnalysisPass& pass, int t
 // is thrown after them. False, and every later pass ahead discarded, when the guess was wrong.
 bool takePassAhead(EvaluationContext& ctx, PassesAhead& ahead) {
     const int k = ctx.frequencyPass;
-    if (!ahead.valid || k < 1 || k >= static_cast<int>(ahead.passes.size())) return false;
-    PassAhead& p = ahead.passes[static_cast<std::size_t>(k)];
-    EvaluationContext& w = *p.ctx;
-    const bool sameStart = ctx.residualCount == p.startRows && ctx.NNPAR == ahead.NNPAR &&
+    if (!ahead.valid || k < 1 || k >= ahead.jobs.count()) return false;
+    EvaluationContext& w = *ahead.contexts[static_cast<std::size_t>(k)];
+    const int startRows = ahead.startRows[static_cast<std::size_t>(k)];
+    const bool failed = ahead.jobs.failed(k);
+    const bool sameStart = ctx.residualCount == startRows && ctx.NNPAR == ahead.NNPAR &&
                            ctx.analysisMode == ahead.analysisMode &&
                            ctx.backLobeWeight == ahead.backLobeWeight && !ctx.deckListing.open;
-    if (!sameStart || (!p.error && !passStoodAlone(w))) {
+    if (!sameStart || (!failed && !passStoodAlone(w))) {
         ahead.valid = false;
         return false;
     }
-    for (const auto& [warning, text] : p.held.lines) {
-        if (warning)
-            ctx.stepSizeWarnings.line(text);
-        else
-            ctx.screen->line(text);
-    }
     // Past its own shown lines, every warning of the pass is past the evaluation's limit too.
     ctx.stepSizeWarnings.addSuppressed(w.stepSizeWarnings.suppressed());
-    if (p.error) {
-        ahead.valid = false;
-        std::rethrow_exception(p.error);
-    }
+    if (failed) ahead.valid = false;
+    ahead.jobs.take(k, *ctx.screen, &ctx.stepSizeWarnings);
     std::swap(ctx.control, w.control);
     std::swap(ctx.networks, w.networks);
     ctx.summary = w.summary;
-    for (int n = p.startRows + 1; n <= w.residualCount; ++n) ctx.meritTermList[n] = w.meritTermList[n];
+    for (int n = startRows + 1; n <= w.residualCount; ++n) ctx.meritTermList[n] = w.meritTermList[n];
     ctx.residualCount = w.residualCount;
     ctx.NNPAR = w.NNPAR;
     ctx.analysisMode = w.analysisMode;
@@ -403,10 +346,10 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
         !ctx.listing() && ctx.lastPassesSeparable
             ? ctx.threads.passThreads(static_cast<int>(ctx.lastPassRows.size()), ctx.solver)
             : 1;
-    std::unique_ptr<LatchedKeys> keys;
+    std::unique_ptr<SharedKeys> keys;
     KeyboardRestore restore{ctx, ctx.keyboard};
     if (sideBySide > 1 && ctx.keyboard != nullptr) {
-        keys = std::make_unique<LatchedKeys>(ctx.keyboard);
+        keys = std::make_unique<SharedKeys>(ctx.keyboard);
         ctx.keyboard = keys.get();
     }
     PassesAhead ahead;

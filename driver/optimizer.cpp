@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,29 +35,16 @@ constexpr int idleCycleLimit = 6;  // cycles without an accepted step
 
 enum class StepOutcome { endCycle, stopRun };
 
-// The latest trial evaluation, kept until anything else is evaluated or a step is accepted.
+// The latest trial evaluation, kept until anything else is evaluated or a step is accepted: a job
+// of its own, whose lines can be taken again.
 struct TrialMemo {
     bool valid = false;
     EvaluationInputs inputs;
-    BufferSink screen;
+    SideBySide run;
     double merit = 0.0;
     int residualCount = 0;
     int rowCount = 0;
     EvaluationRecord record;
-};
-
-// The run's keyboard, polled by evaluations running side by side one at a time.
-class SharedKeySource : public KeySource {
-  public:
-    SharedKeySource(KeySource* inner, std::mutex* mutex) : inner_(inner), mutex_(mutex) {}
-    int readPendingKey() override {
-        std::lock_guard<std::mutex> lock(*mutex_);
-        return inner_->readPendingKey();
-    }
-
-  private:
-    KeySource* inner_;
-    std::mutex* mutex_;
 };
 
 // Everything the driver owns for one run: the optimizer state, the residual store, the context of
@@ -75,8 +61,7 @@ struct DriverRun {
     bool fullListingOn = true;
     int rowCount = 0;  // rows in use after the latest evaluation, within the store
     std::vector<std::unique_ptr<EvaluationContext>> workers;
-    std::mutex keyboardMutex;
-    SharedKeySource sharedKeyboard{wiring.keyboard, &keyboardMutex};
+    SharedKeys sharedKeyboard{wiring.keyboard};
     TrialMemo trial;
     // The best design so far: the first evaluation's until a step is accepted.
     std::vector<double> bestX;
@@ -152,24 +137,21 @@ void evaluateTrial(DriverRun& d, int n) {
         // The keyboard is polled once per frequency pass, as the evaluation would.
         for (int p = 0; p < d.ctx->control.frequencyPlan.frequencyCount; ++p)
             pollForStop(d.ctx->keyboard, d.ctx->stop);
-        memo.screen.replayTo(*d.wiring.screen);
+        memo.run.take(0, *d.wiring.screen);
         d.ctx->merit = memo.merit;
         d.ctx->residualCount = memo.residualCount;
         d.rowCount = memo.rowCount;
         return;
     }
     memo.valid = false;
-    memo.screen.lines.clear();
-    d.ctx->screen = &memo.screen;
-    try {
-        evaluate(d, n + 1, 1);
-    } catch (...) {
-        d.ctx->screen = d.wiring.screen;
-        memo.screen.replayTo(*d.wiring.screen);
-        throw;
-    }
+    memo.run.start(
+        d.ctx->threads, 1, 1, [](int) { return 0; },
+        [&](int, const ThreadPlan&, OutputSink& screen, OutputSink&) {
+            d.ctx->screen = &screen;
+            evaluate(d, n + 1, 1);
+        });
     d.ctx->screen = d.wiring.screen;
-    memo.screen.replayTo(*d.wiring.screen);
+    memo.run.take(0, *d.wiring.screen);
     memo.valid = true;
     memo.inputs = in;
     memo.merit = d.ctx->merit;
@@ -208,59 +190,47 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     const int NNPAR = d.ctx->NNPAR;
     const AnalysisMode analysisMode = d.ctx->analysisMode;
     const double backLobeWeight = d.ctx->backLobeWeight;
-    const int differenceSwitch = base != nullptr ? 0 : 1;
-    // Each evaluation on a group of the run's threads, the threads left over shared out among them.
-    const ThreadPlan plan = d.ctx->threads;
-    const int groups = threads + (base != nullptr ? 1 : 0);
-    const int width = std::max(1, plan.threads / groups);
-    for (int t = 0; t < threads; ++t) d.workers[t]->threads = plan.group(t, width);
-    std::vector<BufferSink> screens(n + 1);
-    std::vector<std::exception_ptr> errors(n + 1);
+    const bool withBase = base != nullptr;
+    const int differenceSwitch = withBase ? 0 : 1;
     std::vector<int> counts(n + 1, 0);
     std::vector<std::vector<int>> zeroedRows(n + 1);
     std::vector<EvaluationRecord> records(n + 1);
-    BufferSink baseScreen;
-    std::exception_ptr baseError;
-    auto share = [&](int t) {
-        if (t == threads) {
+    // Job 0 the base evaluation (none without one) on the last group, job k derivative k on group
+    // (k - 1) % threads, in the context of that group's worker.
+    const ThreadPlan plan = d.ctx->threads;
+    const int groups = threads + (withBase ? 1 : 0);
+    auto groupOf = [&](int k) { return k == 0 ? (withBase ? threads : 0) : (k - 1) % threads; };
+    auto job = [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
+        if (k == 0) {
+            if (!withBase) return;
             EvaluationContext& b = *d.ctx;
-            b.screen = &baseScreen;
+            b.screen = &screen;
             b.inputs = *base;
-            try {
-                evaluateDesign(b, *d.store, 0, 0, 1, d.pass);
-            } catch (...) {
-                baseError = std::current_exception();
-            }
+            b.threads = own;
+            evaluateDesign(b, *d.store, 0, 0, 1, d.pass);
             return;
         }
-        EvaluationContext& w = *d.workers[t];
-        for (int k = t + 1; k <= n; k += threads) {
-            w.screen = &screens[k];
-            w.inputs = inputs[k];
-            w.NNPAR = NNPAR;
-            w.analysisMode = analysisMode;
-            w.backLobeWeight = backLobeWeight;
-            try {
-                evaluateDesign(w, *d.store, k, differenceSwitch, 1, d.pass);
-                counts[k] = w.residualCount;
-                zeroedRows[k] = w.zeroedRows;
-                records[k] = recordOf(w);
-            } catch (...) {
-                errors[k] = std::current_exception();
-                return;  // the run stops at the first failing evaluation anyway
-            }
-        }
+        EvaluationContext& w = *d.workers[static_cast<std::size_t>((k - 1) % threads)];
+        w.screen = &screen;
+        w.threads = own;
+        w.inputs = inputs[k];
+        w.NNPAR = NNPAR;
+        w.analysisMode = analysisMode;
+        w.backLobeWeight = backLobeWeight;
+        evaluateDesign(w, *d.store, k, differenceSwitch, 1, d.pass);
+        counts[k] = w.residualCount;
+        zeroedRows[k] = w.zeroedRows;
+        records[k] = recordOf(w);
     };
-    if (base != nullptr) {
-        KeySource* keyboard = d.ctx->keyboard;
-        d.ctx->threads = plan.group(threads, width);
-        if (keyboard != nullptr) d.ctx->keyboard = &d.sharedKeyboard;
-        plan.runGroups(groups, width, share);
-        d.ctx->threads = plan;
-        d.ctx->keyboard = keyboard;
-        d.ctx->screen = d.wiring.screen;
-        baseScreen.replayTo(*d.wiring.screen);
-        if (baseError) std::rethrow_exception(baseError);
+    SideBySide jobs;
+    KeySource* keyboard = d.ctx->keyboard;
+    if (withBase && keyboard != nullptr) d.ctx->keyboard = &d.sharedKeyboard;
+    jobs.start(plan, n + 1, groups, groupOf, job);
+    d.ctx->threads = plan;
+    d.ctx->keyboard = keyboard;
+    d.ctx->screen = d.wiring.screen;
+    if (withBase) {
+        jobs.take(0, *d.wiring.screen);
         requireParameterCount(*d.ctx);
         d.rowCount = std::min(d.ctx->residualCount, residualRows);
         st.bestMerit = d.ctx->merit;
@@ -270,7 +240,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
             return false;
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
-            if (errors[k]) continue;
+            if (jobs.failed(k)) continue;
             double* c = d.store->column(k);
             const int rows = std::min(counts[k], residualRows);
             std::vector<char> zeroed(static_cast<std::size_t>(rows) + 1, 0);
@@ -279,17 +249,14 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
             for (int i = 1; i <= rows; ++i)
                 if (!zeroed[static_cast<std::size_t>(i)]) c[i] = c[i] - r[i];
         }
-    } else {
-        plan.runGroups(groups, width, share);
     }
 
     for (int k = 1; k <= n; ++k) {
-        screens[k].replayTo(*d.wiring.screen);
-        if (errors[k]) std::rethrow_exception(errors[k]);
+        jobs.take(k, *d.wiring.screen);
         report(d, std::move(records[k]));
     }
     // What the last evaluation carries over, as in the sequential order.
-    const EvaluationContext& last = *d.workers[(n - 1) % threads];
+    const EvaluationContext& last = *d.workers[static_cast<std::size_t>((n - 1) % threads)];
     d.ctx->NNPAR = last.NNPAR;
     d.ctx->analysisMode = last.analysisMode;
     d.ctx->backLobeWeight = last.backLobeWeight;
@@ -300,8 +267,8 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
 }
 
 // Evaluation k perturbs coordinate k by one unit step into column k. Run one after the other
-// or side by side, each concurrent evaluation in a context of its own with its screen lines
-// buffered and replayed in order, so the columns and the screen are the same either way.
+// or side by side, each concurrent evaluation a job of the runner in a context of its own, taken in
+// order, so the columns and the screen are the same either way.
 void derivatives(DriverRun& d, int n) {
     OptimizerState& st = *d.state;
     const int threads = d.ctx->threads.derivativeThreads(n);

@@ -264,3 +264,58 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
 
 }  // namespace
 }  // namespace wirax
+
+namespace wirax {
+namespace {
+
+// Six jobs, each writing two lines and a step-size warning; job 3 fails after its lines. Taken in
+// order, whatever the grouping: the lines of jobs 0 .. 3, the warnings through the taker's limit,
+// then job 3's stop; a later job of job 3's group never runs.
+TEST(SideBySideRunner, JobsAreTakenInOrderWithTheEarliestFailureWhateverTheGrouping) {
+    ThreadPool pool(6);
+    const ThreadPlan plan = ThreadPlan::ofRun(pool);
+    std::vector<std::string> reference;
+    for (int groups : {1, 2, 3, 6}) {
+        SCOPED_TRACE(groups);
+        SideBySide jobs;
+        std::vector<int> ran(6, 0);
+        std::vector<int> widths(6, 0);
+        jobs.start(
+            plan, 6, groups, [groups](int k) { return k % groups; },
+            [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink& warnings) {
+                ran[static_cast<std::size_t>(k)] = 1;
+                widths[static_cast<std::size_t>(k)] = own.threads;
+                screen.line("job " + std::to_string(k) + " a");
+                warnings.line("warning of job " + std::to_string(k));
+                screen.line("job " + std::to_string(k) + " b");
+                if (k == 3) fatalStop({" JOB 3 STOPS"});
+            });
+        BufferSink screen;
+        LimitedLines limited(2);
+        limited.restart(&screen);
+        std::vector<std::string> stop;
+        try {
+            for (int k = 0; k < jobs.count(); ++k) jobs.take(k, screen, &limited);
+        } catch (const FatalStop& s) {
+            stop = s.lines;
+        }
+        EXPECT_EQ(stop, std::vector<std::string>{" JOB 3 STOPS"});
+        EXPECT_TRUE(jobs.failed(3));
+        EXPECT_EQ(limited.suppressed(), 2);  // the warnings of jobs 2 and 3, past the limit of two
+        if (reference.empty()) reference = screen.lines;
+        EXPECT_EQ(screen.lines, reference);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(widths[static_cast<std::size_t>(k)] != 0, ran[static_cast<std::size_t>(k)] != 0);
+        // After job 3 its group runs nothing more; the other groups run all theirs.
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(ran[static_cast<std::size_t>(k)], k <= 3 || k % groups != 3 % groups ? 1 : 0)
+                << "job " << k;
+        EXPECT_EQ(widths[0], groups > 1 ? 6 / groups : 6);
+    }
+    EXPECT_EQ(reference, (std::vector<std::string>{"job 0 a", "warning of job 0", "job 0 b", "job 1 a",
+                                                   "warning of job 1", "job 1 b", "job 2 a", "job 2 b",
+                                                   "job 3 a", "job 3 b"}));
+}
+
+}  // namespace
+}  // namespace wirax
