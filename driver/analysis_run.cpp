@@ -75,7 +75,7 @@ void resetControlTables(EvaluationContext& ctx) {
 
 void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
     FrequencyPlan& plan = ctx.control.frequencyPlan;
-    plan.stepping = card.I(1) == 1 ? FrequencyStepping::multiplicative : FrequencyStepping::additive;
+    plan.stepping = frequencyStepping(card.I(1));
     plan.frequencyCount = card.I(2) == 0 ? 1 : card.I(2);
     plan.startFrequency = card.F(1);
     plan.frequencyIncrement = card.F(2);

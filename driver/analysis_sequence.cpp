@@ -67,10 +67,7 @@ void writeElapsedTime(EvaluationContext& ctx) {
 }
 
 double passFrequency(const FrequencyPlan& plan, int pass) {
-    const double p = pass;
-    return plan.stepping == FrequencyStepping::multiplicative
-               ? plan.startFrequency * std::pow(plan.frequencyIncrement, p)
-               : plan.startFrequency + p * plan.frequencyIncrement;
+    return passFrequency(plan.stepping, plan.startFrequency, plan.frequencyIncrement, pass);
 }
 
 void setPassFrequency(EvaluationContext& ctx) {

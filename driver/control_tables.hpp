@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/engine.hpp"
+#include "geometry/frequency.hpp"
 #include "kernel/excitation.hpp"
 #include "platform/complex.hpp"
 #include "solution/loads.hpp"
@@ -13,9 +14,6 @@
 namespace wirax {
 
 constexpr int maxTargets = 10;
-
-// How the FR card steps from one frequency to the next.
-enum class FrequencyStepping { additive, multiplicative };
 
 struct FrequencyPlan {
     FrequencyStepping stepping = FrequencyStepping::additive;

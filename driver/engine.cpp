@@ -159,7 +159,7 @@ EvaluationResult evaluate(const DeckPair& decks, const std::vector<double>& x, c
     prepareFactorization();
     ThreadPool pool(threadCount(options));
     ctx->threads = ThreadPlan::ofRun(pool);
-    withListingsClosed(listings.files, [&] { evaluateDesign(*ctx, *store, 0, 0, 1, analysisPass(options)); });
+    withListingsClosed(listings.files, [&] { evaluateDesign(*ctx, *store, 0, 0, analysisPass(options)); });
 
     EvaluationResult result;
     result.passes = std::move(ctx->passFigures);

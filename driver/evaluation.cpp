@@ -174,6 +174,25 @@ bool passStoodAlone(const EvaluationContext& w) {
     return w.analysedRequests > 0 && w.segments.segmentCount > 0;
 }
 
+// What an evaluation, or a pass run ahead, starts from: the rows so far, its first pass, the
+// target of its step-size warnings; the model tables are rebuilt by every pass.
+void startEvaluationState(EvaluationContext& ctx, int rows, int firstPass, OutputSink* warnings) {
+    rewindDeck(ctx.modelDeck);
+    rewindDeck(ctx.parameterDeck);
+    ctx.residualCount = rows;
+    ctx.passStart = rows + 1;
+    ctx.sumOfSquares = 0.0;
+    ctx.frequencyPass = firstPass;
+    ctx.merit = 0.0;
+    ctx.passFigures.clear();
+    ctx.passArrays = PassFigures{};
+    ctx.stepSizeWarnings.restart(warnings);
+    ctx.deckListing = DeckListing{};
+    ctx.control = ControlTables{};
+    ctx.summary = AnalysisSummary{};
+    ctx.slopeSources = SlopeSourceRecord{};
+}
+
 // The context of pass k run ahead, set up before any pass starts: its screen and warnings held by
 // the runner's job k.
 void startPassAhead(EvaluationContext& ctx, PassesAhead& ahead, int k, int differenceSwitch,
@@ -193,8 +212,6 @@ void startPassAhead(EvaluationContext& ctx, PassesAhead& ahead, int k, int diffe
     w.stop = ctx.stop;
     w.modelDeck.text = ctx.modelDeck.text;
     w.parameterDeck.text = ctx.parameterDeck.text;
-    rewindDeck(w.modelDeck);
-    rewindDeck(w.parameterDeck);
     w.inputs = ctx.inputs;
     w.inputs.deckEchoOn = false;  // the deck is listed by the first pass only
     w.NNPAR = ctx.NNPAR;
@@ -204,18 +221,8 @@ void startPassAhead(EvaluationContext& ctx, PassesAhead& ahead, int k, int diffe
     w.column = nullptr;
     w.baseColumn = nullptr;
     w.differenceSwitch = differenceSwitch;
-    w.residualCount = startRows;
-    w.passStart = startRows + 1;
-    w.sumOfSquares = 0.0;
-    w.frequencyPass = k;
-    w.merit = 0.0;
+    startEvaluationState(w, startRows, k, &held.warnings());
     w.analysedRequests = 0;
-    w.stepSizeWarnings.restart(&held.warnings());
-    w.deckListing = DeckListing{};
-    w.control = ControlTables{};
-    w.summary = AnalysisSummary{};
-    w.slopeSources = SlopeSourceRecord{};
-    w.kernel = KernelSettings{};
 }
 
 // Runs pass 0 in ctx itself and passes 1 .. K - 1 ahead in contexts of their own, side by side in
@@ -317,27 +324,12 @@ struct KeyboardRestore {
 }  // namespace
 
 void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, int differenceSwitch,
-                    int printSwitch, const AnalysisPass& pass) {
-    // Per-evaluation state; the model tables are rebuilt by every pass.
+                    const AnalysisPass& pass) {
     ctx.column = store.column(column);
     ctx.baseColumn = store.column(0);
     ctx.differenceSwitch = differenceSwitch;
-    ctx.residualCount = 0;
     ctx.zeroedRows.clear();
-    ctx.sumOfSquares = 0.0;
-    ctx.frequencyPass = 0;
-    ctx.passStart = 1;
-    ctx.merit = 0.0;
-    ctx.passFigures.clear();
-    ctx.passArrays = PassFigures{};
-    ctx.stepSizeWarnings.restart(ctx.screen);
-    ctx.deckListing = DeckListing{};
-    ctx.control = ControlTables{};
-    ctx.summary = AnalysisSummary{};
-    ctx.slopeSources = SlopeSourceRecord{};
-    ctx.kernel = KernelSettings{};
-    rewindDeck(ctx.modelDeck);
-    rewindDeck(ctx.parameterDeck);
+    startEvaluationState(ctx, 0, 0, ctx.screen);
 
     // The passes go side by side only where none writes a listing and each stood alone last time;
     // their results are taken in pass order, so every line, row and sum is that of one pass after
@@ -367,7 +359,7 @@ void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, in
         else if (!takePassAhead(ctx, ahead))
             pass(ctx);
         if (!passStoodAlone(ctx)) separable = false;
-        addMeritTerms(ctx, differenceSwitch, printSwitch);
+        addMeritTerms(ctx, differenceSwitch, 1);
         ctx.passFigures.push_back(takePassFigures(ctx));
         rewindDeck(ctx.modelDeck);
         rewindDeck(ctx.parameterDeck);

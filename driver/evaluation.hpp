@@ -36,7 +36,7 @@ void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s);
 // passes into `column` of the store (the residuals, or with differenceSwitch 1 their change from
 // column 0), F into ctx.merit, the figures of every pass into ctx.passFigures.
 void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, int differenceSwitch,
-                    int printSwitch, const AnalysisPass& pass);
+                    const AnalysisPass& pass);
 
 // An optimization (analysisMode 0) needs a parameter, and at most 24: "ERROR NNPAR=" otherwise.
 void requireParameterCount(const EvaluationContext& ctx);

@@ -77,7 +77,6 @@ struct EvaluationContext {
     // Solver.
     // This evaluation's part of the run's threads.
     ThreadPlan threads;
-    KernelSettings kernel;
     SolverTables solver;
     LoadResults loads;
     SlopeSourceRecord slopeSources;

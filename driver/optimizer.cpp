@@ -90,7 +90,7 @@ void fillInputs(const DriverRun& d, EvaluationInputs& in) {
 
 void evaluate(DriverRun& d, int column, int differenceSwitch) {
     fillInputs(d, d.ctx->inputs);
-    evaluateDesign(*d.ctx, *d.store, column, differenceSwitch, 1, d.pass);
+    evaluateDesign(*d.ctx, *d.store, column, differenceSwitch, d.pass);
     if (d.ctx->inputs.evaluationIndex == 0) requireParameterCount(*d.ctx);
     d.rowCount = std::min(d.ctx->residualCount, residualRows);
 }
@@ -207,7 +207,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
             b.screen = &screen;
             b.inputs = *base;
             b.threads = own;
-            evaluateDesign(b, *d.store, 0, 0, 1, d.pass);
+            evaluateDesign(b, *d.store, 0, 0, d.pass);
             return;
         }
         EvaluationContext& w = *d.workers[static_cast<std::size_t>((k - 1) % threads)];
@@ -217,7 +217,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         w.NNPAR = NNPAR;
         w.analysisMode = analysisMode;
         w.backLobeWeight = backLobeWeight;
-        evaluateDesign(w, *d.store, k, differenceSwitch, 1, d.pass);
+        evaluateDesign(w, *d.store, k, differenceSwitch, d.pass);
         counts[k] = w.residualCount;
         zeroedRows[k] = w.zeroedRows;
         records[k] = recordOf(w);

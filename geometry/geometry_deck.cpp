@@ -8,6 +8,7 @@
 
 #include "geometry/card_reader.hpp"
 #include "geometry/connect.hpp"
+#include "geometry/frequency.hpp"
 #include "geometry/generators.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
@@ -102,8 +103,8 @@ void readPrelude(Pass& ctx) {
 
     const CardRecord fr = readControlCard(ctx.parameters);
     if (fr.mnemonic != "FR") fatalStop({"ERROR IN PARNR.WAM", imageEcho(fr)});
-    const double p = ctx.in.frequencyPass;
-    const double frequency = fr.I(1) == 1 ? fr.F(1) * std::pow(fr.F(2), p) : fr.F(1) + p * fr.F(2);
+    const double frequency =
+        passFrequency(frequencyStepping(fr.I(1)), fr.F(1), fr.F(2), ctx.in.frequencyPass);
     // A frequency of zero or below would make the wavelength, and every link, meaningless.
     if (!(frequency > 0.0 && std::isfinite(frequency)))
         fatalStop({freeLine({"FREQUENCY NOT POSITIVE IN PARNR.WAM:", freeReal(frequency)})});

@@ -11,7 +11,6 @@ namespace wirax {
 
 namespace {
 
-constexpr double eulerGamma = 0.577215664;
 constexpr double shortSegmentLimit = 0.015;  // half electrical length below which 1 - cos 2d is a series
 
 // Trigonometric terms of a segment of length (wavelengths); d = pi * length is half its electrical
@@ -39,7 +38,7 @@ inline SegmentTerms segmentTerms(double length) {
 
 // Thin-wire factor 1 / (ln(1/(pi a)) - gamma), radius in wavelengths.
 inline double wireFactor(double radius) {
-    return 1.0 / (std::log(1.0 / (pi * radius)) - eulerGamma);
+    return 1.0 / (std::log(1.0 / (pi * radius)) - wireFactorGamma);
 }
 
 // End-cap factor of a free end, radius in wavelengths.

@@ -6,6 +6,7 @@
 
 #include "kernel/basis.hpp"
 #include "kernel/field.hpp"
+#include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 
@@ -18,10 +19,9 @@ constexpr Complex minusJOver60(0.0, -0.01666666667);
 }  // namespace
 
 double slopeStepFactor(double meanLength, double radius) {
-    constexpr double euler = 0.5772156649015329;
     // Without a positive length and radius there is no factor; say so without dividing by zero.
     if (!(meanLength > 0.0) || !(radius > 0.0)) return -std::numeric_limits<double>::infinity();
-    return std::log(meanLength / (2.0 * radius)) - euler;
+    return std::log(meanLength / (2.0 * radius)) - eulerGamma;
 }
 
 double slopeSourceFactor(const SegmentTable& s, int k) {

@@ -202,7 +202,6 @@ void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, 
     solver.symmetryPlanned = true;
     const long long elements = static_cast<long long>(blockSize) * equationCount;
     if (elements > maxMatrixElements) fatalStop({freeLine({"TOO MANY SEGMENTS"})});
-    solver.elementCount = static_cast<int>(elements);
     if (blockSize == equationCount) {
         solver.symmetryCase = SymmetryCase::none;
         return;

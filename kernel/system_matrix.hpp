@@ -23,7 +23,6 @@ struct SolverTables {
     std::vector<Complex> work = std::vector<Complex>(maxSegments + 1);             // scratch of the solves
     Complex symmetryTransform[maxSymmetryBlocks + 1][maxSymmetryBlocks + 1] = {};  // 1-based (m, k)
     SymmetryCase symmetryCase = SymmetryCase::none;
-    int elementCount = 0;
     bool symmetryPlanned = false;  // the symmetry-block setup switch
 };
 

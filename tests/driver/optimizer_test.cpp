@@ -648,7 +648,7 @@ TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
             e.meritTermList[++e.residualCount] = v;
             e.meritTermList[++e.residualCount] = -v;
         };
-        evaluateDesign(ctx, *store, 2, 0, 1, pass);
+        evaluateDesign(ctx, *store, 2, 0, pass);
         EXPECT_EQ(ctx.residualCount, static_cast<int>(c.rows.size()));
         for (std::size_t n = 0; n < c.rows.size(); ++n)
             EXPECT_NEAR(store->column(2)[n + 1], c.rows[n], 1e-12);

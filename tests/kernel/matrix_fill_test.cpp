@@ -148,7 +148,8 @@ TEST(MatrixFill, SymmetryPlanChecksTheSizes) {
         std::vector<std::string> lines;
         try {
             planSymmetryBlocks(f.solver, c.blockSize, c.equationCount, c.symmetryCode);
-            EXPECT_EQ(f.solver.elementCount, c.blockSize * c.equationCount);
+            EXPECT_TRUE(f.solver.symmetryPlanned);
+            EXPECT_EQ(f.solver.symmetryCase == SymmetryCase::none, c.blockSize == c.equationCount);
         } catch (const FatalStop& stop) {
             lines = stop.lines;
         }
