@@ -15,6 +15,8 @@ constexpr double shortSegmentLimit = 0.015;  // half electrical length below whi
 
 // Trigonometric terms of a segment of length (wavelengths); d = pi * length is half its electrical
 // length.
+// The trigonometric terms of a segment of length L (wavelengths), d = pi L = k L / 2:
+// sdh = sin d, cdh = cos d, sd = sin 2d, cd = cos 2d, omc = 1 - cos 2d (a series for short ones).
 struct SegmentTerms {
     double sdh, cdh, sd, cd, omc;
 };
@@ -108,10 +110,12 @@ struct BasisScaling {
     BasisCoefficients self;
 };
 
+// sumMinus and sumPlus: the ring sums of w omc / sd over the members at each end; xxi: the end-cap
+// factor x (1 - x^2 / 2) / (1 - x^2) with x = pi a (0 where the current vanishes at a free end).
 BasisScaling basisScaling(const SegmentTable& segments, int i, bool minusConnected, bool plusConnected,
                           double sumMinus, double sumPlus, double xxi) {
     const SegmentTerms t = segmentTerms(segments.length[i]);
-    const double ap = wireFactor(segments.radius[i]);
+    const double ap = wireFactor(segments.radius[i]);  // w(i) = 1 / (ln(1 / (pi a)) - gamma)
     const double pm = sumMinus;
     const double pp = -sumPlus;
     BasisScaling s;

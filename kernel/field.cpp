@@ -108,8 +108,14 @@ KernelFieldTerms thinWireKernelField(FieldContext& fc, double length, double zp,
     const double z1 = -(sh + zp);  // to the minus end
     const FilamentEnd e1 = filamentEndTerms(z1, rho, k);
     const FilamentEnd e2 = filamentEndTerms(z2, rho, k);
-    const Complex gzp1 = e1.gp * z1;
-    const Complex gzp2 = e2.gp * z2;
+    const Complex gzp1 = e1.gp * z1;  // dg/dz at the minus end: gp z1
+    const Complex gzp2 = e2.gp * z2;  // and at the plus end
+    // With ss = sin(k sh), cs = cos(k sh) and con = j eta / (8 pi^2), the fields of the sine and
+    // cosine currents close at the ends:
+    //   ezs = con ((g2 - g1) k cs - (gzp2 + gzp1) ss),  ezc = -con ((g2 + g1) k ss + (gzp2 - gzp1) cs),
+    //   erk = con rho (gp2 - gp1);
+    // the constant current needs the integral of g over the source:
+    //   ezk = -con ((gzp2 - gzp1) + k^2 integral of g dz').
     KernelFieldTerms f;
     f.ezs = con * ((e2.g - e1.g) * (cs * k) - (gzp2 + gzp1) * ss);
     f.ezc = -con * ((e2.g + e1.g) * (ss * k) + (gzp2 - gzp1) * cs);
