@@ -188,7 +188,11 @@ void exciteAndSolve(benchmark::State& state, int threads) {
 
 void pattern(benchmark::State& state, int threads) {
     Model m(threads);
-    const wirax::PowerFigures power{m.networks.inputPower, 0.0, m.networks.networkLoss, 100.0};
+    wirax::PowerBudget power;
+    power.inputPower = m.networks.inputPower;
+    power.networkLoss = m.networks.networkLoss;
+    power.radiatedPower = power.inputPower - power.networkLoss;
+    power.efficiencyPercent = 100.0;
     for (auto _ : state) {
         const wirax::PatternResult p = wirax::computePattern(
             m.segments, m.currents, m.request, m.run.wavelength, power, false, true, m.patternThreads());

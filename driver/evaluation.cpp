@@ -51,10 +51,10 @@ void runAnalysis(EvaluationContext& ctx) {
 void runPatternStage(EvaluationContext& ctx) {
     AnalysisSummary& r = ctx.summary;
     const AnalysisMode mode = ctx.analysisMode;
-    const PatternResult pattern = computePattern(
-        ctx.segments, ctx.currents, ctx.control.pattern, ctx.geometry.wavelength,
-        {r.inputPower, r.structureLoss, r.networkLoss, r.efficiencyPercent}, mode == AnalysisMode::patternCut,
-        mode == AnalysisMode::optimize, ctx.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount));
+    const PatternResult pattern =
+        computePattern(ctx.segments, ctx.currents, ctx.control.pattern, ctx.geometry.wavelength, r,
+                       mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize,
+                       ctx.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount));
     r.forwardGainDb = pattern.forwardGainDb;
     r.integratedGainDb = pattern.integratedGainDb;
     r.systemTemperature = pattern.systemTemperature;
@@ -123,16 +123,10 @@ void runAnalysisRequest(EvaluationContext& ctx) {
     r.inputPower = ctx.networks.inputPower;
     r.networkLoss = ctx.networks.networkLoss;
     if (segments.segmentCount > 0) {
-        const PowerBudget budget = computePowerBudget(segments, loaded ? &ctx.loads : nullptr, x, lambda,
-                                                      r.inputPower, r.networkLoss);
-        r.structureLoss = budget.structureLoss;
-        r.resistorLoss = budget.resistorLoss;
-        r.radiatedPower = budget.radiatedPower;
-        r.efficiencyPercent = budget.efficiencyPercent;
+        static_cast<PowerBudget&>(r) = computePowerBudget(segments, loaded ? &ctx.loads : nullptr, x, lambda,
+                                                          r.inputPower, r.networkLoss);
         checkPowerBudget(r);
-        if (files)
-            listPowerBudget(files->geometry, {r.inputPower, r.radiatedPower, r.structureLoss, r.networkLoss,
-                                              r.efficiencyPercent, r.resistorLoss});
+        if (files) listPowerBudget(files->geometry, r);
     }
     writeElapsedTime(ctx);
     if (ctx.arrays.currents) {

@@ -24,13 +24,13 @@
 #include "solution/loads.hpp"
 #include "solution/networks.hpp"
 #include "solution/pattern.hpp"
+#include "solution/power_budget.hpp"
 
 namespace wirax {
 
-struct AnalysisSummary {
+// The figures of a pass: its frequency, the power record, the gains.
+struct AnalysisSummary : PowerBudget {
     double frequencyMHz = 0;
-    double inputPower = 0, networkLoss = 0, structureLoss = 0, resistorLoss = 0, radiatedPower = 0;
-    double efficiencyPercent = 0;
     double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
 };
 

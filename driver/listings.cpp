@@ -152,7 +152,7 @@ void listConnectionPoints(ListingFile& out, const std::vector<ConnectionPoint>& 
     }
 }
 
-void listPowerBudget(ListingFile& file, const PowerBudgetLines& r) {
+void listPowerBudget(ListingFile& file, const PowerBudget& r) {
     for (int n = 0; n < 3; ++n) file.line("");
     const std::string lead = blanks(13);
     file.line(lead + "INPUT POWER   =" + fmtE(r.inputPower, 11, 4) + " WATTS");

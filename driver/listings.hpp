@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "solution/networks.hpp"
 #include "solution/pattern.hpp"
+#include "solution/power_budget.hpp"
 
 namespace wirax {
 
@@ -34,10 +35,7 @@ void listIntegrationSettings(ListingFile& file, double approximationDistance, bo
 void listLoadHeading(ListingFile& file, bool loaded);
 void listNetworks(ListingFile& file, const std::vector<NetworkEntry>& networks, const SegmentTable& segments);
 void listConnectionPoints(ListingFile& file, const std::vector<ConnectionPoint>& points);
-struct PowerBudgetLines {
-    double inputPower, radiatedPower, structureLoss, networkLoss, efficiencyPercent, resistorLoss;
-};
-void listPowerBudget(ListingFile& file, const PowerBudgetLines& budget);
+void listPowerBudget(ListingFile& file, const PowerBudget& budget);
 
 class OutputSink;
 

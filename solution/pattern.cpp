@@ -100,8 +100,8 @@ int patternThreadCount(const PatternRequest& req, int segmentCount, int threads)
 }
 
 PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
-                             const PatternRequest& req, double wavelength, const PowerFigures& power,
-                             bool cut, bool gainRequired, StageThreads threads) {
+                             const PatternRequest& req, double wavelength, const PowerBudget& power, bool cut,
+                             bool gainRequired, StageThreads threads) {
     PatternResult out;
     const auto field = [&](double sinT, double cosT, double sinP, double cosP) {
         return farFieldOfCurrents(segments, currents, sinT, cosT, sinP, cosP);

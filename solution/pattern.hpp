@@ -6,6 +6,7 @@
 #include "platform/complex.hpp"
 #include "platform/thread_pool.hpp"
 #include "solution/networks.hpp"
+#include "solution/power_budget.hpp"
 
 namespace wirax {
 
@@ -49,11 +50,6 @@ struct PatternResult {
     double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
 };
 
-// The powers of the solved structure (watts) and its efficiency (per cent).
-struct PowerFigures {
-    double inputPower = 0, structureLoss = 0, networkLoss = 0, efficiencyPercent = 0;
-};
-
 // Far field of the segment currents toward (sin t cos p, sin t sin p, cos t); lengths in wavelengths.
 FarField farFieldOfCurrents(const SegmentTable& segments, const SegmentCurrentTable& currents,
                             double sinTheta, double cosTheta, double sinPhi, double cosPhi);
@@ -62,7 +58,7 @@ FarField farFieldOfCurrents(const SegmentTable& segments, const SegmentCurrentTa
 // without forward field is a fatal stop. The fields of the grid are shared out among `threads`; every
 // figure is bit for bit the same for any count.
 PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
-                             const PatternRequest& request, double wavelength, const PowerFigures& power,
+                             const PatternRequest& request, double wavelength, const PowerBudget& power,
                              bool cut, bool gainRequired, StageThreads threads = {});
 // The directions of the request's grid.
 long long patternDirectionCount(const PatternRequest& request);

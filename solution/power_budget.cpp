@@ -32,6 +32,8 @@ std::string fullNumber(long long value) {
 PowerBudget computePowerBudget(const SegmentTable& s, const LoadResults* loads, const Complex* x,
                                double lambda, double inputPower, double networkLoss) {
     PowerBudget r;
+    r.inputPower = inputPower;
+    r.networkLoss = networkLoss;
     if (loads != nullptr) {
         const int resistorSegment = loads->singleResistorSegment;
         double largestCurrent = 0.0;

@@ -6,7 +6,9 @@
 
 namespace wirax {
 
+// The one power record of a solved structure: what goes in, where it goes, the efficiency.
 struct PowerBudget {
+    double inputPower = 0, networkLoss = 0;                         // watts
     double structureLoss = 0, resistorLoss = 0, radiatedPower = 0;  // watts
     double efficiencyPercent = 0;
 };

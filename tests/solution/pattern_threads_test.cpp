@@ -110,7 +110,11 @@ TEST(PatternThreads, EveryFigureIsBitIdenticalOnAnyThreadCount) {
         request.gtWeight = c.gtWeight;
         request.skyTemperature = 200.0;
         request.groundTemperature = 1000.0;
-        const PowerFigures power{1.0, 0.01, 0.02, 97.0};
+        PowerBudget power;
+        power.inputPower = 1.0;
+        power.structureLoss = 0.01;
+        power.networkLoss = 0.02;
+        power.efficiencyPercent = 97.0;
         const std::string name = std::to_string(c.segments) + " segments, " + std::to_string(c.phiPoints) +
                                  "x" + std::to_string(c.rows);
         const PatternResult single = computePattern(segments, currents, request, 1.5, power, c.cut, false);
