@@ -67,10 +67,6 @@ void resetControlTables(EvaluationContext& ctx) {
     ctx.networks = NetworkSolution{};  // solved again by this pass's RP card, if it has one
     ctx.control.frequencyPlan.frequencyCount = 1;
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
-    ctx.solver.symmetryPlanned = false;
-    ctx.solver.equationCount = ctx.segments.segmentCount;
-    ctx.solver.blockSize = ctx.segments.sectionSegmentCount;
-    ctx.geometryInWavelengths = false;
 }
 
 void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
@@ -288,6 +284,13 @@ void runGeometryPass(EvaluationContext& ctx) {
 
 void startControlCards(EvaluationContext& ctx) {
     resetControlTables(ctx);
+}
+
+void startAnalysisRun(EvaluationContext& ctx) {
+    ctx.solver.symmetryPlanned = false;
+    ctx.solver.equationCount = ctx.segments.segmentCount;
+    ctx.solver.blockSize = ctx.segments.sectionSegmentCount;
+    ctx.geometryInWavelengths = false;
 }
 
 bool nextAnalysisRequest(EvaluationContext& ctx) {

@@ -10,6 +10,9 @@ struct EvaluationContext;
 void runGeometryPass(EvaluationContext& ctx);
 // Empties the control tables for the control cards that follow the geometry.
 void startControlCards(EvaluationContext& ctx);
+// The solver of the pass's structure, its symmetry still to plan, the geometry in metres: what the
+// analysis requests of the pass start from.
+void startAnalysisRun(EvaluationContext& ctx);
 // Reads control cards up to the next RP card, which becomes the analysis request in ctx.control
 // and ctx.analysisMode (true), or up to EN (false). The caller runs each request before asking for
 // the next, so an analysis prints before a faulty card that follows it.

@@ -39,6 +39,7 @@ int runControlCards(EvaluationContext& ctx) {
     pollForStop(ctx.keyboard, ctx.stop);
     runGeometryPass(ctx);
     startControlCards(ctx);
+    startAnalysisRun(ctx);
     int requests = 0;
     for (; nextAnalysisRequest(ctx); ++requests) runAnalysisRequest(ctx);
     return requests;
