@@ -273,7 +273,20 @@ TEST(Engine, HistoryAndBestDesignFollowTheRunOnAnyThreadCount) {
         EXPECT_EQ(run.bestMerit, smallest);
         EXPECT_EQ(run.parameterCount, 5);
         EXPECT_FALSE(run.analysisOnly);
+        EXPECT_EQ(filesIn(directory), (std::set<std::string>{".wirax.lock", "GEOMETRY.WAM", "OUTPUT.WAM"}));
         runs.push_back(run);
+    }
+    // Everything went to the directories asked for.
+    EXPECT_EQ(filesIn("."), (std::set<std::string>{"t1", "t3"}));
+    {
+        // A directory another run holds is refused before anything is written there.
+        const DirectoryLock held(".wirax.lock", "t1");
+        std::remove("t1/OUTPUT.WAM");
+        Lines screen;
+        EXPECT_EQ(test::stopLines([&] { optimize(decks, capturing(screen, "t1")); }),
+                  Lines{" ERROR: ANOTHER RUN IS USING THIS DIRECTORY"});
+        EXPECT_TRUE(screen.empty());
+        EXPECT_FALSE(test::fileExists("t1/OUTPUT.WAM"));
     }
     ASSERT_EQ(runs[0].history.size(), runs[1].history.size());
     for (std::size_t i = 0; i < runs[0].history.size(); ++i) {
