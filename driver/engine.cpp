@@ -10,6 +10,7 @@
 #include "driver/evaluation.hpp"
 #include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
+#include "driver/merit.hpp"
 #include "driver/optimizer.hpp"
 #include "driver/optimizer_state.hpp"
 #include "platform/cpu_count.hpp"
@@ -166,6 +167,7 @@ EvaluationResult evaluate(const DeckPair& decks, const std::vector<double>& x, c
     const double* column = store->column(0);
     result.residuals.assign(column + 1, column + 1 + std::clamp(ctx->residualCount, 0, residualRows));
     result.merit = ctx->merit;
+    result.printedMerit = printedMerit(ctx->sumOfSquares);
     result.parameterCount = ctx->NNPAR;
     result.analysisMode = static_cast<int>(ctx->analysisMode);
     return result;

@@ -100,6 +100,9 @@ struct EvaluationRecord {
     double merit = 0;       // F, the square root of the sum of squared residuals
     bool accepted = false;  // a trial that became the best design so far
     std::vector<PassFigures> passes;
+
+    // The merit column of the result line: the sum of squared residuals over 1.570795.
+    double printedMerit = 0;
 };
 
 // A design the optimizer accepted; OUTPUT.WAM holds its deck from then on.
@@ -153,6 +156,9 @@ struct EvaluationResult {
     double merit = 0;        // F = the square root of the sum of squared residuals of every pass
     int parameterCount = 0;  // the highest parameter number the parameter deck links
     int analysisMode = 0;    // of the first RP card: 0 optimize, 1-3 pattern listing, 4 result listing
+
+    // The merit as the result line of an optimization shows it: the sum of squares over 1.570795.
+    double printedMerit = 0;
 };
 
 // The first evaluation of a run at the given parameter values x(1 .. n) (x[0] is x(1); n at most

@@ -178,4 +178,8 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
         analysisResultLines(ctx);
 }
 
+double printedMerit(double sumOfSquares) {
+    return sumOfSquares * printedMeritFactor;
+}
+
 }  // namespace wirax

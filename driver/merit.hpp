@@ -15,4 +15,7 @@ void storeResidualRow(EvaluationContext& ctx, int n, double v);
 // Pattern, efficiency and impedance rows of the pass, and the result line.
 void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch);
 
+// The merit as the optimization's result line shows it: the sum of squares over 1.570795.
+double printedMerit(double sumOfSquares);
+
 }  // namespace wirax

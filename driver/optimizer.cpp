@@ -11,6 +11,7 @@
 #include "driver/evaluation_context.hpp"
 #include "driver/linear_algebra.hpp"
 #include "driver/listings.hpp"
+#include "driver/merit.hpp"
 #include "driver/optimizer_state.hpp"
 #include "platform/check.hpp"
 #include "platform/cpu_count.hpp"
@@ -107,6 +108,7 @@ EvaluationRecord recordOf(EvaluationContext& c) {
     const int n = std::clamp(c.NNPAR, 0, maxParameters);
     r.x.assign(c.inputs.parameterValues + 1, c.inputs.parameterValues + 1 + n);
     r.merit = c.merit;
+    r.printedMerit = printedMerit(c.sumOfSquares);
     r.passes = std::move(c.passFigures);
     c.passFigures.clear();
     return r;
