@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source includes a header of a higher layer. The layers, lowest first:
-#   platform <- geometry <- kernel <- solution <- driver <- app (and fuzz and bench, beside app)
+#   platform <- geometry <- kernel <- solution <- driver <- app (and fuzz, bench and python, beside app)
 # Each folder may include its own headers and those of the folders to its left. The tests of the
 # physics layers (tests/platform .. tests/solution) may check a stage through the physics above it
 # (a fill through the solve), but never reach the driver or the app; support/context_fixture.hpp
@@ -13,13 +13,13 @@ cd "$(dirname "$0")/.."
 layers=(platform geometry kernel solution driver app)
 rank() {
     local i
-    # The fuzz targets and the benchmarks stand beside the program's entry.
-    [ "$1" = fuzz ] || [ "$1" = bench ] && set -- app
+    # The fuzz targets, the benchmarks and the Python module stand beside the program's entry.
+    [ "$1" = fuzz ] || [ "$1" = bench ] || [ "$1" = python ] && set -- app
     for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }; done
     echo -1
 }
 faults=0
-for dir in "${layers[@]}" fuzz bench "${layers[@]/#/tests/}"; do
+for dir in "${layers[@]}" fuzz bench python "${layers[@]/#/tests/}"; do
     [ -d "$dir" ] || continue
     own=$(rank "${dir#tests/}")
     physicsTop=$(rank solution)

@@ -10,10 +10,11 @@ needed=(g++ cmake make libgtest-dev libopenblas-pthread-dev)
 needed+=(parallel python3 slurm-wlm munge)
 # tools/test.sh checks the format of every source.
 needed+=(clang-format)
-# wirax-plot and its tests: Debian's own Python 3 with matplotlib and numpy. A plain user running an
+# wirax-plot and its tests: Debian's own Python 3 with matplotlib and numpy; the Python module wirax
+# also its headers and pybind11, and its global-search example scipy. A plain user running an
 # example (WIRAX_PLOT_OPTIONAL=1) goes on without them; the example then says it drew no report.
 if [ "${WIRAX_PLOT_OPTIONAL:-0}" != 1 ] || [ "$(id -u)" -eq 0 ]; then
-  needed+=(python3 python3-matplotlib python3-numpy)
+  needed+=(python3 python3-matplotlib python3-numpy python3-dev pybind11-dev python3-scipy)
 fi
 missing=()
 for p in "${needed[@]}"; do
