@@ -267,7 +267,8 @@ class Design:
         progress: called with a Step for every evaluation (derivatives too) as it ends.
         listings: a directory to write the listing files of the command line in (GEOMETRY.WAM,
         OUTPUT.WAM, ...); None writes none. echo: print the screen lines of the command line.
-        Ctrl-C raises OptimizationInterrupted with the best design so far; an exception of
+        Ctrl-C (seen on Python's main thread) raises OptimizationInterrupted with the best
+        design so far; an exception of
         progress stops the run and is raised as it is."""
         _numpy()
         directory = None if listings is None else _os.fspath(listings)
