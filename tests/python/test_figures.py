@@ -9,7 +9,7 @@ import numpy as np
 import support
 import wirax
 
-# Example, cheap enough for every build; together they have analyses, optimizations, several
+# Examples cheap enough for every build; together they have analyses, optimizations, several
 # frequencies and several impedance targets.
 EXAMPLES = ["dipole", "loaded-dipole", "helix", "logperiodic", "yagi3", "yagi6-sweep", "yagi6-pattern",
             "symmetric-array"]

@@ -31,13 +31,13 @@ class Threads(unittest.TestCase):
         def worker(name):
             try:
                 together[name] = run(name)
-            except BaseException as error:  # noqa: B902 - reported by the test below
+            except BaseException as error:  # reported by the assertion below
                 failures.append(error)
 
         def optimizer():
             try:
                 together["best"] = yagi.optimize(threads=2)
-            except BaseException as error:  # noqa: B902
+            except BaseException as error:  # reported by the assertion below
                 failures.append(error)
 
         threads = [threading.Thread(target=worker, args=(n,)) for n in designs]
