@@ -77,13 +77,11 @@ class CommandLineFigures(unittest.TestCase):
         self.assertEqual(support.plain([s for s in seen if s.kind != "derivative"]),
                          support.plain(result.history))
         self.assertEqual({s.kind for s in seen}, {"base", "derivative", "trial"})
-        # The best design is the smallest merit of a base or trial evaluation; evaluating the design
-        # at its x gives that merit again bit for bit, and its deck from a zero start to the digits
-        # of the result line (the deck holds the listed digits of each coordinate).
+        # The best design is the smallest merit of a base or trial evaluation, and evaluating the
+        # design at its x, or its deck from a zero start, gives that merit again bit for bit.
         self.assertEqual(result.merit, min(s.merit for s in result.history))
         self.assertEqual(design.evaluate(result.x).merit, result.merit)
-        again = wirax.Design(result.deck, design.parameter_text).evaluate().merit
-        self.assertEqual(f"{again:.5f}", f"{result.merit:.5f}")
+        self.assertEqual(wirax.Design(result.deck, design.parameter_text).evaluate().merit, result.merit)
         self.assertEqual(design.evaluate().merit, result.history[0].merit)
         self.assertEqual(design.parameter_count, 5)
         self.assertEqual(design.frequencies_mhz, [28.5])
