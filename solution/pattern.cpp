@@ -99,78 +99,88 @@ int patternThreadCount(const PatternRequest& req, int segmentCount, int threads)
         std::max<long long>(1, std::min<long long>({threads, directions, work / fieldTermsPerThread})));
 }
 
-PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
-                             const PatternRequest& req, double wavelength, const PowerBudget& power, bool cut,
-                             bool gainRequired, StageThreads threads) {
-    PatternResult out;
+DirectionGrid directionGrid(const PatternRequest& req) {
+    DirectionGrid grid;
+    const int phiPoints = req.phiPointCount;
+    for (int i = 1; i <= req.thetaRowCount; ++i) {
+        DirectionGrid::Row row;
+        row.theta = rowTheta(req, i);
+        row.sinTheta = std::sin(row.theta);
+        row.cosTheta = std::cos(row.theta);
+        row.first = static_cast<int>(grid.directions.size());
+        row.count = rowDirectionCount(phiPoints, row.sinTheta);
+        const double dPhi = req.phiRangeDeg * degreesToRadians / row.count;
+        for (int j = 1; j <= row.count; ++j) {
+            const double phi = (j - 0.5) * dPhi;
+            grid.directions.push_back({phi, row.sinTheta, row.cosTheta, std::sin(phi), std::cos(phi)});
+        }
+        grid.rows.push_back(row);
+    }
+    return grid;
+}
+
+PatternFields patternFields(const SegmentTable& segments, const SegmentCurrentTable& currents,
+                            const DirectionGrid& grid, bool cut, StageThreads threads) {
     const auto field = [&](double sinT, double cosT, double sinP, double cosP) {
         return farFieldOfCurrents(segments, currents, sinT, cosT, sinP, cosP);
     };
-    const double pin = power.inputPower;
-    const double prad = pin - power.structureLoss - power.networkLoss;
-    const double k1 = twoPi * wavelength * wavelength / (eta * pin);
-
+    PatternFields out;
     out.forward = field(0.0, 1.0, 0.0, 1.0);
-    const double p0 = fieldPower(out.forward);
-    out.forwardPower = p0;
-    // Without field toward +z (a wire along z) the gain being optimized is undefined; an analysis goes
-    // on with every value normalised by P0 taken as 0.
-    if (p0 == 0.0 && gainRequired) fatalStop({" ZERO FORWARD FIELD - GAIN TOWARD +Z UNDEFINED"});
-    out.forwardGainDb = decibels(k1 * p0 * fieldScale * fieldScale);
+    out.back = field(0.0, -1.0, 0.0, 1.0);
 
-    // Direction grid: rows of equal polar step, the azimuth count shrinking with sin(theta) so the
-    // directions cover the sphere about evenly; w^2 is the solid-angle weight of one direction.
-    const int rows = req.thetaRowCount;
-    const int phiPoints = req.phiPointCount;
-    const double k2 = perForward(pi / (2.0 * rows * prad / pin), p0);
-
-    // The fields of every direction, worked out side by side in fixed ranges (each field whole by
-    // one thread, the same whichever); all that follows from them is taken in the order of the
-    // directions, as on one thread.
-    struct Direction {
-        double sinT, cosT, sinP, cosP;
-    };
-    std::vector<Direction> grid;
-    for (int i = 1; i <= rows; ++i) {
-        const double theta = rowTheta(req, i);
-        const double sinT = std::sin(theta), cosT = std::cos(theta);
-        const int m = rowDirectionCount(phiPoints, sinT);
-        const double dPhi = req.phiRangeDeg * degreesToRadians / m;
-        for (int j = 1; j <= m; ++j) {
-            const double phi = (j - 0.5) * dPhi;
-            grid.push_back({sinT, cosT, std::sin(phi), std::cos(phi)});
-        }
-    }
-    const int count = static_cast<int>(grid.size());
-    std::vector<FarField> fields(grid.size());
+    // Worked out side by side in fixed ranges of directions, each field whole by one thread, the
+    // same whichever.
+    const int count = static_cast<int>(grid.directions.size());
+    out.directions.resize(grid.directions.size());
     const int shares = std::max(1, std::min(threads.usable(), count));
     const auto share = [&](int t) {
         const int first = static_cast<int>(static_cast<long long>(count) * t / shares);
         const int last = static_cast<int>(static_cast<long long>(count) * (t + 1) / shares);
-        for (int d = first; d < last; ++d)
-            fields[d] = field(grid[d].sinT, grid[d].cosT, grid[d].sinP, grid[d].cosP);
+        for (int d = first; d < last; ++d) {
+            const GridDirection& g = grid.directions[d];
+            out.directions[d] = field(g.sinTheta, g.cosTheta, g.sinPhi, g.cosPhi);
+        }
     };
     if (shares > 1)
         threads.run(shares, share);
     else
         share(0);
 
+    if (cut)
+        for (const DirectionGrid::Row& row : grid.rows)
+            out.cuts.push_back(field(row.sinTheta, row.cosTheta, 0.0, 1.0));
+    return out;
+}
+
+PatternResult patternFigures(const DirectionGrid& grid, const PatternFields& fields,
+                             const PatternRequest& req, double wavelength, const PowerBudget& power) {
+    PatternResult out;
+    const double pin = power.inputPower;
+    const double prad = pin - power.structureLoss - power.networkLoss;
+    const double k1 = twoPi * wavelength * wavelength / (eta * pin);
+
+    out.forward = fields.forward;
+    const double p0 = fieldPower(out.forward);
+    out.forwardPower = p0;
+    out.forwardGainDb = decibels(k1 * p0 * fieldScale * fieldScale);
+
+    // w^2 is the solid-angle weight of one direction; the sums are taken in the order of the
+    // directions, row by row.
+    const int rows = req.thetaRowCount;
+    const double k2 = perForward(pi / (2.0 * rows * prad / pin), p0);
     double tf = 0.0, ts = 0.0, tb = 0.0;
-    int next = 0;
-    for (int i = 1; i <= rows; ++i) {
-        const double theta = rowTheta(req, i);
-        const double sinT = std::sin(theta), cosT = std::cos(theta);
-        const int m = rowDirectionCount(phiPoints, sinT);
-        const double dPhi = req.phiRangeDeg * degreesToRadians / m;
+    for (std::size_t r = 0; r < grid.rows.size(); ++r) {
+        const DirectionGrid::Row& gridRow = grid.rows[r];
+        const double sinT = gridRow.sinTheta, cosT = gridRow.cosTheta;
+        const int m = gridRow.count;
         const double w = std::sqrt(k2 * sinT / m);
         double rowF = 0.0, rowS = 0.0, rowB = 0.0;
-        for (int j = 1; j <= m; ++j) {
-            const double phi = (j - 0.5) * dPhi;
-            const double cosP = grid[next].cosP;
-            const FarField e = fields[next++];
+        for (int next = gridRow.first; next < gridRow.first + m; ++next) {
+            const double cosP = grid.directions[next].cosPhi;
+            const FarField e = fields.directions[next];
             PatternDirection d;
-            d.theta = theta;
-            d.phi = phi;
+            d.theta = gridRow.theta;
+            d.phi = grid.directions[next].phi;
             d.powerRatio = perForward(fieldPower(e), p0);
             const double e1 = w * e.theta.real(), e2 = w * e.theta.imag();
             const double e3 = w * e.phi.real(), e4 = w * e.phi.imag();
@@ -195,9 +205,9 @@ PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentT
         ts += rowS;
         tb += rowB;
         PatternRow row;
-        row.theta = theta;
+        row.theta = gridRow.theta;
         row.cumulativePower = 100.0 * (tf + ts + tb);
-        if (cut) row.cutPowerRatio = perForward(fieldPower(field(sinT, cosT, 0.0, 1.0)), p0);
+        if (!fields.cuts.empty()) row.cutPowerRatio = perForward(fieldPower(fields.cuts[r]), p0);
         out.rows.push_back(row);
     }
     out.frontSum = tf;
@@ -218,8 +228,20 @@ PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentT
         out.systemTemperature = 100.0 * lossNoisePerPercent * (100.0 - eff) / eff;
         out.gainToTemperatureDb = -999.99;
     }
-    out.backPower = fieldPower(field(0.0, -1.0, 0.0, 1.0));
+    out.backPower = fieldPower(fields.back);
     return out;
+}
+
+PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
+                             const PatternRequest& req, double wavelength, const PowerBudget& power,
+                             bool cut, bool gainRequired, StageThreads threads) {
+    const DirectionGrid grid = directionGrid(req);
+    const PatternFields fields = patternFields(segments, currents, grid, cut, threads);
+    // Without field toward +z (a wire along z) the gain being optimized is undefined; an analysis goes
+    // on with every value normalised by P0 taken as 0.
+    if (fieldPower(fields.forward) == 0.0 && gainRequired)
+        fatalStop({" ZERO FORWARD FIELD - GAIN TOWARD +Z UNDEFINED"});
+    return patternFigures(grid, fields, req, wavelength, power);
 }
 
 }  // namespace wirax

@@ -50,6 +50,30 @@ struct PatternResult {
     double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
 };
 
+// One direction of the grid: its azimuth (radians) and the sines and cosines it is looked at with.
+struct GridDirection {
+    double phi = 0;
+    double sinTheta = 0, cosTheta = 0, sinPhi = 0, cosPhi = 0;
+};
+
+// The directions of a request: rows of equal polar step, the azimuth count shrinking with
+// sin(theta) so the directions cover the sphere about evenly.
+struct DirectionGrid {
+    struct Row {
+        double theta = 0, sinTheta = 0, cosTheta = 0;  // theta in radians
+        int first = 0, count = 0;                      // its directions in `directions`
+    };
+    std::vector<Row> rows;
+    std::vector<GridDirection> directions;  // row by row
+};
+
+// The far fields a pattern is worked out from (unnormalised).
+struct PatternFields {
+    FarField forward, back;            // toward +z and -z
+    std::vector<FarField> directions;  // per grid direction
+    std::vector<FarField> cuts;        // per row toward phi = 0, when the cut is asked; else empty
+};
+
 // Far field of the segment currents toward (sin t cos p, sin t sin p, cos t); lengths in wavelengths.
 FarField farFieldOfCurrents(const SegmentTable& segments, const SegmentCurrentTable& currents,
                             double sinTheta, double cosTheta, double sinPhi, double cosPhi);
@@ -60,6 +84,15 @@ FarField farFieldOfCurrents(const SegmentTable& segments, const SegmentCurrentTa
 PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
                              const PatternRequest& request, double wavelength, const PowerBudget& power,
                              bool cut, bool gainRequired, StageThreads threads = {});
+// The three stages of computePattern. The grid of the request; the fields of the grid, shared out
+// among `threads`, each the same bit for bit for any count; the figures from them (wavelength in
+// metres), every sum taken in the order of the directions. A missing forward field is not checked
+// here: computePattern stops on it.
+DirectionGrid directionGrid(const PatternRequest& request);
+PatternFields patternFields(const SegmentTable& segments, const SegmentCurrentTable& currents,
+                            const DirectionGrid& grid, bool cut, StageThreads threads = {});
+PatternResult patternFigures(const DirectionGrid& grid, const PatternFields& fields,
+                             const PatternRequest& request, double wavelength, const PowerBudget& power);
 // The directions of the request's grid.
 long long patternDirectionCount(const PatternRequest& request);
 // The most directions an RP card's grid may hold: modes that keep the direction rows reach the
