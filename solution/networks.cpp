@@ -140,117 +140,143 @@ Complex portImpedance(const NetworkSolution& solution, int segment) {
     return z;
 }
 
-NetworkSolution solveNetworks(SolverTables& solver, const SegmentTable& s, const SourceTable& sourceTable,
-                              const std::vector<NetworkEntry>& networks,
+namespace {
+
+// The network system before the structure is connected, in the unknowns V / (lambda * length) of
+// the network-only ports: every card's admittances and rows, its short-circuit terms summed into the
+// matrix and the terms of the source ports' voltages into the right-hand side.
+struct NetworkSystem {
+    PortTable ports;
+    int cards = 0;
+    NetworkAdmittances y[maxNetworks];
+    int row1[maxNetworks] = {}, row2[maxNetworks] = {};
+    Complex matrix[maxPorts * networkStride] = {};
+    Complex rhs[maxPorts + 1] = {};
+
+    Complex& at(int r, int c) { return matrix[(r - 1) * networkStride + (c - 1)]; }
+};
+
+// The port values of the solved system, V / (lambda * length) of network-only port i at [i].
+struct PortValues {
+    Complex value[maxPorts + 1] = {};
+};
+
+NetworkSystem assembleNetworks(const std::vector<NetworkEntry>& networks,
+                               const std::vector<SourceEntry>& sources, const SegmentTable& s,
+                               double lambda) {
+    NetworkSystem sys;
+    sys.cards = static_cast<int>(networks.size());
+    for (int n = 0; n < sys.cards; ++n) {
+        const NetworkEntry& net = networks[n];
+        sys.y[n] = networkAdmittances(net, lambda, n + 1);
+        bool source1 = false, source2 = false;
+        const int r1 = portRow(sys.ports, sources, net.port1Segment, source1);
+        const int r2 = portRow(sys.ports, sources, net.port2Segment, source2);
+        sys.row1[n] = r1;
+        sys.row2[n] = r2;
+        if (!source1) {
+            const double d1 = s.length[net.port1Segment];
+            sys.at(r1, r1) -= sys.y[n].y11 * d1;
+            sys.at(r2, r1) -= sys.y[n].y12 * d1;
+        } else {
+            const Complex v = sys.ports.sourceVoltage[maxPorts + 1 - r1];
+            sys.rhs[r1] += sys.y[n].y11 * v / lambda;
+            sys.rhs[r2] += sys.y[n].y12 * v / lambda;
+        }
+        if (!source2) {
+            const double d2 = s.length[net.port2Segment];
+            sys.at(r2, r2) -= sys.y[n].y22 * d2;
+            sys.at(r1, r2) -= sys.y[n].y12 * d2;
+        } else {
+            const Complex v = sys.ports.sourceVoltage[maxPorts + 1 - r2];
+            sys.rhs[r2] += sys.y[n].y22 * v / lambda;
+            sys.rhs[r1] += sys.y[n].y12 * v / lambda;
+        }
+    }
+    return sys;
+}
+
+// Connects the structure to the assembled system and solves both together: x holds the structure's
+// response to the sources alone on entry and the currents with the networks connected on return, as
+// does `currents`.
+PortValues solveNetworkSystem(NetworkSystem sys, SolverTables& solver, const SegmentTable& s,
                               const SlopeSourceRecord& slopeSources, double lambda,
                               const std::vector<Complex>& excitation, Complex* x,
                               SegmentCurrentTable& currents, OutputSink& screen) {
-    NetworkSolution out;
     const int equations = solver.equationCount;
-    const std::vector<SourceEntry>& sources = sourceTable.appliedFieldSources;
     const auto solve = [&](Complex* v) { solveCurrents(solver, s, slopeSources, lambda, v, currents); };
+    const PortTable& ports = sys.ports;
+    const int n = ports.onlyCount;
+    int pivots[maxPorts] = {};
+    Complex scratch[maxSegments + 1];
+    // The structure's response at every network-only port to a unit excitation at each of them.
+    for (int j = 1; j <= n; ++j) {
+        for (int i = 1; i <= equations; ++i) scratch[i] = 0.0;
+        scratch[ports.onlySegment[j]] = 1.0;
+        solve(scratch);
+        for (int i = 1; i <= n; ++i) sys.at(i, j) += scratch[ports.onlySegment[i]];
+    }
+    factorMatrix(n, sys.matrix, networkStride, pivots, screen);
 
-    // Current the sources put into the networks at their segments (amperes), per segment.
-    PortTable ports;
+    // The structure's response to the sources alone is the solve's x.
+    PortValues out;
+    Complex* netSolution = out.value;
+    for (int i = 1; i <= n; ++i) netSolution[i] = sys.rhs[i] + x[ports.onlySegment[i]];
+    Complex work[maxPorts];
+    solveFactored(n, sys.matrix, pivots, netSolution + 1, networkStride, work);
+
+    for (int i = 1; i <= equations; ++i) x[i] = excitation[i];
+    for (int i = 1; i <= n; ++i) x[ports.onlySegment[i]] -= netSolution[i];
+    solve(x);
+    return out;
+}
+
+// V, I, Z, Y and P at every connection point, the network loss, and the impedance and input power of
+// every source, from the solved currents (x: centre currents per wavelength).
+NetworkSolution networkPorts(const NetworkSystem& sys, const PortValues& values, const SegmentTable& s,
+                             const SourceTable& sourceTable, double lambda, const Complex* x,
+                             const SegmentCurrentTable& currents) {
+    NetworkSolution out;
+    const PortTable& ports = sys.ports;
+    const int n = ports.onlyCount;
+    const Complex* netSolution = values.value;
+
+    // Port voltages (volts) by row, and the currents into the networks at the source ports (amperes).
+    Complex rowVoltage[maxPorts + 1] = {};
+    for (int i = 1; i <= n; ++i) rowVoltage[i] = netSolution[i] * s.length[ports.onlySegment[i]] * lambda;
+    for (int p = 1; p <= ports.sourceCount; ++p) rowVoltage[ports.rowOfSource(p)] = ports.sourceVoltage[p];
+    Complex rowCurrent[maxPorts + 1] = {};
+    for (int c = 0; c < sys.cards; ++c) {
+        const Complex v1 = rowVoltage[sys.row1[c]], v2 = rowVoltage[sys.row2[c]];
+        rowCurrent[sys.row1[c]] += sys.y[c].y11 * v1 + sys.y[c].y12 * v2;
+        rowCurrent[sys.row2[c]] += sys.y[c].y12 * v1 + sys.y[c].y22 * v2;
+    }
     Complex networkCurrentOfSource[maxPorts + 1] = {};
+    for (int p = 1; p <= ports.sourceCount; ++p) networkCurrentOfSource[p] = rowCurrent[ports.rowOfSource(p)];
 
-    if (!networks.empty()) {
-        // Network system in the unknowns V / (lambda * length) of the network-only ports.
-        Complex matrix[maxPorts * networkStride] = {};
-        Complex rhs[maxPorts + 1] = {};
-        int pivots[maxPorts] = {};
-        NetworkAdmittances y[maxNetworks];
-        int row1[maxNetworks] = {}, row2[maxNetworks] = {};
-        auto at = [&matrix](int r, int c) -> Complex& { return matrix[(r - 1) * networkStride + (c - 1)]; };
-
-        const int cards = static_cast<int>(networks.size());
-        for (int n = 0; n < cards; ++n) {
-            const NetworkEntry& net = networks[n];
-            y[n] = networkAdmittances(net, lambda, n + 1);
-            bool source1 = false, source2 = false;
-            const int r1 = portRow(ports, sources, net.port1Segment, source1);
-            const int r2 = portRow(ports, sources, net.port2Segment, source2);
-            row1[n] = r1;
-            row2[n] = r2;
-            if (!source1) {
-                const double d1 = s.length[net.port1Segment];
-                at(r1, r1) -= y[n].y11 * d1;
-                at(r2, r1) -= y[n].y12 * d1;
-            } else {
-                const Complex v = ports.sourceVoltage[maxPorts + 1 - r1];
-                rhs[r1] += y[n].y11 * v / lambda;
-                rhs[r2] += y[n].y12 * v / lambda;
-            }
-            if (!source2) {
-                const double d2 = s.length[net.port2Segment];
-                at(r2, r2) -= y[n].y22 * d2;
-                at(r1, r2) -= y[n].y12 * d2;
-            } else {
-                const Complex v = ports.sourceVoltage[maxPorts + 1 - r2];
-                rhs[r2] += y[n].y22 * v / lambda;
-                rhs[r1] += y[n].y12 * v / lambda;
-            }
-        }
-
-        const int n = ports.onlyCount;
-        Complex scratch[maxSegments + 1];
-        // The structure's response at every network-only port to a unit excitation at each of them.
-        for (int j = 1; j <= n; ++j) {
-            for (int i = 1; i <= equations; ++i) scratch[i] = 0.0;
-            scratch[ports.onlySegment[j]] = 1.0;
-            solve(scratch);
-            for (int i = 1; i <= n; ++i) at(i, j) += scratch[ports.onlySegment[i]];
-        }
-        factorMatrix(n, matrix, networkStride, pivots, screen);
-
-        // The structure's response to the sources alone is the solve's x.
-        Complex netSolution[maxPorts + 1] = {};
-        for (int i = 1; i <= n; ++i) netSolution[i] = rhs[i] + x[ports.onlySegment[i]];
-        Complex work[maxPorts];
-        solveFactored(n, matrix, pivots, netSolution + 1, networkStride, work);
-
-        for (int i = 1; i <= equations; ++i) x[i] = excitation[i];
-        for (int i = 1; i <= n; ++i) x[ports.onlySegment[i]] -= netSolution[i];
-        solve(x);
-
-        // Port voltages (volts) by row, and the currents into the networks at the source ports.
-        Complex rowVoltage[maxPorts + 1] = {};
-        for (int i = 1; i <= n; ++i) rowVoltage[i] = netSolution[i] * s.length[ports.onlySegment[i]] * lambda;
-        for (int p = 1; p <= ports.sourceCount; ++p)
-            rowVoltage[ports.rowOfSource(p)] = ports.sourceVoltage[p];
-        Complex rowCurrent[maxPorts + 1] = {};
-        for (int c = 0; c < cards; ++c) {
-            const Complex v1 = rowVoltage[row1[c]], v2 = rowVoltage[row2[c]];
-            rowCurrent[row1[c]] += y[c].y11 * v1 + y[c].y12 * v2;
-            rowCurrent[row2[c]] += y[c].y12 * v1 + y[c].y22 * v2;
-        }
-        for (int p = 1; p <= ports.sourceCount; ++p)
-            networkCurrentOfSource[p] = rowCurrent[ports.rowOfSource(p)];
-
-        // Connection points: the network-only ports, then the source ports, each with its segment's V, I, Z,
-        // Y, P.
-        for (int point = 1; point <= n + ports.sourceCount; ++point) {
-            const bool onlyPort = point <= n;
-            const int p = point - n;
-            const int k = onlyPort ? ports.onlySegment[point] : ports.sourceSegment[p];
-            const Complex v = onlyPort ? rowVoltage[point] : ports.sourceVoltage[p];
-            const Complex i = lambda * x[k];
-            if (i == Complex(0.0, 0.0)) out.stopLines = zeroAtPort("CURRENT", k);
-            if (v == Complex(0.0, 0.0) && out.stopLines.empty()) out.stopLines = zeroAtPort("VOLTAGE", k);
-            if (!out.stopLines.empty()) return out;
-            const Complex z = v / i, adm = i / v;
-            const double power = halfRealPower(v, i);
-            // A network-only port feeds its segment from the networks; a source port feeds the networks.
-            if (onlyPort)
-                out.networkLoss -= power;
-            else
-                out.networkLoss += halfRealPower(v, networkCurrentOfSource[p]);
-            out.connectionPoints.push_back({s.ITAG[k], k, v, i, z, adm, power});
-        }
+    // Connection points: the network-only ports, then the source ports, each with its segment's V, I, Z,
+    // Y, P.
+    for (int point = 1; point <= n + ports.sourceCount; ++point) {
+        const bool onlyPort = point <= n;
+        const int p = point - n;
+        const int k = onlyPort ? ports.onlySegment[point] : ports.sourceSegment[p];
+        const Complex v = onlyPort ? rowVoltage[point] : ports.sourceVoltage[p];
+        const Complex i = lambda * x[k];
+        if (i == Complex(0.0, 0.0)) out.stopLines = zeroAtPort("CURRENT", k);
+        if (v == Complex(0.0, 0.0) && out.stopLines.empty()) out.stopLines = zeroAtPort("VOLTAGE", k);
+        if (!out.stopLines.empty()) return out;
+        const Complex z = v / i, adm = i / v;
+        const double power = halfRealPower(v, i);
+        // A network-only port feeds its segment from the networks; a source port feeds the networks.
+        if (onlyPort)
+            out.networkLoss -= power;
+        else
+            out.networkLoss += halfRealPower(v, networkCurrentOfSource[p]);
+        out.connectionPoints.push_back({s.ITAG[k], k, v, i, z, adm, power});
     }
 
     // A source on a network port drives its segment and the networks there in parallel.
-    for (const SourceEntry& source : sources) {
+    for (const SourceEntry& source : sourceTable.appliedFieldSources) {
         const int k = source.sourceSegment;
         Complex i = lambda * x[k];
         for (int p = 1; p <= ports.sourceCount; ++p)
@@ -268,6 +294,21 @@ NetworkSolution solveNetworks(SolverTables& solver, const SegmentTable& s, const
         out.inputPower += halfRealPower(source.sourceVoltage, i);
     }
     return out;
+}
+
+}  // namespace
+
+NetworkSolution solveNetworks(SolverTables& solver, const SegmentTable& s, const SourceTable& sourceTable,
+                              const std::vector<NetworkEntry>& networks,
+                              const SlopeSourceRecord& slopeSources, double lambda,
+                              const std::vector<Complex>& excitation, Complex* x,
+                              SegmentCurrentTable& currents, OutputSink& screen) {
+    const NetworkSystem system = assembleNetworks(networks, sourceTable.appliedFieldSources, s, lambda);
+    // Without networks the solve's currents stand as they are.
+    PortValues values;
+    if (!networks.empty())
+        values = solveNetworkSystem(system, solver, s, slopeSources, lambda, excitation, x, currents, screen);
+    return networkPorts(system, values, s, sourceTable, lambda, x, currents);
 }
 
 }  // namespace wirax
