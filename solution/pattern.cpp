@@ -233,8 +233,8 @@ PatternResult patternFigures(const DirectionGrid& grid, const PatternFields& fie
 }
 
 PatternResult computePattern(const SegmentTable& segments, const SegmentCurrentTable& currents,
-                             const PatternRequest& req, double wavelength, const PowerBudget& power,
-                             bool cut, bool gainRequired, StageThreads threads) {
+                             const PatternRequest& req, double wavelength, const PowerBudget& power, bool cut,
+                             bool gainRequired, StageThreads threads) {
     const DirectionGrid grid = directionGrid(req);
     const PatternFields fields = patternFields(segments, currents, grid, cut, threads);
     // Without field toward +z (a wire along z) the gain being optimized is undefined; an analysis goes
