@@ -24,7 +24,7 @@ double slopeStepFactor(double meanLength, double radius) {
     return std::log(meanLength / (2.0 * radius)) - eulerGamma;
 }
 
-double slopeSourceFactor(const SegmentTable& s, int k) {
+double slopeSourceMeanLength(const SegmentTable& s, int k) {
     // The step sits at the minus end: D is the geometric mean of the two segment lengths there. A free
     // end or a junction of three or more segments has no single neighbour; the segment stands for both.
     const int c = s.minusConnection[k];
@@ -34,7 +34,11 @@ double slopeSourceFactor(const SegmentTable& s, int k) {
         const int back = c > 0 ? s.plusConnection[m] : s.minusConnection[m];
         if (std::abs(back) == k) minusLength = s.length[m];
     }
-    const double factor = slopeStepFactor(std::sqrt(minusLength * s.length[k]), s.radius[k]);
+    return std::sqrt(minusLength * s.length[k]);
+}
+
+double slopeSourceFactor(const SegmentTable& s, int k) {
+    const double factor = slopeStepFactor(slopeSourceMeanLength(s, k), s.radius[k]);
     if (!(factor > 0.0) || !std::isfinite(factor)) {
         int number = 0;  // the segment's number within its tag, as the EX card gives it
         for (int j = 1; j <= k; ++j)

@@ -43,6 +43,9 @@ SlopeSourceRecord fillVoltageSourceVector(const SegmentTable& segments, const So
 // ln(D / (2 radius)) - Euler's constant, D the geometric mean of the two segment lengths at the step.
 // Minus infinity (no factor) unless both are positive.
 double slopeStepFactor(double meanLength, double radius);
+// D for the source at the minus end of segment k: the geometric mean of the lengths of k and of
+// its one neighbour there (k itself at a free end or a junction of three or more segments).
+double slopeSourceMeanLength(const SegmentTable& segments, int k);
 // That factor for the source at the minus end of segment k (lengths in wavelengths); a fatal stop
 // naming the source's tag and segment when it is not a positive number.
 double slopeSourceFactor(const SegmentTable& segments, int k);

@@ -193,6 +193,11 @@ void classifySourceEnds(FieldContext& fc, const SegmentTable& segments, int j) {
     fc.source.plusEnd = endKind(segments, j, segments.plusConnection[j], false);
 }
 
+EndKind segmentEndKind(const SegmentTable& segments, int j, bool minusEnd) {
+    WIRAX_ASSERT(j >= 1 && j <= segments.segmentCount);
+    return endKind(segments, j, minusEnd ? segments.minusConnection[j] : segments.plusConnection[j], minusEnd);
+}
+
 void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j) {
     WIRAX_ASSERT(j >= 1 && j <= segments.segmentCount);
     WIRAX_ASSERT(segments.length[j] >= 0.0);

@@ -29,6 +29,8 @@ struct FieldContext {
 // extended kernel is on.
 void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j);
 void classifySourceEnds(FieldContext& fc, const SegmentTable& segments, int j);
+// One end of segment j as the extended kernel sees it (the design checks ask too).
+EndKind segmentEndKind(const SegmentTable& segments, int j, bool minusEnd);
 // Observation point (wavelengths), observation radius, segmentOffset = observation minus source
 // segment number (0: the self term).
 SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, double aObs, int segmentOffset);
