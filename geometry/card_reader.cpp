@@ -1,5 +1,6 @@
 #include "geometry/card_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -161,6 +162,32 @@ CardRecord parseCard(const std::string& line, CardShape shape) {
     if (column < image.size()) faultyCard(card, shape);
     return card;
 }
+
+std::string withIntegerFields(const std::string& line, CardShape shape,
+                              const std::vector<std::pair<int, int>>& fields) {
+    // The fields as the reader sees them: columns 3 to 132, between separators.
+    const std::string_view image = std::string_view(line).substr(0, std::min(line.size(), cardColumns));
+    const std::size_t fieldLimit = shape == CardShape::geometry ? 9 : 10;
+    std::vector<std::string> tokens;
+    std::size_t column = std::min<std::size_t>(2, image.size());
+    while (tokens.size() < fieldLimit) {
+        while (column < image.size() && isSeparator(image[column])) ++column;
+        if (column >= image.size()) break;
+        const std::size_t start = column;
+        while (column < image.size() && !isSeparator(image[column])) ++column;
+        tokens.emplace_back(image.substr(start, column - start));
+    }
+    for (const auto& [field, value] : fields) {
+        const std::size_t index = static_cast<std::size_t>(field - 1);
+        if (tokens.size() <= index) tokens.resize(index + 1, "0");
+        tokens[index] = std::to_string(value);
+    }
+    std::string out = line.substr(0, 2);
+    out.resize(2, ' ');
+    for (const std::string& token : tokens) out += " " + token;
+    return out;
+}
+
 
 namespace {
 

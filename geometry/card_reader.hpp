@@ -1,6 +1,7 @@
 #pragma once
 // The card reader shared by both decks.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -30,6 +31,10 @@ void upcaseCard(std::string& line);
 void replaceControlBytes(std::string& text);
 // Parses one line in the given shape; a faulty field is a fatal stop with the shape's message.
 CardRecord parseCard(const std::string& line, CardShape shape);
+// The card line with integer fields (1-based, I1 .. I4 of the shape) set to new values, every other
+// field as written, one blank between fields; a missing field before a set one is written as 0.
+std::string withIntegerFields(const std::string& line, CardShape shape,
+                              const std::vector<std::pair<int, int>>& fields);
 CardRecord readGeometryCard(DeckCursor& deck);
 CardRecord readControlCard(DeckCursor& deck);
 // Comment cards up to and including CE, echoed into the deck listing when it is open.

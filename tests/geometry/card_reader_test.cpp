@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fatal.hpp"
@@ -307,6 +308,34 @@ TEST(CommentCards, RefusesAnyOtherCard) {
     CommentDeck unfinished({"CM", "CM"});
     EXPECT_EQ(stopLines([&] { unfinished.read(); }),
               (std::vector<std::string>{"UNEXPECTED END OF INPUT.WAM"}));
+}
+
+// A card with integer fields set anew reads back as the card did, but for those fields.
+TEST(CardReader, IntegerFieldsSetAnewLeaveTheRestOfTheCardAsItReads) {
+    struct Row {
+        std::string line;
+        CardShape shape;
+        std::vector<std::pair<int, int>> fields;
+        std::string expected;
+    };
+    const std::vector<Row> table = {
+        {"GW 1 5 -0.5 0 0 0.5 0 0 .001", CardShape::geometry, {{2, 15}}, "GW 1 15 -0.5 0 0 0.5 0 0 .001"},
+        {"gw\t2,3,,1.5E-1 0 0", CardShape::geometry, {{2, 9}}, "gw 2 9 1.5E-1 0 0"},
+        {"LD 0 1 6", CardShape::control, {{3, 17}, {4, 17}}, "LD 0 1 17 17"},
+        {"EX 0", CardShape::control, {{3, 8}}, "EX 0 0 8"},
+        // Fields past the shape's last one are not read, and not kept.
+        {"GH 3 8 1 2 3 4 5 6 7 extra", CardShape::geometry, {{2, 24}}, "GH 3 24 1 2 3 4 5 6 7"},
+    };
+    for (const Row& row : table) {
+        const std::string& text = row.line;
+        const std::string rewritten = withIntegerFields(text, row.shape, row.fields);
+        EXPECT_EQ(rewritten, row.expected) << row.line;
+        CardRecord want = parseCard(text, row.shape);
+        for (const auto& [field, value] : row.fields) want.integerFields[field - 1] = value;
+        const CardRecord got = parseCard(rewritten, row.shape);
+        for (int n = 0; n < 4; ++n) EXPECT_EQ(got.integerFields[n], want.integerFields[n]) << row.line;
+        for (int n = 0; n < 7; ++n) EXPECT_EQ(got.realFields[n], want.realFields[n]) << row.line;
+    }
 }
 
 }  // namespace
