@@ -189,4 +189,18 @@ std::vector<double> frequencies(const DeckPair& decks);
 // card up to EN.
 std::vector<std::string> modelDeckAt(const DeckPair& decks, const std::vector<double>& x);
 
+// ---------------------------------------------------------------------------------------------------
+// Design checks (`wirax --check`, `wirax --check --finer`; driver/design_checks.cpp). Neither writes a
+// file. A deck that a run could not read stops with the run's message.
+
+struct CheckReport {
+    std::vector<std::string> lines;  // one per finding or compared figure, then one summary line
+    bool found = false;              // something was found, or a figure changed past its threshold
+};
+// The design rules on the first evaluation's model at every frequency pass of the deck.
+CheckReport checkDesign(const DeckPair& decks);
+// The first design evaluated as given and with every GW, GA and GH wire cut finer: the change of
+// every source impedance, of the forward and integrated gains and of the merit.
+CheckReport checkSegmentation(const DeckPair& decks, const RunOptions& options);
+
 }  // namespace wirax

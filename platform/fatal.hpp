@@ -9,6 +9,7 @@ namespace wirax {
 constexpr int exitNormal = 0;
 constexpr int exitError = 1;
 constexpr int exitInterrupted = 2;
+constexpr int exitFindings = 3;  // a design check found something
 
 struct FatalStop : std::exception {
     std::vector<std::string> lines;  // written to the screen by main, in order

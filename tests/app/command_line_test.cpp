@@ -136,6 +136,9 @@ TEST(CommandLine, WrongArgumentsStopWithExitOne) {
         {"--version --help", nullptr, "wirax: one argument at most"},
         {"sub sub", nullptr, "wirax: one argument at most"},
         {"''", nullptr, "wirax: unknown argument ''"},
+        {"--check sub sub", nullptr, "wirax: --check takes one directory at most"},
+        {"--check --finer -x", nullptr, "wirax: unknown argument '-x'"},
+        {"--check missing", " ERROR: NO DIRECTORY missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -153,6 +156,67 @@ TEST(CommandLine, WrongArgumentsStopWithExitOne) {
     }
     EXPECT_FALSE(fileExists("GEOMETRY.WAM")) << "a refused command line started a run";
     EXPECT_FALSE(fileExists("sub/GEOMETRY.WAM")) << "a refused command line started a run";
+}
+
+// The checks read the decks of the directory, write nothing there, and answer by their exit status:
+// 0 nothing found, 3 something found, 1 a deck that cannot be read (the run's message).
+TEST(CommandLine, ChecksAnswerByExitStatusAndWriteNothing) {
+    ScratchDirectory scratch;
+    for (const char* dir : {"dipole", "yagi3", "five", "broken", "empty"})
+        ASSERT_EQ(mkdir(dir, 0755), 0) << dir;
+    copyDipoleInto("dipole");
+    for (const char* deck : {"INPUT.WAM", "PARNR.WAM"})
+        writeLines(std::string("yagi3/") + deck,
+                   readLines(sourcePath(std::string("examples/yagi3/") + deck)));
+    // The dipole cut into 5 segments, fed at the middle one.
+    std::vector<std::string> five;
+    for (const char* deck : {"INPUT.WAM", "PARNR.WAM"}) {
+        std::vector<std::string> lines = readLines(sourcePath(std::string("examples/dipole/") + deck));
+        for (auto& line : lines) {
+            if (line.rfind("GW 1 21", 0) == 0) line.replace(0, 7, "GW 1 5");
+            if (line.rfind("EX 0 1 11", 0) == 0) line.replace(0, 9, "EX 0 1 3");
+        }
+        writeLines(std::string("five/") + deck, lines);
+    }
+    std::vector<std::string> broken = readLines(sourcePath("examples/dipole/INPUT.WAM"));
+    for (auto& line : broken)
+        if (line == "GE 0") line = "GE 1";
+    writeLines("broken/INPUT.WAM", broken);
+    writeLines("broken/PARNR.WAM", readLines(sourcePath("examples/dipole/PARNR.WAM")));
+
+    struct Case {
+        const char* arguments;
+        int exitStatus;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {"--check dipole", 0, " CHECKS: NOTHING FOUND"},
+        {"--check yagi3", 3, " CHECKS: 1 FOUND"},
+        {"--check --finer dipole", 0, " FINER: 0 OF 4 FIGURES CHANGE BY MORE THAN 2 % OR 0.1 DB"},
+        {"--check --finer five", 3, " FINER: 1 OF 4 FIGURES CHANGE BY MORE THAN 2 % OR 0.1 DB"},
+        {"--check broken", 1, "*GE* No ground plane allowed"},
+        {"--check --finer broken", 1, "*GE* No ground plane allowed"},
+        {"--check empty", 1, " ERROR: CANNOT OPEN INPUT.WAM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome o = runWith(c.arguments);
+        EXPECT_EQ(o.exitStatus, c.exitStatus);
+        EXPECT_TRUE(o.err.empty()) << joined(o.err);
+        ASSERT_FALSE(o.out.empty());
+        EXPECT_EQ(o.out.back(), c.lastLine) << joined(o.out);
+    }
+    // In the current directory too.
+    ASSERT_EQ(chdir("yagi3"), 0);
+    const Outcome here = runWith("--check");
+    EXPECT_EQ(here.exitStatus, 3);
+    ASSERT_EQ(here.out.size(), 2u);
+    EXPECT_EQ(here.out[0].substr(0, 44), " CHECK coarse-pattern-grid RP CARD 1 GAIN ER");
+    ASSERT_EQ(chdir(".."), 0);
+    for (const char* dir : {"dipole", "yagi3", "five", "broken"})
+        for (const char* listing :
+             {"OUTPUT.WAM", "GEOMETRY.WAM", "RESULT.WAM", "FARFIELD.WAM", "PATTERN.WAM", ".wirax.lock"})
+            EXPECT_FALSE(fileExists(std::string(dir) + "/" + listing)) << dir << "/" << listing;
 }
 
 }  // namespace
