@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/deck_pair.hpp"
@@ -44,6 +45,40 @@ TEST(FuzzDecks, EverySeedAndFindingEndsWithoutAFault) {
         const fuzz::PairRun run = fuzz::runDeckPair(bytes);  // a fault aborts the test program
         EXPECT_TRUE(run.ran);
     }
+}
+
+// The checks read the same hostile decks: each ends with a report whose last line is its count, or
+// with a stop that carries its message, and never with a fault.
+TEST(FuzzDecks, EverySeedAndFindingIsCheckedWithoutAFault) {
+    std::vector<std::string> files = pairFiles(test::sourcePath("fuzz/seeds"));
+    const std::vector<std::string> findings = pairFiles(test::sourcePath("fuzz/regressions"));
+    files.insert(files.end(), findings.begin(), findings.end());
+    int reports = 0;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t split = bytes.find("\n%%\n");
+        const DeckPair decks = deckPairFromText(
+            std::string_view(bytes).substr(0, split),
+            split == std::string::npos ? std::string_view() : std::string_view(bytes).substr(split + 4));
+        if (!fuzz::smallPatternGrids(decks.model)) continue;
+        RunOptions options;
+        options.segmentLimit = fuzz::segmentCap;
+        options.threads = 1;
+        for (const bool finer : {false, true}) {
+            try {
+                const CheckReport report = finer ? checkSegmentation(decks, options) : checkDesign(decks);
+                ASSERT_FALSE(report.lines.empty());
+                EXPECT_EQ(report.lines.back().rfind(finer ? " FINER: " : " CHECKS: ", 0), 0u)
+                    << report.lines.back();
+                ++reports;
+            } catch (const FatalStop& stop) {
+                EXPECT_FALSE(stop.lines.empty());
+            }
+        }
+    }
+    EXPECT_GE(reports, 10);
 }
 
 // What the seeds of the card faults must show: the card refused, its control bytes as '?'.
