@@ -279,12 +279,13 @@ FinerCheck runFinerCheck(const DeckText& model, const DeckText& parameters, cons
                               std::to_string(limit));
         return check;
     }
+    // First as given: a card the run refuses stops the check as it would stop the run.
+    const DesignFigures given = evaluateFirstDesign(model, parameters, options);
     const FinerDecks decks = finerDecks(model, parameters, table);
     if (!decks.refusal.empty()) {
         check.lines.push_back(" FINER: SKIPPED: " + decks.refusal);
         return check;
     }
-    const DesignFigures given = evaluateFirstDesign(model, parameters, options);
     DesignFigures finer;
     try {
         finer = evaluateFirstDesign(decks.model, decks.parameters, options);

@@ -173,7 +173,18 @@ TEST(DesignChecks, ADeckARunCannotReadStopsWithTheRunsMessage) {
               Lines{" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"});
     DeckPair otherFrequency = decks({"GW 1 21 -0.5 0 0 0.5 0 0 0.002"}, {"EX 0 1 11 0 1 0"});
     otherFrequency.parameters.lines[2] = "FR 0 1 0 0 150 0";
-    EXPECT_EQ(stopLines([&] { checkDesign(otherFrequency); }),
+    EXPECT_EQ(stopLines([&] {
+                  checkDesign(otherFrequency);
+                  // The segmentation check evaluates the deck as given first, so it stops as the run does
+                  // too.
+                  const DeckPair badSource = decks({"GW 1 21 -0.5 0 0 0.5 0 0 0.002"}, {"EX 7 1 11 0 1 0"});
+                  EXPECT_EQ(stopLines([&] { checkDesign(badSource); }),
+                            Lines{"EXCITATION MODE NOT SUPPORTED"});
+                  EXPECT_EQ(stopLines([&] { checkSegmentation(badSource, RunOptions{}); }),
+                            Lines{"EXCITATION MODE NOT SUPPORTED"});
+                  EXPECT_EQ(stopLines([&] { checkSegmentation(ground, RunOptions{}); }),
+                            Lines{"*GE* No ground plane allowed"});
+              }),
               Lines{"FREQUENCIES DIFFERENT IN INPUT.WAM AND PARNR.WAM"});
 }
 
