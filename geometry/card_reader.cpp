@@ -188,7 +188,6 @@ std::string withIntegerFields(const std::string& line, CardShape shape,
     return out;
 }
 
-
 namespace {
 
 bool blankLine(const std::string& line) {

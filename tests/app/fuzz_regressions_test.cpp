@@ -62,7 +62,6 @@ TEST(FuzzDecks, EverySeedAndFindingIsCheckedWithoutAFault) {
         const DeckPair decks = deckPairFromText(
             std::string_view(bytes).substr(0, split),
             split == std::string::npos ? std::string_view() : std::string_view(bytes).substr(split + 4));
-        if (!fuzz::smallPatternGrids(decks.model)) continue;
         RunOptions options;
         options.segmentLimit = fuzz::segmentCap;
         options.threads = 1;

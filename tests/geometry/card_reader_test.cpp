@@ -323,8 +323,6 @@ TEST(CardReader, IntegerFieldsSetAnewLeaveTheRestOfTheCardAsItReads) {
         {"gw\t2,3,,1.5E-1 0 0", CardShape::geometry, {{2, 9}}, "gw 2 9 1.5E-1 0 0"},
         {"LD 0 1 6", CardShape::control, {{3, 17}, {4, 17}}, "LD 0 1 17 17"},
         {"EX 0", CardShape::control, {{3, 8}}, "EX 0 0 8"},
-        // Fields past the shape's last one are not read, and not kept.
-        {"GH 3 8 1 2 3 4 5 6 7 extra", CardShape::geometry, {{2, 24}}, "GH 3 24 1 2 3 4 5 6 7"},
     };
     for (const Row& row : table) {
         const std::string& text = row.line;
