@@ -195,7 +195,8 @@ void classifySourceEnds(FieldContext& fc, const SegmentTable& segments, int j) {
 
 EndKind segmentEndKind(const SegmentTable& segments, int j, bool minusEnd) {
     WIRAX_ASSERT(j >= 1 && j <= segments.segmentCount);
-    return endKind(segments, j, minusEnd ? segments.minusConnection[j] : segments.plusConnection[j], minusEnd);
+    return endKind(segments, j, minusEnd ? segments.minusConnection[j] : segments.plusConnection[j],
+                   minusEnd);
 }
 
 void loadSourceSegment(FieldContext& fc, const SegmentTable& segments, int j) {
