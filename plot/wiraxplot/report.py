@@ -8,7 +8,7 @@ import os
 import sys
 import textwrap
 
-from . import deck, files, listings
+from . import balance, deck, files, listings
 from .files import read_text
 
 USAGE = "usage: wirax-plot [DIR] [--log FILE] [--z0 OHMS] [--dpi N]"
@@ -91,8 +91,9 @@ def log_frequencies(text):
     return freqs
 
 
-def power_balance_notes(rows):
-    """Frequencies whose forward and integrated gains differ by more than the limit.
+def power_balance_notes(rows, context=None):
+    """Frequencies whose forward and integrated gains differ by more than the limit, each with its
+    likely cause when the context (balance.context) says what the grid and the source look like.
 
     Both gains are referred to the input power (the forward gain is computed from the field and the
     input power, the integrated one from the pattern sum scaled by the radiated share), so the
@@ -103,18 +104,24 @@ def power_balance_notes(rows):
         diff = r["forward_gain"] - r["integrated_gain"]
         if abs(diff) > BALANCE_LIMIT_DB:
             where = f"at {r['frequency']:.3f} MHz" if r.get("frequency") else "in the last base evaluation"
-            notes.append(f"power balance {where}: forward gain {r['forward_gain']:.3f} dBi and integrated "
-                         f"gain {r['integrated_gain']:.3f} dBi differ by {abs(diff):.3f} dB "
-                         f"(more than {BALANCE_LIMIT_DB} dB)")
+            note = (f"power balance {where}: forward gain {r['forward_gain']:.3f} dBi and integrated "
+                    f"gain {r['integrated_gain']:.3f} dBi differ by {abs(diff):.3f} dB "
+                    f"(more than {BALANCE_LIMIT_DB} dB)")
+            if context is not None:
+                causes = balance.likely_causes(r, context)
+                note += ("; likely cause: " + "; also ".join(causes) if causes else
+                         "; neither the grid nor the source segment explains it")
+            notes.append(note)
     return notes
 
 
 class Run:
     """What one call of the tool found and made."""
 
-    def __init__(self, directory, opts):
+    def __init__(self, directory, opts, tool="wirax-plot"):
         self.dir = directory
         self.opts = opts
+        self.tool = tool
         self.skipped = []  # (file, reason)
         self.pictures = []  # (title, png path, caption)
         self.png = {}  # png path -> the bytes written there
@@ -125,7 +132,7 @@ class Run:
 
     def skip(self, name, reason):
         self.skipped.append((name, reason))
-        print(f"wirax-plot: skipped {name}: {reason}")
+        print(f"{self.tool}: skipped {name}: {reason}")
 
     def load(self, name, parser, **kw):
         path = os.path.join(self.dir, name)
@@ -183,6 +190,7 @@ def make_report(opts):
     heading = picture_title(comments)
 
     geometry = run.load("GEOMETRY.WAM", listings.parse_geometry)
+    balance_context = None
     if geometry:
         segs = [{"tag": s["tag"], "start": a, "end": b}
                 for s in geometry["segments"] for a, b in [listings.segment_ends(s)]]
@@ -191,6 +199,7 @@ def make_report(opts):
         if not marks["sources"]:
             marks["sources"] = [c["seg"] for c in geometry["connections"]
                                 if abs(complex(c["v_re"], c["v_im"]) - 1) < 1e-9]
+        balance_context = balance.context(model, geometry, marks["sources"])
         drawn, start = segs, None
         if optimized and model:
             try:
@@ -255,7 +264,7 @@ def make_report(opts):
         results = analysis_lines_from_log(log_text) or None
     if results:
         run.figures = results
-        run.notes += power_balance_notes(results)
+        run.notes += power_balance_notes(results, balance_context)
         if len(results) >= 2:
             picture = run.draw("RESULT.WAM", figures.draw_frequency_response, results, z0=opts["z0"],
                                dpi=dpi)
@@ -293,7 +302,7 @@ def make_report(opts):
                 rows.append(dict(p, frequency=freqs[k] if k < len(freqs) else None, gt=None))
             if rows and not run.figures:
                 run.figures = rows
-                run.notes += power_balance_notes(rows)
+                run.notes += power_balance_notes(rows, balance_context)
 
     if not run.pictures:
         print(f"wirax-plot: nothing to draw in {directory}", file=sys.stderr)
@@ -350,8 +359,26 @@ def _cell(v, fmt):
     return "" if v is None else fmt.format(v)
 
 
-def _html(run, comments):
+def figures_table(rows, z0):
+    """The HTML table of the key figures, one row per frequency."""
     from . import figures
+    out = ["<table><tr><th>frequency (MHz)</th><th>forward gain (dBi)</th>"
+           "<th>integrated gain (dBi)</th><th>efficiency (%)</th><th>G/T (dB/K)</th>"
+           f"<th>input impedance (ohms)</th><th>SWR ({z0:g} ohms)</th></tr>\n"]
+    for r in rows:
+        z = r["impedances"][0] if r["impedances"] else None
+        ratio = figures.swr(z, z0) if z is not None else None
+        zt = "" if z is None else f"{z.real:.3f} {'+' if z.imag >= 0 else '-'} j{abs(z.imag):.3f}"
+        out.append("<tr>" + "".join(f"<td>{c}</td>" for c in (
+            _cell(r.get("frequency"), "{:.3f}"), _cell(r["forward_gain"], "{:.3f}"),
+            _cell(r["integrated_gain"], "{:.3f}"), _cell(r["efficiency"], "{:.2f}"),
+            _cell(r.get("gt"), "{:.3f}"), zt,
+            "" if ratio is None else ("&gt;99" if ratio > 99 else f"{ratio:.2f}"))) + "</tr>\n")
+    out.append("</table>\n")
+    return "".join(out)
+
+
+def _html(run, comments):
     heading = textwrap.shorten(" ".join(comments), 80, placeholder=" ...") if comments else "WIRAX run"
     z0 = run.opts["z0"]
     out = io.StringIO()
@@ -367,19 +394,7 @@ def _html(run, comments):
         out.write("<p class=\"deck\">" + "<br>\n".join(esc(c) for c in comments) + "</p>\n")
     out.write(f"<p>Listings in {esc(os.path.abspath(run.dir))}. +z is the forward direction.</p>\n")
     if run.figures:
-        out.write("<h2>Key figures</h2>\n<table><tr><th>frequency (MHz)</th><th>forward gain (dBi)</th>"
-                  "<th>integrated gain (dBi)</th><th>efficiency (%)</th><th>G/T (dB/K)</th>"
-                  f"<th>input impedance (ohms)</th><th>SWR ({z0:g} ohms)</th></tr>\n")
-        for r in run.figures:
-            z = r["impedances"][0] if r["impedances"] else None
-            ratio = figures.swr(z, z0) if z is not None else None
-            zt = "" if z is None else f"{z.real:.3f} {'+' if z.imag >= 0 else '-'} j{abs(z.imag):.3f}"
-            out.write("<tr>" + "".join(f"<td>{c}</td>" for c in (
-                _cell(r.get("frequency"), "{:.3f}"), _cell(r["forward_gain"], "{:.3f}"),
-                _cell(r["integrated_gain"], "{:.3f}"), _cell(r["efficiency"], "{:.2f}"),
-                _cell(r.get("gt"), "{:.3f}"), zt,
-                "" if ratio is None else ("&gt;99" if ratio > 99 else f"{ratio:.2f}"))) + "</tr>\n")
-        out.write("</table>\n")
+        out.write("<h2>Key figures</h2>\n" + figures_table(run.figures, z0))
     if run.info:
         out.write("<table style=\"margin-top:1em\">" + "".join(
             f"<tr><th style=\"text-align:left\">{esc(k)}</th><td>{esc(v)}</td></tr>" for k, v in run.info)

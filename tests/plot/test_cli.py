@@ -58,6 +58,8 @@ class Report(unittest.TestCase):
         self.assertEqual(len(re.findall(r'<img alt="[^"]*" src="data:image/png;base64,', html)), 2)
         self.assertEqual(len(re.findall(r"<img", html)), 2)  # self-contained: no file links
         self.assertTrue("over the starting design (GEOMETRY.WAM" in html)
+        # its 7 x 6 grid, not the source, makes the gains of its last base evaluation differ
+        self.assertIn("likely cause: the RP card&#x27;s grid of 7 azimuths x 6 polar rows is coarser", html)
         # every comment line of the deck, not only the first, which ends mid-sentence
         with open(os.path.join(d, "INPUT.WAM"), encoding="ascii") as f:
             comments = [line[2:].strip() for line in f if line.startswith("CM")]
@@ -86,6 +88,9 @@ class Report(unittest.TestCase):
         self.assertEqual(len(notes), 3)
         self.assertIn("at 360.000 MHz: forward gain 7.677 dBi and integrated gain 8.059 dBi differ by "
                       "0.382 dB", notes[0])
+        # the helix is fed on a one-segment stub where the radials meet and the winding starts
+        self.assertIn("likely cause: the source on segment 97 (tag 2) sits at a junction of 7 wires, at a "
+                      "bend of 77 deg and beside a segment 1.27 times its length", notes[0])
 
     def test_picture_title_reads_the_comment_lines_as_one_text(self):
         cases = [
