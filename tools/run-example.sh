@@ -22,6 +22,8 @@ ls "$scratch"
 # The pictures are a bonus: without matplotlib the run still counts, with one line saying why.
 if /usr/bin/python3 -c 'import matplotlib, numpy' 2>/dev/null; then
   /usr/bin/python3 "$repo/plot/wirax-plot" "$scratch" --log run.log || true # it says why, in one line
+  # the best design analysed afresh in $scratch/inspect: full pattern, band sweep, checks
+  /usr/bin/python3 "$repo/plot/wirax-inspect" "$scratch" --log run.log --wirax "$repo/build/wirax" || true
 else
   echo "No report: wirax-plot needs /usr/bin/python3 with matplotlib and numpy (python3-matplotlib python3-numpy)"
 fi
