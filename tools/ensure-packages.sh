@@ -16,6 +16,10 @@ needed+=(clang-format)
 if [ "${WIRAX_PLOT_OPTIONAL:-0}" != 1 ] || [ "$(id -u)" -eq 0 ]; then
   needed+=(python3 python3-matplotlib python3-numpy python3-dev pybind11-dev python3-scipy)
 fi
+# The tests open the reports in headless Chromium (skipped without it); a plain user does not need it.
+if [ "${WIRAX_PLOT_OPTIONAL:-0}" != 1 ]; then
+  needed+=(chromium)
+fi
 missing=()
 for p in "${needed[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
