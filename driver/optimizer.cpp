@@ -503,6 +503,9 @@ void runCycles(DriverRun& d) {
 }  // namespace
 
 void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
+    // The library of the factorization loads beside the start of the run; it reads the environment,
+    // which is set before any thread starts.
+    const FactorizationLoading loading;
     auto run = std::make_unique<DriverRun>(wiring, pass);
     EvaluationContext& ctx = *run->ctx;
     ctx.screen = wiring.screen;
@@ -512,9 +515,7 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     ctx.stop = wiring.stop;
     ctx.modelDeck.text = wiring.model;
     ctx.parameterDeck.text = wiring.parameters;
-    // The run's threads, started once and kept to the end; the library of the factorization is
-    // loaded before them, as it reads the environment.
-    prepareFactorization();
+    // The run's threads, started once and kept to the end.
     run->pool = std::make_unique<ThreadPool>(wiring.threads > 0 ? wiring.threads : runThreadCount());
     ctx.threads = ThreadPlan::ofRun(*run->pool);
     run->fullListingOn = wiring.files != nullptr && wiring.listGeometry;
