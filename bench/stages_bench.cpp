@@ -167,7 +167,7 @@ void fill(benchmark::State& state, int threads) {
 void factor(benchmark::State& state, int threads) {
     Model m(threads);
     wirax::fillInteractionMatrix(m.segments, m.kernel, nullptr, m.fillThreads(), m.solver, &m.warnings);
-    const std::vector<Complex> filled = m.solver.interactionMatrix;
+    const std::vector<Complex> filled(m.solver.interactionMatrix.begin(), m.solver.interactionMatrix.end());
     for (auto _ : state) {
         state.PauseTiming();
         std::copy(filled.begin(), filled.end(), m.solver.interactionMatrix.begin());
