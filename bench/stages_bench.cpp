@@ -6,6 +6,7 @@
 // cores than threads).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -309,23 +310,30 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// The program started in `dir` on the given CPUs, its screen thrown away. Not by a copy of this
+// large process: that alone would take milliseconds.
+pid_t startIn(const char* path, const char* dir, const cpu_set_t& cpus) {
+    const pid_t child = vfork();
+    if (child == 0) {
+        if (chdir(dir) != 0) _exit(126);
+        sched_setaffinity(0, sizeof cpus, &cpus);
+        const int none = open("/dev/null", O_RDWR);
+        dup2(none, STDIN_FILENO);
+        dup2(none, STDOUT_FILENO);
+        execl(path, path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
 // The program run `runs` times in `dir` (after one run not counted), on the given CPUs.
 RunTimes timeProgram(const std::string& program, const std::string& dir, const cpu_set_t& cpus, int runs) {
     std::vector<double> walls, cpus_;
     RunTimes r;
     for (int n = 0; n <= runs; ++n) {
+        std::fflush(nullptr);
         const auto start = std::chrono::steady_clock::now();
-        const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            sched_setaffinity(0, sizeof cpus, &cpus);
-            std::FILE* in = std::freopen("/dev/null", "r", stdin);
-            std::FILE* out = std::freopen("/dev/null", "w", stdout);
-            (void)in;
-            (void)out;
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t child = startIn(program.c_str(), dir.c_str(), cpus);
         int status = 0;
         rusage usage{};
         wait4(child, &status, 0, &usage);
@@ -346,6 +354,40 @@ void writeLines(const std::string& path, const std::vector<std::string>& lines) 
     for (const auto& l : lines) out << l << '\n';
 }
 
+// Idle time of every CPU so far, from /proc/stat (empty where it cannot be read).
+std::map<int, long long> idleTimes() {
+    std::map<int, long long> idle;
+    std::ifstream in("/proc/stat");
+    std::string name;
+    while (in >> name) {
+        long long v[5] = {};
+        for (long long& x : v) in >> x;
+        in.ignore(1 << 20, '\n');
+        if (name.size() > 3 && name.compare(0, 3, "cpu") == 0) idle[std::stoi(name.substr(3))] = v[3] + v[4];
+    }
+    return idle;
+}
+
+// The allowed CPU that was idle longest over a fifth of a second: on a shared machine the
+// one-CPU runs go where the others leave room.
+int idlestCpu(const cpu_set_t& allowed) {
+    const auto before = idleTimes();
+    usleep(200000);
+    const auto after = idleTimes();
+    int best = -1;
+    long long most = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &allowed)) continue;
+        const auto a = after.find(c), b = before.find(c);
+        const long long idle = a != after.end() && b != before.end() ? a->second - b->second : 0;
+        if (best < 0 || idle > most) {
+            best = c;
+            most = idle;
+        }
+    }
+    return best < 0 ? 0 : best;
+}
+
 // The whole-program figures, as ratios to zgetrf(1200) on one thread and on all.
 void timeWholeRuns(const std::string& program, double zgetrfOne, double zgetrfAll, int all) {
     char scratch[] = "/tmp/wirax-bench-XXXXXX";
@@ -353,11 +395,7 @@ void timeWholeRuns(const std::string& program, double zgetrfOne, double zgetrfAl
     cpu_set_t allCpus, oneCpu;
     sched_getaffinity(0, sizeof allCpus, &allCpus);
     CPU_ZERO(&oneCpu);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &allCpus)) {
-            CPU_SET(c, &oneCpu);
-            break;
-        }
+    CPU_SET(idlestCpu(allCpus), &oneCpu);
     std::printf("\nWhole program runs (median of 5 after one more; wall, and CPU time of all threads):\n");
     std::printf("  zgetrf(1200) %8.2f ms on 1 thread, %8.2f ms on %d\n", zgetrfOne * 1e3, zgetrfAll * 1e3,
                 std::max(1, all - 1));
