@@ -6,9 +6,20 @@
 // cores than threads).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -167,7 +178,7 @@ void fill(benchmark::State& state, int threads) {
 void factor(benchmark::State& state, int threads) {
     Model m(threads);
     wirax::fillInteractionMatrix(m.segments, m.kernel, nullptr, m.fillThreads(), m.solver, &m.warnings);
-    const std::vector<Complex> filled = m.solver.interactionMatrix;
+    const std::vector<Complex> filled(m.solver.interactionMatrix.begin(), m.solver.interactionMatrix.end());
     for (auto _ : state) {
         state.PauseTiming();
         std::copy(filled.begin(), filled.end(), m.solver.interactionMatrix.begin());
@@ -233,9 +244,198 @@ std::string nameOf(const std::string& stage, int threads) {
     return stage + "/threads:" + std::to_string(threads);
 }
 
+// Whole program runs, as a user starts them: the program in a directory of its own with the two
+// decks, its screen thrown away.
+struct Deck {
+    const char* name;
+    std::vector<std::string> model, parameters;
+};
+
+// A 40-element Yagi of 30 segments an element, analysed once (result listing).
+Deck longYagi() {
+    Deck d{"analysis, 1200 segments",
+           {"CM 40-element Yagi, 1200 segments", "CE"},
+           {"MO 0", "GS 0 0 1", "FR 0 1 0 0 144.0 0"}};
+    char card[120];
+    for (int k = 0; k < 40; ++k) {
+        const double half = k == 0 ? 0.52 : 0.50 - 0.002 * k, z = 0.4 * k;
+        std::snprintf(card, sizeof card, "GW %d 30 %.3f 0 %.3f %.3f 0 %.3f 0.003", k + 1, -half, z, half, z);
+        d.model.emplace_back(card);
+        d.parameters.push_back("GW " + std::to_string(k + 1) + " 30 -1 0 0 1 0 0 0");
+    }
+    for (const char* c :
+         {"GE 0", "FR 0 1 0 0 144.0 0", "EX 0 2 15 0 1 0", "RP 4 19 36 0 360 0 0 0 0 0", "EN"})
+        d.model.emplace_back(c);
+    d.parameters.emplace_back("EX 0 2 15 0 50 0 0.3");
+    return d;
+}
+
+Deck dipole() {
+    return {"analysis, 21 segments",
+            {"CM half-wave dipole", "CE", "GW 1 21 -5.125 0 0 5.125 0 0 0.002", "GE 0", "FR 0 1 0 0 14.15 0",
+             "EX 0 1 11 0 1 0", "RP 4 13 12 0 360 0 0 0 0 0", "EN"},
+            {"MO 0", "GS 0 0 1", "FR 0 1 0 0 14.15 0", "GW 1 21 -1 0 0 1 0 0 0", "EX 0 1 11 0 50 0 0.3"}};
+}
+
+// Six elements of 11 segments at one frequency; 11 parameters: the six half-lengths and the
+// positions of five elements along the boom.
+Deck yagi6() {
+    Deck d{"optimization, 66 segments, 11 parameters",
+           {"CM six-element Yagi", "CE"},
+           {"MO 0", "GS 0 0 1", "FR 0 1 0 0 50.5 0"}};
+    const double half[] = {1.49, 1.41, 1.35, 1.33, 1.32, 1.30}, z[] = {0, 0.9, 1.6, 2.8, 4.2, 5.7};
+    char card[120];
+    for (int k = 0; k < 6; ++k) {
+        std::snprintf(card, sizeof card, "GW %d 11 %.3f 0 %.3f %.3f 0 %.3f 0.006", k + 1, -half[k], z[k],
+                      half[k], z[k]);
+        d.model.emplace_back(card);
+        const int p = k + 1, q = k == 0 ? 0 : k + 6;
+        d.parameters.push_back("GW " + std::to_string(p) + " 11 " + std::to_string(-p) + " 0 " +
+                               std::to_string(q) + " " + std::to_string(p) + " 0 " + std::to_string(q) +
+                               " 0");
+    }
+    for (const char* c : {"GE 0", "FR 0 1 0 0 50.5 0", "EX 0 2 6 0 1 0", "RP 0 7 6 0 360 0 0 0 0 0", "EN"})
+        d.model.emplace_back(c);
+    d.parameters.emplace_back("EX 0 2 6 0 50 0 0.3");
+    return d;
+}
+
+struct RunTimes {
+    double wall = 0, cpu = 0;  // medians, seconds
+    int status = 0;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The program started in `dir` on the given CPUs, its screen thrown away. Not by a copy of this
+// large process: that alone would take milliseconds.
+pid_t startIn(const char* path, const char* dir, const cpu_set_t& cpus) {
+    const pid_t child = vfork();
+    if (child == 0) {
+        if (chdir(dir) != 0) _exit(126);
+        sched_setaffinity(0, sizeof cpus, &cpus);
+        const int none = open("/dev/null", O_RDWR);
+        dup2(none, STDIN_FILENO);
+        dup2(none, STDOUT_FILENO);
+        execl(path, path, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+// The program run `runs` times in `dir` (after one run not counted), on the given CPUs.
+RunTimes timeProgram(const std::string& program, const std::string& dir, const cpu_set_t& cpus, int runs) {
+    std::vector<double> walls, cpus_;
+    RunTimes r;
+    for (int n = 0; n <= runs; ++n) {
+        std::fflush(nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = startIn(program.c_str(), dir.c_str(), cpus);
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+        if (n == 0) continue;
+        walls.push_back(wall);
+        cpus_.push_back(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+    }
+    r.wall = median(walls);
+    r.cpu = median(cpus_);
+    return r;
+}
+
+void writeLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path);
+    for (const auto& l : lines) out << l << '\n';
+}
+
+// Idle time of every CPU so far, from /proc/stat (empty where it cannot be read).
+std::map<int, long long> idleTimes() {
+    std::map<int, long long> idle;
+    std::ifstream in("/proc/stat");
+    std::string name;
+    while (in >> name) {
+        long long v[5] = {};
+        for (long long& x : v) in >> x;
+        in.ignore(1 << 20, '\n');
+        if (name.size() > 3 && name.compare(0, 3, "cpu") == 0) idle[std::stoi(name.substr(3))] = v[3] + v[4];
+    }
+    return idle;
+}
+
+// The allowed CPU that was idle longest over a fifth of a second: on a shared machine the
+// one-CPU runs go where the others leave room.
+int idlestCpu(const cpu_set_t& allowed) {
+    const auto before = idleTimes();
+    usleep(200000);
+    const auto after = idleTimes();
+    int best = -1;
+    long long most = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &allowed)) continue;
+        const auto a = after.find(c), b = before.find(c);
+        const long long idle = a != after.end() && b != before.end() ? a->second - b->second : 0;
+        if (best < 0 || idle > most) {
+            best = c;
+            most = idle;
+        }
+    }
+    return best < 0 ? 0 : best;
+}
+
+// The whole-program figures, as ratios to zgetrf(1200) on one thread and on all.
+void timeWholeRuns(const std::string& program, double zgetrfOne, double zgetrfAll, int all) {
+    char scratch[] = "/tmp/wirax-bench-XXXXXX";
+    if (mkdtemp(scratch) == nullptr) return;
+    cpu_set_t allCpus, oneCpu;
+    sched_getaffinity(0, sizeof allCpus, &allCpus);
+    CPU_ZERO(&oneCpu);
+    CPU_SET(idlestCpu(allCpus), &oneCpu);
+    std::printf("\nWhole program runs (median of 5 after one more; wall, and CPU time of all threads):\n");
+    std::printf("  zgetrf(1200) %8.2f ms on 1 thread, %8.2f ms on %d\n", zgetrfOne * 1e3, zgetrfAll * 1e3,
+                std::max(1, all - 1));
+    int k = 0;
+    for (const Deck& d : {longYagi(), dipole(), yagi6()}) {
+        const std::string dir = std::string(scratch) + "/" + std::to_string(++k);
+        mkdir(dir.c_str(), 0755);
+        writeLines(dir + "/INPUT.WAM", d.model);
+        writeLines(dir + "/PARNR.WAM", d.parameters);
+        const RunTimes one = timeProgram(program, dir, oneCpu, 5);
+        const RunTimes many = all > 1 ? timeProgram(program, dir, allCpus, 5) : one;
+        std::printf("  %s (exit %d):\n", d.name, many.status);
+        std::printf(
+            "    %2d CPUs  wall %9.2f ms  %6.2f x zgetrf(1 thread)  %6.2f x zgetrf(%d)  cpu %9.2f ms\n", all,
+            many.wall * 1e3, many.wall / zgetrfOne, many.wall / zgetrfAll, std::max(1, all - 1),
+            many.cpu * 1e3);
+        std::printf("     1 CPU   wall %9.2f ms  %6.2f x zgetrf(1 thread)                     cpu %9.2f ms\n",
+                    one.wall * 1e3, one.wall / zgetrfOne, one.cpu * 1e3);
+        std::printf("     all / one: %.2f x faster, %.2f x the CPU time\n", one.wall / many.wall,
+                    many.cpu / one.cpu);
+        for (const char* f : {"INPUT.WAM", "PARNR.WAM", "OUTPUT.WAM", "GEOMETRY.WAM", "RESULT.WAM",
+                              "FARFIELD.WAM", "PATTERN.WAM", ".wirax.lock"})
+            std::remove((dir + "/" + f).c_str());
+        rmdir(dir.c_str());
+    }
+    rmdir(scratch);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --wirax=PATH: also time whole runs of that program.
+    std::string program;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--wirax=", 8) == 0) {
+            program = argv[i] + 8;
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     const int all = allThreads();
     std::vector<int> counts = {1};
@@ -265,6 +465,15 @@ int main(int argc, char** argv) {
             std::printf("      %-10s %8.2f ms  %6.2f x zgetrf\n", s.name, it->second * 1e3,
                         it->second / yardstick->second);
         }
+    }
+    if (!program.empty()) {
+        const auto one = reporter.seconds.find(nameOf("zgetrf", 1));
+        const auto many = reporter.seconds.find(nameOf("zgetrf", all));
+        if (one == reporter.seconds.end())
+            std::printf("\nWhole program runs need the zgetrf benchmarks (a filter that keeps them).\n");
+        else
+            timeWholeRuns(program, one->second, many != reporter.seconds.end() ? many->second : one->second,
+                          all);
     }
     return 0;
 }

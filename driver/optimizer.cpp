@@ -69,6 +69,8 @@ struct DriverRun {
     double bestMerit = 0.0;
     std::vector<std::string> bestDeck;
     std::vector<EvaluationRecord> history;
+    // The best design's file, written beside the run.
+    FileReplacer design{wiring.bestDesignFile};
 
     DriverRun(RunWiring& w, const AnalysisPass& p) : wiring(w), pass(p) {}
 };
@@ -414,7 +416,11 @@ StepOutcome trialSteps(DriverRun& d) {
         d.bestX.assign(st.parameterValues + 1, st.parameterValues + 1 + n);
         d.bestMerit = F;
         d.bestDeck = d.ctx->deckListing.lines;
-        if (!d.wiring.bestDesignFile.empty()) replaceFileAtomically(d.wiring.bestDesignFile, d.bestDeck);
+        if (!d.wiring.bestDesignFile.empty()) {
+            d.design.replace(d.bestDeck);
+            // The observer may read the file: it is on disk before the call.
+            if (d.wiring.accepted) d.design.finish();
+        }
         if (d.wiring.accepted) d.wiring.accepted({st.cycleCount, d.bestX, F, d.bestDeck});
         if (0.01 * st.largestStep > s) return StepOutcome::endCycle;
         ++st.acceptCount;
@@ -503,6 +509,9 @@ void runCycles(DriverRun& d) {
 }  // namespace
 
 void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
+    // The library of the factorization loads beside the start of the run; it reads the environment,
+    // which is set before any thread starts.
+    const FactorizationLoading loading;
     auto run = std::make_unique<DriverRun>(wiring, pass);
     EvaluationContext& ctx = *run->ctx;
     ctx.screen = wiring.screen;
@@ -512,13 +521,25 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     ctx.stop = wiring.stop;
     ctx.modelDeck.text = wiring.model;
     ctx.parameterDeck.text = wiring.parameters;
-    // The run's threads, started once and kept to the end; the library of the factorization is
-    // loaded before them, as it reads the environment.
-    prepareFactorization();
+    // The run's threads, started once and kept to the end.
     run->pool = std::make_unique<ThreadPool>(wiring.threads > 0 ? wiring.threads : runThreadCount());
     ctx.threads = ThreadPlan::ofRun(*run->pool);
     run->fullListingOn = wiring.files != nullptr && wiring.listGeometry;
-    runCycles(*run);
+    try {
+        runCycles(*run);
+    } catch (const FatalStop& stop) {
+        // At a stop too, the latest accepted design is on disk before the run ends; a design the
+        // disk could not take is said after the stop's own lines.
+        try {
+            run->design.finish();
+        } catch (const FatalStop& writing) {
+            std::vector<std::string> lines = stop.lines;
+            lines.insert(lines.end(), writing.lines.begin(), writing.lines.end());
+            throw FatalStop(std::move(lines), exitError);
+        }
+        throw;
+    }
+    run->design.finish();
     if (wiring.result == nullptr) return;
     OptimizationResult& result = *wiring.result;
     result.analysisOnly = ctx.analysisMode != AnalysisMode::optimize;

@@ -48,7 +48,9 @@ struct RunWiring {
 // Evaluates the starting design and then, unless the first evaluation asked for an analysis only,
 // moves the linked parameters by damped least-squares steps until a stop rule fires. Returns at a
 // normal end; errors are fatal stops. OUTPUT.WAM is replaced by the deck listing of every accepted
-// trial point (wiring.bestDesignFile).
+// trial point (wiring.bestDesignFile), on a thread beside the run; whether the run returns or
+// stops, the latest accepted design is on disk first, and before the accepted-design observer is
+// called. A design the disk could not take stops the run at the next accepted step or at its end.
 void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass);
 
 }  // namespace wirax

@@ -1,6 +1,8 @@
 #pragma once
 // The optimizer's state for a whole run, and the residual store.
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "platform/check.hpp"
 #include "platform/clock.hpp"
@@ -14,15 +16,27 @@ constexpr int NQUMAX = 41000;        // pattern rows
 constexpr int residualColumns = 27;  // columns 0 .. NNPAR + 2
 
 // Columns of doubles, rows 1-based: column(c)[n], n = 1 .. residualRows.
+// All zero at start. Taken zeroed from the system: 8.9 MB of which a run touches the rows it uses
+// only, instead of writing every page at start.
 struct ResidualStore {
-    std::vector<double> data = std::vector<double>(residualColumns * (residualRows + 1), 0.0);
+    struct Release {
+        void operator()(double* p) const { std::free(p); }
+    };
+    std::unique_ptr<double[], Release> data{zeroed()};
     double* column(int c) {
         WIRAX_ASSERT(c >= 0 && c < residualColumns);
-        return data.data() + c * (residualRows + 1);
+        return data.get() + c * (residualRows + 1);
     }
     const double* column(int c) const {
         WIRAX_ASSERT(c >= 0 && c < residualColumns);
-        return data.data() + c * (residualRows + 1);
+        return data.get() + c * (residualRows + 1);
+    }
+
+  private:
+    static double* zeroed() {
+        void* p = std::calloc(static_cast<std::size_t>(residualColumns) * (residualRows + 1), sizeof(double));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<double*>(p);
     }
 };
 

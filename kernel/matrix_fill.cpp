@@ -156,6 +156,8 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
         const int i1 = firstLine(t), i2 = firstLine(t + 1) - 1;
         WIRAX_ASSERT(i1 <= i2);  // one line at least for each share
         Complex* lines = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
+        // Zeroed here, so every page of the share's lines is first touched by its own thread.
+        std::fill(lines, lines + static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations, Complex(0.0));
         try {
             for (int j = 1; j <= equations; ++j) {
                 own.screen.at = {j, 0};
@@ -245,13 +247,13 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
     const std::size_t elements = static_cast<std::size_t>(blockSize) * equations;
     if (solver.interactionMatrix.size() < elements) solver.interactionMatrix.resize(elements);
     Complex* matrix = solver.interactionMatrix.data();
-    for (std::size_t e = 0; e < elements; ++e) matrix[e] = 0.0;
 
     const int shares = std::min(threads.usable(), std::max(1, blockSize));
     if (shares > 1) {
         sharedFill(segments, kernel, loadImpedance, solver, warnings, threads, shares, nop);
         return;
     }
+    std::fill(matrix, matrix + elements, Complex(0.0));
     ExpansionList basis;
     for (int j = 1; j <= equations; ++j) {
         TRIO(segments, j, basis);

@@ -1,5 +1,9 @@
 #pragma once
 // Storage of the method-of-moments system: filled here, factored and solved by the solution layer.
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/complex.hpp"
@@ -10,6 +14,32 @@ namespace wirax {
 constexpr int maxMatrixElements = 1440000;
 constexpr int maxSymmetryBlocks = 16;
 
+// An allocator whose new elements are left unset: the fill writes every entry it uses, each share its
+// own lines on its own thread, so growing the matrix (23 MB at most) costs no pass on one thread.
+template <class T>
+struct UnsetOnGrowth {
+    using value_type = T;
+    UnsetOnGrowth() = default;
+    template <class U>
+    UnsetOnGrowth(const UnsetOnGrowth<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const UnsetOnGrowth<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const UnsetOnGrowth<U>&) const noexcept {
+        return false;
+    }
+};
+
 // Whether the storage holds the whole matrix or the first section's lines in symmetry modes.
 enum class SymmetryCase { none, symmetricSections };
 
@@ -17,7 +47,7 @@ struct SolverTables {
     int equationCount = 0;  // all segments
     int blockSize = 0;      // segments of the first section
     // blockSize lines of equationCount entries: element (line i, entry b) at (i-1)*equationCount + (b-1).
-    std::vector<Complex> interactionMatrix;
+    std::vector<Complex, UnsetOnGrowth<Complex>> interactionMatrix;
     std::vector<int> pivotRows = std::vector<int>(maxSegments + 1);                // 1-based
     std::vector<Complex> solutionVector = std::vector<Complex>(maxSegments + 1);   // 1-based, per segment
     std::vector<Complex> work = std::vector<Complex>(maxSegments + 1);             // scratch of the solves

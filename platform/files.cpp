@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/ending_signals.hpp"
 #include "platform/fatal.hpp"
@@ -196,6 +197,76 @@ LockResult lockExclusively(int fd) {
 }
 
 }  // namespace
+
+FileReplacer::~FileReplacer() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
+
+void FileReplacer::replace(std::vector<std::string> lines) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (failed_) raiseFailure();
+    waiting_ = std::move(lines);
+    hasWaiting_ = true;
+    if (!writer_.joinable()) {
+        lock.unlock();
+        // The writer never takes a signal that ends the run: the main thread handles them all.
+        const EndingSignalsHeld held;
+        try {
+            writer_ = std::thread([this] { serve(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: written here and now.
+            hasWaiting_ = false;
+            replaceFileAtomically(name_, waiting_);
+        }
+        return;
+    }
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void FileReplacer::finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || (!hasWaiting_ && !writing_); });
+    if (failed_ && !reported_) raiseFailure();
+}
+
+void FileReplacer::raiseFailure() {
+    reported_ = true;
+    throw FatalStop(failure_);
+}
+
+void FileReplacer::serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return hasWaiting_ || quit_; });
+        if (!hasWaiting_) return;
+        std::vector<std::string> lines = std::move(waiting_);
+        hasWaiting_ = false;
+        writing_ = true;
+        lock.unlock();
+        std::vector<std::string> failure;
+        try {
+            replaceFileAtomically(name_, lines);
+        } catch (const FatalStop& stop) {
+            failure = stop.lines;
+        }
+        lock.lock();
+        writing_ = false;
+        if (!failure.empty()) {
+            failed_ = true;
+            failure_ = std::move(failure);
+            hasWaiting_ = false;  // the run stops at its next step: nothing more is written
+        }
+        changed_.notify_all();
+        if (failed_) return;
+    }
+}
 
 DirectoryLock::DirectoryLock(const std::string& lockFile, const std::string& where) {
     const std::string name = where == "." ? lockFile : where + "/" + lockFile;

@@ -1,8 +1,11 @@
 #pragma once
 // Decks and listing files, all in the current directory.
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace wirax {
@@ -66,6 +69,42 @@ void replaceFileAtomically(const std::string& name, const std::vector<std::strin
 // symbolic link of such a name points to. Only for a run that holds the DirectoryLock. `directory`:
 // where to look instead of the current directory.
 void removeStaleTemporaries(const std::string& name, const std::string& directory = ".");
+
+// One file replaced as replaceFileAtomically does, on a thread of its own (started at the first
+// replacement), so the caller never waits for the disk: the versions go to disk in the order given,
+// and one superseded before its turn is never written. A kill at any moment leaves the previous
+// complete version or the new one.
+class FileReplacer {
+  public:
+    explicit FileReplacer(std::string name) : name_(std::move(name)) {}
+    // Writes what is still waiting, then ends its thread; a failure then goes unreported (only
+    // reached so when the run already ends another way).
+    ~FileReplacer();
+    FileReplacer(const FileReplacer&) = delete;
+    FileReplacer& operator=(const FileReplacer&) = delete;
+    // The new version, written after those before it; the fatal stop of an earlier replacement
+    // that failed is raised here (and nothing more is written).
+    void replace(std::vector<std::string> lines);
+    // Returns once every version given is on disk; raises the fatal stop of one that failed, unless
+    // replace() raised it already.
+    void finish();
+
+  private:
+    void serve();
+    [[noreturn]] void raiseFailure();
+
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> waiting_;
+    bool hasWaiting_ = false;
+    bool writing_ = false;
+    bool quit_ = false;
+    bool failed_ = false;
+    bool reported_ = false;             // its stop raised once already
+    std::vector<std::string> failure_;  // the lines of the failed replacement's stop
+    std::thread writer_;
+};
 
 // Advisory locks on the current directory itself and on the file `name` in it, held while the
 // object lives (the system releases them however the process ends). When another process holds

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/fatal.hpp"
@@ -11,9 +12,13 @@ namespace wirax {
 
 namespace {
 
+constexpr const char* threadsVariable = "OPENBLAS_NUM_THREADS";
+
 BlasKernels load() {
-    // Read by the library when it loads: no thread pool of its own.
-    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    // Read by the library when it loads: no thread pool of its own. Mostly set already, by the
+    // thread that started the loading one.
+    const char* set = std::getenv(threadsVariable);
+    if (set == nullptr || std::strcmp(set, "1") != 0) setBlasEnvironment();
     void* library = dlopen(WIRAX_OPENBLAS_PATH, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) fatalStop({std::string(" ERROR: CANNOT LOAD ") + WIRAX_OPENBLAS_PATH});
     BlasKernels k;
@@ -28,6 +33,10 @@ BlasKernels load() {
 }
 
 }  // namespace
+
+void setBlasEnvironment() {
+    setenv(threadsVariable, "1", 1);
+}
 
 const BlasKernels& blasKernels() {
     static const BlasKernels kernels = load();

@@ -14,5 +14,8 @@ struct BlasKernels {
 // count, and started as it loads they would spin for nothing). A library that cannot be loaded is a
 // fatal stop.
 const BlasKernels& blasKernels();
+// The library's settings, put in the environment before it loads. Call it on the calling thread
+// before any thread is started that loads the library.
+void setBlasEnvironment();
 
 }  // namespace wirax

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/check.hpp"
+#include "platform/ending_signals.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/output.hpp"
@@ -301,6 +303,27 @@ int factorThreadCount(int n, int threads) {
 
 void prepareFactorization() {
     blasKernels();
+}
+
+FactorizationLoading::FactorizationLoading() {
+    setBlasEnvironment();
+    // Ending signals stay with the main thread.
+    const EndingSignalsHeld held;
+    try {
+        loader_ = std::thread([] {
+            try {
+                blasKernels();
+            } catch (...) {
+                // Not loaded: the first factorization tries again and stops the run.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the first factorization loads it.
+    }
+}
+
+FactorizationLoading::~FactorizationLoading() {
+    if (loader_.joinable()) loader_.join();
 }
 
 // Right-looking blocked LU with partial pivoting. The multipliers are stored in the final row order

@@ -1,6 +1,7 @@
 #pragma once
 // LU factorization with partial pivoting and the solves.
 #include <complex>
+#include <thread>
 
 #include "kernel/system_matrix.hpp"
 #include "platform/thread_pool.hpp"
@@ -12,6 +13,19 @@ class OutputSink;
 // Loads the library kernels of the factorization (once; later calls do nothing). The library reads its
 // settings from the environment as it loads, so the run does this before its threads start.
 void prepareFactorization();
+// The same, on a thread of its own while the run starts (loading the library takes some
+// milliseconds); the first factorization waits for it. The settings are put in the environment on
+// the calling thread first. A library that cannot be loaded stops the run at that factorization.
+class FactorizationLoading {
+  public:
+    FactorizationLoading();
+    ~FactorizationLoading();
+    FactorizationLoading(const FactorizationLoading&) = delete;
+    FactorizationLoading& operator=(const FactorizationLoading&) = delete;
+
+  private:
+    std::thread loader_;
+};
 // Element (i, j) of the n x n matrix at a[(i-1)*rowStride + (j-1)]; pivots[r-1] for r = 1..n.
 // Small pivots are reported on `screen`, an exactly zero pivot stops the run. L is stored in the
 // final row order (every interchange applied to whole rows). Large matrices are shared out among

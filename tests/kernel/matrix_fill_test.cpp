@@ -204,7 +204,7 @@ TEST(MatrixFill, LoadTermSitsOnTheLoadedLineInTheEntriesOfItsBasisFunctions) {
         test::fillMatrix(ctx);
         return ctx.solver.interactionMatrix;
     };
-    const std::vector<Complex> plain = fill(false), loaded = fill(true);
+    const auto plain = fill(false), loaded = fill(true);
     for (int i = 1; i <= 11; ++i)
         for (int b = 1; b <= 11; ++b) {
             const bool changed = plain[(i - 1) * 11 + b - 1] != loaded[(i - 1) * 11 + b - 1];
@@ -220,7 +220,8 @@ struct FillResult {
     long long suppressed = 0;
 };
 
-FillResult fillWithThreads(const test::StageBench& model, int threads) {
+// stale: the store holds what an earlier, larger fill left, as in every evaluation after the first.
+FillResult fillWithThreads(const test::StageBench& model, int threads, bool stale = false) {
     Fixture f;
     test::StageBench& ctx = f;
     ctx.segments = model.segments;
@@ -232,6 +233,10 @@ FillResult fillWithThreads(const test::StageBench& model, int threads) {
     ctx.threads = {&pool, threads};
     planSymmetryBlocks(ctx.solver, ctx.solver.blockSize, ctx.solver.equationCount, ctx.segments.symmetryCode);
     EXPECT_EQ(ctx.threads.usable(), threads);
+    if (stale)
+        ctx.solver.interactionMatrix.assign(
+            static_cast<std::size_t>(ctx.solver.blockSize) * ctx.solver.equationCount + 100,
+            Complex(7.0, -3.0));
     FillResult r;
     try {
         test::fillMatrix(ctx);
@@ -248,8 +253,9 @@ FillResult fillWithThreads(const test::StageBench& model, int threads) {
 
 void expectSameFill(const test::StageBench& model, const char* name) {
     const FillResult single = fillWithThreads(model, 1);
-    for (int threads : {2, 3, 7}) {
-        const FillResult shared = fillWithThreads(model, threads);
+    for (int threads : {1, 2, 3, 7}) {
+        // Threads 1: the single-thread fill over stale storage.
+        const FillResult shared = fillWithThreads(model, threads, true);
         ASSERT_EQ(shared.matrix.size(), single.matrix.size());
         EXPECT_EQ(
             std::memcmp(shared.matrix.data(), single.matrix.data(), single.matrix.size() * sizeof(Complex)),

@@ -260,6 +260,94 @@ TEST(ListingFiles, StaleTemporariesOfTheNameAreRemovedAndNothingElse) {
     EXPECT_EQ(readLines(target), std::vector<std::string>{"not the run's"});
 }
 
+// Version v of a design: a first line naming it, many lines, an end line naming it again.
+std::vector<std::string> design(int v) {
+    std::vector<std::string> lines(200, "CM version " + std::to_string(v) + " " + std::string(50, '-'));
+    lines.push_back("EN " + std::to_string(v));
+    return lines;
+}
+
+TEST(FileReplacers, TheLastVersionIsOnDiskAtTheFinishAndAtTheEnd) {
+    ScratchDirectory scratch;
+    {
+        FileReplacer replacer("OUTPUT.WAM");
+        for (int v = 1; v <= 50; ++v) replacer.replace(design(v));
+        replacer.finish();
+        EXPECT_EQ(readLines("OUTPUT.WAM"), design(50));
+        replacer.replace(design(51));
+        replacer.replace(design(52));
+    }  // the end writes what is still waiting
+    EXPECT_EQ(readLines("OUTPUT.WAM"), design(52));
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"OUTPUT.WAM"});  // no temporary left
+    FileReplacer unused("RESULT.WAM");
+    unused.finish();
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"OUTPUT.WAM"});
+}
+
+TEST(FileReplacers, AFailedReplacementStopsTheRunOnceAndKeepsThePreviousVersion) {
+    ScratchDirectory scratch;
+    writeLines("OUTPUT.WAM", {"CM old", "EN"});
+    const std::vector<std::string> stop = {" ERROR: CANNOT WRITE OUTPUT.WAM"};
+    // Raised at the finish, or at the next replacement, and then never again.
+    EXPECT_EQ(statusOnAFullDisk(
+                  [&] {
+                      FileReplacer replacer("OUTPUT.WAM");
+                      replacer.replace(design(1));
+                      replacer.finish();
+                  },
+                  stop),
+              3);
+    EXPECT_EQ(statusOnAFullDisk(
+                  [&] {
+                      FileReplacer replacer("OUTPUT.WAM");
+                      replacer.replace(design(1));
+                      try {
+                          for (int v = 2; v < 100000; ++v) replacer.replace(design(v));
+                      } catch (const FatalStop&) {
+                          try {
+                              replacer.finish();
+                          } catch (const FatalStop&) {
+                              _exit(6);  // said twice
+                          }
+                          throw;
+                      }
+                  },
+                  stop),
+              3);
+    EXPECT_EQ(readLines("OUTPUT.WAM"), (std::vector<std::string>{"CM old", "EN"}));
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"OUTPUT.WAM"});
+}
+
+// A process killed at any moment while it replaces its design over and over leaves one whole version.
+TEST(FileReplacers, AKillAtAnyMomentLeavesAWholeVersion) {
+    ScratchDirectory scratch;
+    for (int round = 0; round < 20; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            FileReplacer replacer("OUTPUT.WAM");
+            replacer.replace(design(0));
+            replacer.finish();
+            (void)!write(ready[1], "x", 1);
+            for (int v = 1;; ++v) replacer.replace(design(v));
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        usleep(static_cast<useconds_t>(200 + 397 * round));  // another moment each time
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const std::vector<std::string> lines = readLines("OUTPUT.WAM");
+        ASSERT_FALSE(lines.empty()) << "round " << round;
+        const int v = std::stoi(lines.back().substr(3));
+        EXPECT_EQ(lines, design(v)) << "round " << round;
+    }
+}
+
 TEST(DirectoryLocks, ASecondHolderStopsAtOnceEvenWithTheLockFileRemoved) {
     ScratchDirectory scratch;
     const auto secondHolder = [] { return test::stopLines([] { DirectoryLock second(".wirax.lock"); }); };
