@@ -64,6 +64,7 @@ int portSegment(const EvaluationContext& ctx, const CardRecord& card, int cardNu
 
 void resetControlTables(EvaluationContext& ctx) {
     ctx.control = ControlTables{};
+    ctx.weights.gainToTemperature = ctx.weights.efficiency = 0.0;
     ctx.networks = NetworkSolution{};  // solved again by this pass's RP card, if it has one
     ctx.control.frequencyPlan.frequencyCount = 1;
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
@@ -225,8 +226,8 @@ void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {
     pattern.thetaRowCount = card.I(3) == 0 ? 1 : card.I(3);
     pattern.phiRangeDeg = card.F(1) == 0.0 ? 360.0 : card.F(1);
     pattern.thetaStartDeg = card.F(2);
-    pattern.gtWeight = card.F(3) * weightFactor;
-    pattern.efficiencyWeight = card.F(4) * weightFactor;
+    ctx.weights.gainToTemperature = card.F(3) * weightFactor;
+    ctx.weights.efficiency = card.F(4) * weightFactor;
     pattern.skyTemperature = card.F(5) < 0.0 ? 0.0 : card.F(5);
     pattern.groundTemperature = card.F(6) < 0.0 ? 0.0 : card.F(6);
     if (pattern.skyTemperature == 0.0 && pattern.groundTemperature == 0.0) {
@@ -312,7 +313,7 @@ bool nextAnalysisRequest(EvaluationContext& ctx) {
             readNetworkCard(ctx, card);
         } else if (m == "KH") {
             ctx.control.approximationDistance = card.F(1);
-            ctx.backLobeWeight = card.F(2) * weightFactor;
+            ctx.weights.backLobe = card.F(2) * weightFactor;
         } else if (m == "EK") {
             ctx.control.extendedKernel = card.I(1) != -1;
         } else if (m == "RP") {

@@ -22,6 +22,15 @@ struct FrequencyPlan {
     double frequencyIncrement = 0;  // MHz, or a factor
 };
 
+// The weights of the merit's rows, each the card weight times 1.253313. The RP card sets the G/T and
+// efficiency weights of its request; the KH card's back-lobe weight holds until another KH card,
+// across analysis runs and evaluations. An impedance target carries its own weight.
+struct MeritWeights {
+    double gainToTemperature = 0;
+    double efficiency = 0;
+    double backLobe = 0;
+};
+
 struct ImpedanceTarget {
     int object = 0;  // source position (1-based) in its list, or a port segment
     Complex targetImpedance{0.0, 0.0};

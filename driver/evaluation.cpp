@@ -160,7 +160,7 @@ struct PassesAhead {
     // The values the evaluation began with and every pass ahead began with.
     int NNPAR = 0;
     AnalysisMode analysisMode = AnalysisMode::optimize;
-    double backLobeWeight = 0;
+    MeritWeights weights;
 };
 
 // Whatever this pass reads of its context, its predecessor did not leave there: it ran an
@@ -184,6 +184,7 @@ void startEvaluationState(EvaluationContext& ctx, int rows, int firstPass, Outpu
     ctx.stepSizeWarnings.restart(warnings);
     ctx.deckListing = DeckListing{};
     ctx.control = ControlTables{};
+    ctx.weights.gainToTemperature = ctx.weights.efficiency = 0.0;
     ctx.summary = AnalysisSummary{};
     ctx.slopeSources = SlopeSourceRecord{};
 }
@@ -211,7 +212,7 @@ void startPassAhead(EvaluationContext& ctx, PassesAhead& ahead, int k, int diffe
     w.inputs.deckEchoOn = false;  // the deck is listed by the first pass only
     w.NNPAR = ctx.NNPAR;
     w.analysisMode = ctx.analysisMode;
-    w.backLobeWeight = ctx.backLobeWeight;
+    w.weights.backLobe = ctx.weights.backLobe;
     // The rows go into the store when the pass's results are taken, in order, on the calling thread.
     w.column = nullptr;
     w.baseColumn = nullptr;
@@ -231,7 +232,7 @@ void runPassesSideBySide(EvaluationContext& ctx, const AnalysisPass& pass, int t
     ahead.startRows.assign(static_cast<std::size_t>(passes), 0);
     ahead.NNPAR = ctx.NNPAR;
     ahead.analysisMode = ctx.analysisMode;
-    ahead.backLobeWeight = ctx.backLobeWeight;
+    ahead.weights = ctx.weights;
     for (int k = 1; k < passes; ++k) startPassAhead(ctx, ahead, k, differenceSwitch, keys);
     ahead.valid = true;
 
@@ -260,7 +261,7 @@ bool takePassAhead(EvaluationContext& ctx, PassesAhead& ahead) {
     const bool failed = ahead.jobs.failed(k);
     const bool sameStart = ctx.residualCount == startRows && ctx.NNPAR == ahead.NNPAR &&
                            ctx.analysisMode == ahead.analysisMode &&
-                           ctx.backLobeWeight == ahead.backLobeWeight && !ctx.deckListing.open;
+                           ctx.weights.backLobe == ahead.weights.backLobe && !ctx.deckListing.open;
     if (!sameStart || (!failed && !passStoodAlone(w))) {
         ahead.valid = false;
         return false;
@@ -276,7 +277,7 @@ bool takePassAhead(EvaluationContext& ctx, PassesAhead& ahead) {
     ctx.residualCount = w.residualCount;
     ctx.NNPAR = w.NNPAR;
     ctx.analysisMode = w.analysisMode;
-    ctx.backLobeWeight = w.backLobeWeight;
+    ctx.weights = w.weights;
     ctx.analysedRequests = w.analysedRequests;
     return true;
 }

@@ -59,7 +59,7 @@ struct EvaluationContext {
     // Values carried from one evaluation to the next (in and out).
     int NNPAR = 0;
     AnalysisMode analysisMode = AnalysisMode::optimize;
-    double backLobeWeight = 0;  // stored weight, kept across analysis runs
+    MeritWeights weights;  // the back-lobe weight kept across analysis runs, the others per request
 
     // The deck listing rendered by this evaluation (the lines of OUTPUT.WAM).
     DeckListing deckListing;

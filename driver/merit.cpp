@@ -114,7 +114,7 @@ Complex solvedImpedance(const std::vector<Complex>& impedances, int object) {
 
 void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern) {
     const bool resultListing = ctx.analysisMode == AnalysisMode::resultListing;
-    const double g = ctx.control.pattern.gtWeight;
+    const double g = ctx.weights.gainToTemperature;
     const auto tooManyTerms = [](double thetaRadians) {
         fatalStop({freeLine(
             {"TOO MANY EQUATIONS NQUMAX AT ANGLE", freeReal(thetaRadians / degreesToRadians), "DEGREES"})});
@@ -130,12 +130,13 @@ void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern) {
         for (int n = 0; n < 4; ++n) terms[n] = factor * d.weighted[n];
         if (resultListing) ctx.residualCount -= 4;
     }
-    if (ctx.backLobeWeight != 0.0) {
+    const double backLobe = ctx.weights.backLobe;
+    if (backLobe != 0.0) {
         ctx.residualCount += 1;
         if (ctx.residualCount > NQUMAX) tooManyTerms(pi);
         const int rows = ctx.control.pattern.thetaRowCount;
         ctx.meritTermList[ctx.residualCount] =
-            ctx.backLobeWeight * std::sqrt(perForward(pattern.backPower / rows, pattern.forwardPower));
+            backLobe * std::sqrt(perForward(pattern.backPower / rows, pattern.forwardPower));
     }
 }
 
@@ -149,11 +150,10 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
     for (int n = ctx.passStart; n <= ctx.residualCount; ++n)
         storeResidualRow(ctx, n, patternRowFactor * ctx.meritTermList[n]);
 
-    const PatternRequest& request = ctx.control.pattern;
-    if (request.efficiencyWeight != 0.0) {
+    const double efficiency = ctx.weights.efficiency;
+    if (efficiency != 0.0) {
         if (!beginTerm(ctx)) return;
-        storeResidualRow(ctx, ctx.residualCount,
-                         (100.0 - ctx.summary.efficiencyPercent) * request.efficiencyWeight);
+        storeResidualRow(ctx, ctx.residualCount, (100.0 - ctx.summary.efficiencyPercent) * efficiency);
     }
 
     ImpedancePrintList list;

@@ -193,7 +193,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     }
     const int NNPAR = d.ctx->NNPAR;
     const AnalysisMode analysisMode = d.ctx->analysisMode;
-    const double backLobeWeight = d.ctx->backLobeWeight;
+    const double backLobe = d.ctx->weights.backLobe;
     const bool withBase = base != nullptr;
     const int differenceSwitch = withBase ? 0 : 1;
     std::vector<int> counts(n + 1, 0);
@@ -220,7 +220,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         w.inputs = inputs[k];
         w.NNPAR = NNPAR;
         w.analysisMode = analysisMode;
-        w.backLobeWeight = backLobeWeight;
+        w.weights.backLobe = backLobe;
         evaluateDesign(w, *d.store, k, differenceSwitch, d.pass);
         counts[k] = w.residualCount;
         zeroedRows[k] = w.zeroedRows;
@@ -240,7 +240,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         st.bestMerit = d.ctx->merit;
         report(d, recordOf(*d.ctx));
         if (d.ctx->NNPAR != NNPAR || d.ctx->analysisMode != analysisMode ||
-            d.ctx->backLobeWeight != backLobeWeight)
+            d.ctx->weights.backLobe != backLobe)
             return false;
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
@@ -263,7 +263,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     const EvaluationContext& last = *d.workers[static_cast<std::size_t>((n - 1) % threads)];
     d.ctx->NNPAR = last.NNPAR;
     d.ctx->analysisMode = last.analysisMode;
-    d.ctx->backLobeWeight = last.backLobeWeight;
+    d.ctx->weights.backLobe = last.weights.backLobe;
     d.ctx->merit = last.merit;
     d.ctx->residualCount = counts[n];
     d.rowCount = std::min(counts[n], residualRows);
@@ -465,7 +465,7 @@ void runCycles(DriverRun& d) {
     st.tinyDampingCount = 0;
     d.ctx->NNPAR = 0;
     d.ctx->analysisMode = AnalysisMode::optimize;
-    d.ctx->backLobeWeight = 0.0;
+    d.ctx->weights = MeritWeights{};
 
     for (;;) {
         resetCoordinates(d);

@@ -10,11 +10,10 @@
 
 namespace wirax {
 
-// The RP card: the direction grid and the G/T, efficiency and temperature figures.
+// The RP card: the direction grid and the temperatures of the G/T figure.
 struct PatternRequest {
     int phiPointCount = 1, thetaRowCount = 1;
     double phiRangeDeg = 360.0, thetaStartDeg = 0;
-    double gtWeight = 0, efficiencyWeight = 0;         // stored weights (x 1.253313)
     double skyTemperature = 0, groundTemperature = 0;  // kelvin
 };
 

@@ -237,7 +237,7 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     EXPECT_EQ(ports[2].targetImpedance, Complex(70, 1));
 
     EXPECT_EQ(c.approximationDistance, 0.15);
-    EXPECT_DOUBLE_EQ(f.ctx->backLobeWeight, 2 * 1.253313);
+    EXPECT_DOUBLE_EQ(f.ctx->weights.backLobe, 2 * 1.253313);
     EXPECT_TRUE(c.extendedKernel);
     EXPECT_EQ(f.ctx->solver.equationCount, 10);
     EXPECT_EQ(f.ctx->solver.blockSize, f.ctx->segments.sectionSegmentCount);
@@ -267,7 +267,7 @@ TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
     EXPECT_EQ(c.approximationDistance, 1.0);
     EXPECT_FALSE(c.extendedKernel);
     EXPECT_FALSE(f.ctx->solver.symmetryPlanned);
-    EXPECT_DOUBLE_EQ(f.ctx->backLobeWeight, 4 * 1.253313);
+    EXPECT_DOUBLE_EQ(f.ctx->weights.backLobe, 4 * 1.253313);
 }
 
 TEST(DeckListing, ControlCardLines) {

@@ -89,14 +89,14 @@ TEST(PatternThreads, EveryFigureIsBitIdenticalOnAnyThreadCount) {
     // half turn of azimuth; with and without the cut toward phi = 0.
     struct Case {
         int segments, phiPoints, rows;
-        double phiRange, thetaStart, gtWeight;
+        double phiRange, thetaStart;
         bool cut;
     };
     const Case cases[] = {
-        {300, 37, 18, 360.0, 0.0, 0.0, false},
-        {120, 73, 36, 360.0, 0.0, 0.5, true},
-        {400, 5, 3, 180.0, 30.0, 0.0, true},  // fewer directions than some thread counts
-        {50, 361, 10, 360.0, 95.0, 1.0, false},
+        {300, 37, 18, 360.0, 0.0, false},
+        {120, 73, 36, 360.0, 0.0, true},
+        {400, 5, 3, 180.0, 30.0, true},  // fewer directions than some thread counts
+        {50, 361, 10, 360.0, 95.0, false},
     };
     for (const Case& c : cases) {
         SegmentTable segments;
@@ -107,7 +107,6 @@ TEST(PatternThreads, EveryFigureIsBitIdenticalOnAnyThreadCount) {
         request.thetaRowCount = c.rows;
         request.phiRangeDeg = c.phiRange;
         request.thetaStartDeg = c.thetaStart;
-        request.gtWeight = c.gtWeight;
         request.skyTemperature = 200.0;
         request.groundTemperature = 1000.0;
         PowerBudget power;
