@@ -214,20 +214,21 @@ void checkPatternGrid(const CardRecord& card) {
         fatalStop({" IMPROPER PATTERN GRID ON RP CARD, DIRECTION COUNT IS" + fullNumber(directions), limit});
 }
 
-void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {
+AnalysisRequest readPatternCard(const EvaluationContext& ctx, const CardRecord& card) {
     if (card.I(1) < 0 || card.I(1) > 4)
         fatalStop({" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS" + fmtI(card.I(1), 5),
                    " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
     checkPatternGrid(card);
-    ctx.analysisMode = ctx.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
+    AnalysisRequest request;
+    request.mode = ctx.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
+    request.gainToTemperatureWeight = card.F(3) * weightFactor;
+    request.efficiencyWeight = card.F(4) * weightFactor;
 
-    PatternRequest& pattern = ctx.control.pattern;
+    PatternRequest& pattern = request.pattern;
     pattern.phiPointCount = card.I(2) == 0 ? 1 : card.I(2);
     pattern.thetaRowCount = card.I(3) == 0 ? 1 : card.I(3);
     pattern.phiRangeDeg = card.F(1) == 0.0 ? 360.0 : card.F(1);
     pattern.thetaStartDeg = card.F(2);
-    ctx.weights.gainToTemperature = card.F(3) * weightFactor;
-    ctx.weights.efficiency = card.F(4) * weightFactor;
     pattern.skyTemperature = card.F(5) < 0.0 ? 0.0 : card.F(5);
     pattern.groundTemperature = card.F(6) < 0.0 ? 0.0 : card.F(6);
     if (pattern.skyTemperature == 0.0 && pattern.groundTemperature == 0.0) {
@@ -236,6 +237,7 @@ void readPatternCard(EvaluationContext& ctx, const CardRecord& card) {
         pattern.groundTemperature = low ? 1000.0 : 290.0;
         pattern.skyTemperature = low ? 200.0 : 15.0;
     }
+    return request;
 }
 
 bool unsupportedOption(const std::string& mnemonic) {
@@ -294,7 +296,7 @@ void startAnalysisRun(EvaluationContext& ctx) {
     ctx.geometryInWavelengths = false;
 }
 
-bool nextAnalysisRequest(EvaluationContext& ctx) {
+std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
     for (;;) {
         const CardRecord card = readControlCard(ctx.modelDeck);
         const std::string& m = card.mnemonic;
@@ -317,16 +319,22 @@ bool nextAnalysisRequest(EvaluationContext& ctx) {
         } else if (m == "EK") {
             ctx.control.extendedKernel = card.I(1) != -1;
         } else if (m == "RP") {
-            readPatternCard(ctx, card);
-            return true;
+            return readPatternCard(ctx, card);
         } else if (m == "EN") {
-            return false;
+            return std::nullopt;
         } else if (unsupportedOption(m)) {
             fatalStop({freeLine({"Option not supported:", m})});
         } else {
             fatalStop({"FAULTY DATA CARD *" + m + "*"});
         }
     }
+}
+
+void takeAnalysisRequest(EvaluationContext& ctx, const AnalysisRequest& request) {
+    ctx.control.pattern = request.pattern;
+    ctx.analysisMode = request.mode;
+    ctx.weights.gainToTemperature = request.gainToTemperatureWeight;
+    ctx.weights.efficiency = request.efficiencyWeight;
 }
 
 }  // namespace wirax

@@ -1,5 +1,8 @@
 #pragma once
 // The decks of one frequency pass: the geometry pass and the card loop of the control cards.
+#include <optional>
+
+#include "driver/control_tables.hpp"
 
 namespace wirax {
 
@@ -13,9 +16,12 @@ void startControlCards(EvaluationContext& ctx);
 // The solver of the pass's structure, its symmetry still to plan, the geometry in metres: what the
 // analysis requests of the pass start from.
 void startAnalysisRun(EvaluationContext& ctx);
-// Reads control cards up to the next RP card, which becomes the analysis request in ctx.control
-// and ctx.analysisMode (true), or up to EN (false). The caller runs each request before asking for
-// the next, so an analysis prints before a faulty card that follows it.
-bool nextAnalysisRequest(EvaluationContext& ctx);
+// Reads control cards into ctx.control up to the next RP card, its request, or up to EN (none).
+// The caller runs each request before asking for the next, so an analysis prints before a faulty
+// card that follows it.
+std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx);
+// Makes the request the one the pass's stages and merit rows read: the grid and temperatures, the
+// analysis mode, the G/T and efficiency weights.
+void takeAnalysisRequest(EvaluationContext& ctx, const AnalysisRequest& request);
 
 }  // namespace wirax

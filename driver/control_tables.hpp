@@ -3,6 +3,7 @@
 // that consumes it; the targets are the merit's.
 #include <vector>
 
+#include "driver/analysis_mode.hpp"
 #include "driver/engine.hpp"
 #include "geometry/frequency.hpp"
 #include "kernel/excitation.hpp"
@@ -41,6 +42,13 @@ struct TargetLists {
     std::vector<ImpedanceTarget> voltageSourceTargets;
     std::vector<ImpedanceTarget> slopeSourceTargets;
     std::vector<ImpedanceTarget> OptimisedImpedanceList;
+};
+
+// An RP card: what it asks the analysis of the tables before it for.
+struct AnalysisRequest {
+    AnalysisMode mode = AnalysisMode::optimize;  // the card's mode on the first evaluation only
+    PatternRequest pattern;
+    double gainToTemperatureWeight = 0, efficiencyWeight = 0;  // card weights * 1.253313
 };
 
 // A source or network port in the order of the model deck's cards, for the figures of a pass.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -167,7 +168,8 @@ std::vector<DesignFinding> runDesignChecks(const DeckText& model, const DeckText
         startPass(*ctx, pass);
         const SegmentTable& t = ctx->segments;
         int card = 0;
-        while (nextAnalysisRequest(*ctx)) {
+        while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(*ctx)) {
+            takeAnalysisRequest(*ctx, *request);
             ++card;
             setPassFrequency(*ctx);
             if (card == 1) {
@@ -181,7 +183,7 @@ std::vector<DesignFinding> runDesignChecks(const DeckText& model, const DeckText
             }
             add(checkKernelRange(t, ctx->control.extendedKernel));
             add(checkSources(t, ctx->control.sources));
-            add(checkPatternGrid(ctx->control.pattern, card));
+            add(checkPatternGrid(request->pattern, card));
         }
         if (card == 0) fatalStop({noRequest});
         ++pass;

@@ -113,7 +113,10 @@ struct DeckWalk {
         runGeometryPass(*ctx);
         startControlCards(*ctx);
         bool requested = false;
-        while (nextAnalysisRequest(*ctx)) requested = true;
+        while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(*ctx)) {
+            takeAnalysisRequest(*ctx, *request);
+            requested = true;
+        }
         return requested;
     }
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,7 +42,11 @@ int runControlCards(EvaluationContext& ctx) {
     startControlCards(ctx);
     startAnalysisRun(ctx);
     int requests = 0;
-    for (; nextAnalysisRequest(ctx); ++requests) runAnalysisRequest(ctx);
+    while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(ctx)) {
+        takeAnalysisRequest(ctx, *request);
+        runAnalysisRequest(ctx);
+        ++requests;
+    }
     return requests;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,43 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     EXPECT_TRUE(c.extendedKernel);
     EXPECT_EQ(f.ctx->solver.equationCount, 10);
     EXPECT_EQ(f.ctx->solver.blockSize, f.ctx->segments.sectionSegmentCount);
+}
+
+TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
+    // The request is handed back, not yet the one the stages read; the second card of the first
+    // evaluation keeps its own mode.
+    test::ContextFixture f(
+        modelDeck({"RP 2 5 3 0 90 10 0.4 0.5 300 20", "LD 4 1 1 1 50", "RP 4 0 0 0 0 0 0 1.5"}),
+        parameterDeck({}));
+    runGeometryPass(*f.ctx);
+    startControlCards(*f.ctx);
+    const std::optional<AnalysisRequest> first = nextAnalysisRequest(*f.ctx);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->mode, AnalysisMode::patternAll);
+    EXPECT_EQ(first->pattern.phiPointCount, 5);
+    EXPECT_EQ(first->pattern.thetaRowCount, 3);
+    EXPECT_EQ(first->pattern.phiRangeDeg, 90.0);
+    EXPECT_EQ(first->pattern.thetaStartDeg, 10.0);
+    EXPECT_EQ(first->pattern.skyTemperature, 300.0);
+    EXPECT_EQ(first->pattern.groundTemperature, 20.0);
+    EXPECT_DOUBLE_EQ(first->gainToTemperatureWeight, 0.4 * 1.253313);
+    EXPECT_DOUBLE_EQ(first->efficiencyWeight, 0.5 * 1.253313);
+    EXPECT_EQ(f.ctx->analysisMode, AnalysisMode::optimize);
+    EXPECT_EQ(f.ctx->weights.gainToTemperature, 0.0);
+    takeAnalysisRequest(*f.ctx, *first);
+    EXPECT_EQ(f.ctx->analysisMode, AnalysisMode::patternAll);
+    EXPECT_EQ(f.ctx->control.pattern.phiPointCount, 5);
+    EXPECT_DOUBLE_EQ(f.ctx->weights.efficiency, 0.5 * 1.253313);
+
+    const std::optional<AnalysisRequest> second = nextAnalysisRequest(*f.ctx);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->mode, AnalysisMode::resultListing);
+    EXPECT_EQ(second->pattern.phiPointCount, 1);  // I2 = 0 and F1 = 0 stand for 1 and 360
+    EXPECT_EQ(second->pattern.phiRangeDeg, 360.0);
+    EXPECT_DOUBLE_EQ(second->efficiencyWeight, 1.5 * 1.253313);
+    EXPECT_EQ(second->gainToTemperatureWeight, 0.0);
+    EXPECT_EQ(f.ctx->control.loads.size(), 1u);  // the cards between the two went to the tables
+    EXPECT_FALSE(nextAnalysisRequest(*f.ctx).has_value());
 }
 
 TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
