@@ -64,7 +64,7 @@ int portSegment(const EvaluationContext& ctx, const CardRecord& card, int cardNu
 
 void resetControlTables(EvaluationContext& ctx) {
     ctx.control = ControlTables{};
-    ctx.weights.gainToTemperature = ctx.weights.efficiency = 0.0;
+    ctx.weights.gtWeight = ctx.weights.efficiencyWeight = 0.0;
     ctx.networks = NetworkSolution{};  // solved again by this pass's RP card, if it has one
     ctx.control.frequencyPlan.frequencyCount = 1;
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
@@ -220,8 +220,9 @@ AnalysisRequest readPatternCard(const EvaluationContext& ctx, const CardRecord& 
                    " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
     checkPatternGrid(card);
     AnalysisRequest request;
-    request.mode = ctx.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
-    request.gainToTemperatureWeight = card.F(3) * weightFactor;
+    request.analysisMode =
+        ctx.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
+    request.gtWeight = card.F(3) * weightFactor;
     request.efficiencyWeight = card.F(4) * weightFactor;
 
     PatternRequest& pattern = request.pattern;
@@ -315,7 +316,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
             readNetworkCard(ctx, card);
         } else if (m == "KH") {
             ctx.control.approximationDistance = card.F(1);
-            ctx.weights.backLobe = card.F(2) * weightFactor;
+            ctx.weights.backLobeWeight = card.F(2) * weightFactor;
         } else if (m == "EK") {
             ctx.control.extendedKernel = card.I(1) != -1;
         } else if (m == "RP") {
@@ -332,9 +333,9 @@ std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
 
 void takeAnalysisRequest(EvaluationContext& ctx, const AnalysisRequest& request) {
     ctx.control.pattern = request.pattern;
-    ctx.analysisMode = request.mode;
-    ctx.weights.gainToTemperature = request.gainToTemperatureWeight;
-    ctx.weights.efficiency = request.efficiencyWeight;
+    ctx.analysisMode = request.analysisMode;
+    ctx.weights.gtWeight = request.gtWeight;
+    ctx.weights.efficiencyWeight = request.efficiencyWeight;
 }
 
 }  // namespace wirax

@@ -93,11 +93,12 @@ void writeRunHeader(EvaluationContext& ctx) {
     if (!c.targets.voltageSourceTargets.empty())
         ctx.screenLine(freeWeights("Weights for Z(VOLTAGE):", c.targets.voltageSourceTargets));
     const MeritWeights& w = ctx.weights;
-    if (w.efficiency != 0.0)
-        ctx.screenLine(freeLine({"Weight for EFFICIENCY:", freeReal(w.efficiency * weightPrintFactor)}));
-    if (w.backLobe != 0.0)
-        ctx.screenLine(freeLine({"Weight for BACK LOBE:", freeReal(w.backLobe * weightPrintFactor)}));
-    ctx.screenLine("Weight for G/T enhancement:" + fmtF(w.gainToTemperature * weightPrintFactor, 10, 7) +
+    if (w.efficiencyWeight != 0.0)
+        ctx.screenLine(
+            freeLine({"Weight for EFFICIENCY:", freeReal(w.efficiencyWeight * weightPrintFactor)}));
+    if (w.backLobeWeight != 0.0)
+        ctx.screenLine(freeLine({"Weight for BACK LOBE:", freeReal(w.backLobeWeight * weightPrintFactor)}));
+    ctx.screenLine("Weight for G/T enhancement:" + fmtF(w.gtWeight * weightPrintFactor, 10, 7) +
                    "      T(gnd)=" + fmtF(p.groundTemperature, 7, 1) +
                    " T(sky)=" + fmtF(p.skyTemperature, 6, 1));
     ctx.screenLine(" Frequency=" + fmtF(ctx.summary.frequencyMHz, 10, 4) +

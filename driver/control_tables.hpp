@@ -27,9 +27,9 @@ struct FrequencyPlan {
 // efficiency weights of its request; the KH card's back-lobe weight holds until another KH card,
 // across analysis runs and evaluations. An impedance target carries its own weight.
 struct MeritWeights {
-    double gainToTemperature = 0;
-    double efficiency = 0;
-    double backLobe = 0;
+    double gtWeight = 0;
+    double efficiencyWeight = 0;
+    double backLobeWeight = 0;
 };
 
 struct ImpedanceTarget {
@@ -46,9 +46,9 @@ struct TargetLists {
 
 // An RP card: what it asks the analysis of the tables before it for.
 struct AnalysisRequest {
-    AnalysisMode mode = AnalysisMode::optimize;  // the card's mode on the first evaluation only
+    AnalysisMode analysisMode = AnalysisMode::optimize;  // the card's mode on the first evaluation only
     PatternRequest pattern;
-    double gainToTemperatureWeight = 0, efficiencyWeight = 0;  // card weights * 1.253313
+    double gtWeight = 0, efficiencyWeight = 0;  // card weights * 1.253313
 };
 
 // A source or network port in the order of the model deck's cards, for the figures of a pass.

@@ -189,7 +189,7 @@ void startEvaluationState(EvaluationContext& ctx, int rows, int firstPass, Outpu
     ctx.stepSizeWarnings.restart(warnings);
     ctx.deckListing = DeckListing{};
     ctx.control = ControlTables{};
-    ctx.weights.gainToTemperature = ctx.weights.efficiency = 0.0;
+    ctx.weights.gtWeight = ctx.weights.efficiencyWeight = 0.0;
     ctx.summary = AnalysisSummary{};
     ctx.slopeSources = SlopeSourceRecord{};
 }
@@ -217,7 +217,7 @@ void startPassAhead(EvaluationContext& ctx, PassesAhead& ahead, int k, int diffe
     w.inputs.deckEchoOn = false;  // the deck is listed by the first pass only
     w.NNPAR = ctx.NNPAR;
     w.analysisMode = ctx.analysisMode;
-    w.weights.backLobe = ctx.weights.backLobe;
+    w.weights.backLobeWeight = ctx.weights.backLobeWeight;
     // The rows go into the store when the pass's results are taken, in order, on the calling thread.
     w.column = nullptr;
     w.baseColumn = nullptr;
@@ -266,7 +266,8 @@ bool takePassAhead(EvaluationContext& ctx, PassesAhead& ahead) {
     const bool failed = ahead.jobs.failed(k);
     const bool sameStart = ctx.residualCount == startRows && ctx.NNPAR == ahead.NNPAR &&
                            ctx.analysisMode == ahead.analysisMode &&
-                           ctx.weights.backLobe == ahead.weights.backLobe && !ctx.deckListing.open;
+                           ctx.weights.backLobeWeight == ahead.weights.backLobeWeight &&
+                           !ctx.deckListing.open;
     if (!sameStart || (!failed && !passStoodAlone(w))) {
         ahead.valid = false;
         return false;

@@ -114,7 +114,7 @@ Complex solvedImpedance(const std::vector<Complex>& impedances, int object) {
 
 void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern) {
     const bool resultListing = ctx.analysisMode == AnalysisMode::resultListing;
-    const double g = ctx.weights.gainToTemperature;
+    const double g = ctx.weights.gtWeight;
     const auto tooManyTerms = [](double thetaRadians) {
         fatalStop({freeLine(
             {"TOO MANY EQUATIONS NQUMAX AT ANGLE", freeReal(thetaRadians / degreesToRadians), "DEGREES"})});
@@ -130,7 +130,7 @@ void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern) {
         for (int n = 0; n < 4; ++n) terms[n] = factor * d.weighted[n];
         if (resultListing) ctx.residualCount -= 4;
     }
-    const double backLobe = ctx.weights.backLobe;
+    const double backLobe = ctx.weights.backLobeWeight;
     if (backLobe != 0.0) {
         ctx.residualCount += 1;
         if (ctx.residualCount > NQUMAX) tooManyTerms(pi);
@@ -150,7 +150,7 @@ void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch
     for (int n = ctx.passStart; n <= ctx.residualCount; ++n)
         storeResidualRow(ctx, n, patternRowFactor * ctx.meritTermList[n]);
 
-    const double efficiency = ctx.weights.efficiency;
+    const double efficiency = ctx.weights.efficiencyWeight;
     if (efficiency != 0.0) {
         if (!beginTerm(ctx)) return;
         storeResidualRow(ctx, ctx.residualCount, (100.0 - ctx.summary.efficiencyPercent) * efficiency);

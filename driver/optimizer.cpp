@@ -193,7 +193,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     }
     const int NNPAR = d.ctx->NNPAR;
     const AnalysisMode analysisMode = d.ctx->analysisMode;
-    const double backLobe = d.ctx->weights.backLobe;
+    const double backLobeWeight = d.ctx->weights.backLobeWeight;
     const bool withBase = base != nullptr;
     const int differenceSwitch = withBase ? 0 : 1;
     std::vector<int> counts(n + 1, 0);
@@ -220,7 +220,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         w.inputs = inputs[k];
         w.NNPAR = NNPAR;
         w.analysisMode = analysisMode;
-        w.weights.backLobe = backLobe;
+        w.weights.backLobeWeight = backLobeWeight;
         evaluateDesign(w, *d.store, k, differenceSwitch, d.pass);
         counts[k] = w.residualCount;
         zeroedRows[k] = w.zeroedRows;
@@ -240,7 +240,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         st.bestMerit = d.ctx->merit;
         report(d, recordOf(*d.ctx));
         if (d.ctx->NNPAR != NNPAR || d.ctx->analysisMode != analysisMode ||
-            d.ctx->weights.backLobe != backLobe)
+            d.ctx->weights.backLobeWeight != backLobeWeight)
             return false;
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
@@ -263,7 +263,7 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     const EvaluationContext& last = *d.workers[static_cast<std::size_t>((n - 1) % threads)];
     d.ctx->NNPAR = last.NNPAR;
     d.ctx->analysisMode = last.analysisMode;
-    d.ctx->weights.backLobe = last.weights.backLobe;
+    d.ctx->weights.backLobeWeight = last.weights.backLobeWeight;
     d.ctx->merit = last.merit;
     d.ctx->residualCount = counts[n];
     d.rowCount = std::min(counts[n], residualRows);

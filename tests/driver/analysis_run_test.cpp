@@ -238,7 +238,7 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     EXPECT_EQ(ports[2].targetImpedance, Complex(70, 1));
 
     EXPECT_EQ(c.approximationDistance, 0.15);
-    EXPECT_DOUBLE_EQ(f.ctx->weights.backLobe, 2 * 1.253313);
+    EXPECT_DOUBLE_EQ(f.ctx->weights.backLobeWeight, 2 * 1.253313);
     EXPECT_TRUE(c.extendedKernel);
     EXPECT_EQ(f.ctx->solver.equationCount, 10);
     EXPECT_EQ(f.ctx->solver.blockSize, f.ctx->segments.sectionSegmentCount);
@@ -254,29 +254,29 @@ TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     startControlCards(*f.ctx);
     const std::optional<AnalysisRequest> first = nextAnalysisRequest(*f.ctx);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->mode, AnalysisMode::patternAll);
+    EXPECT_EQ(first->analysisMode, AnalysisMode::patternAll);
     EXPECT_EQ(first->pattern.phiPointCount, 5);
     EXPECT_EQ(first->pattern.thetaRowCount, 3);
     EXPECT_EQ(first->pattern.phiRangeDeg, 90.0);
     EXPECT_EQ(first->pattern.thetaStartDeg, 10.0);
     EXPECT_EQ(first->pattern.skyTemperature, 300.0);
     EXPECT_EQ(first->pattern.groundTemperature, 20.0);
-    EXPECT_DOUBLE_EQ(first->gainToTemperatureWeight, 0.4 * 1.253313);
+    EXPECT_DOUBLE_EQ(first->gtWeight, 0.4 * 1.253313);
     EXPECT_DOUBLE_EQ(first->efficiencyWeight, 0.5 * 1.253313);
     EXPECT_EQ(f.ctx->analysisMode, AnalysisMode::optimize);
-    EXPECT_EQ(f.ctx->weights.gainToTemperature, 0.0);
+    EXPECT_EQ(f.ctx->weights.gtWeight, 0.0);
     takeAnalysisRequest(*f.ctx, *first);
     EXPECT_EQ(f.ctx->analysisMode, AnalysisMode::patternAll);
     EXPECT_EQ(f.ctx->control.pattern.phiPointCount, 5);
-    EXPECT_DOUBLE_EQ(f.ctx->weights.efficiency, 0.5 * 1.253313);
+    EXPECT_DOUBLE_EQ(f.ctx->weights.efficiencyWeight, 0.5 * 1.253313);
 
     const std::optional<AnalysisRequest> second = nextAnalysisRequest(*f.ctx);
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(second->mode, AnalysisMode::resultListing);
+    EXPECT_EQ(second->analysisMode, AnalysisMode::resultListing);
     EXPECT_EQ(second->pattern.phiPointCount, 1);  // I2 = 0 and F1 = 0 stand for 1 and 360
     EXPECT_EQ(second->pattern.phiRangeDeg, 360.0);
     EXPECT_DOUBLE_EQ(second->efficiencyWeight, 1.5 * 1.253313);
-    EXPECT_EQ(second->gainToTemperatureWeight, 0.0);
+    EXPECT_EQ(second->gtWeight, 0.0);
     EXPECT_EQ(f.ctx->control.loads.size(), 1u);  // the cards between the two went to the tables
     EXPECT_FALSE(nextAnalysisRequest(*f.ctx).has_value());
 }
@@ -305,7 +305,7 @@ TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
     EXPECT_EQ(c.approximationDistance, 1.0);
     EXPECT_FALSE(c.extendedKernel);
     EXPECT_FALSE(f.ctx->solver.symmetryPlanned);
-    EXPECT_DOUBLE_EQ(f.ctx->weights.backLobe, 4 * 1.253313);
+    EXPECT_DOUBLE_EQ(f.ctx->weights.backLobeWeight, 4 * 1.253313);
 }
 
 TEST(DeckListing, ControlCardLines) {

@@ -90,11 +90,11 @@ TEST(RunHeader, VersionWeightsAndFrequency) {
     ctx.control.targets.slopeSourceTargets = {target(0.5), target(2)};
     ctx.control.targets.voltageSourceTargets = {target(1)};
     ctx.control.targets.OptimisedImpedanceList = {target(7)};  // never printed
-    ctx.weights.efficiency = 0.3 * 1.253313;
-    ctx.weights.gainToTemperature = 1.5 * 1.253313;
+    ctx.weights.efficiencyWeight = 0.3 * 1.253313;
+    ctx.weights.gtWeight = 1.5 * 1.253313;
     ctx.control.pattern.groundTemperature = 1000;
     ctx.control.pattern.skyTemperature = 200;
-    ctx.weights.backLobe = 0.25 * 1.253313;
+    ctx.weights.backLobeWeight = 0.25 * 1.253313;
     writeRunHeader(ctx);
     EXPECT_EQ(
         f.screen.lines,
@@ -351,8 +351,8 @@ TEST(AnalysisRun, PatternCardFieldsAndAnalysisMode) {
         EXPECT_EQ(p.thetaRowCount, c.thetaRows) << c.card;
         EXPECT_EQ(p.phiRangeDeg, c.phiRange) << c.card;
         EXPECT_EQ(p.thetaStartDeg, c.thetaStart) << c.card;
-        EXPECT_DOUBLE_EQ(r.ctx().weights.gainToTemperature, c.gt * 1.253313) << c.card;
-        EXPECT_DOUBLE_EQ(r.ctx().weights.efficiency, c.efficiency * 1.253313) << c.card;
+        EXPECT_DOUBLE_EQ(r.ctx().weights.gtWeight, c.gt * 1.253313) << c.card;
+        EXPECT_DOUBLE_EQ(r.ctx().weights.efficiencyWeight, c.efficiency * 1.253313) << c.card;
         EXPECT_EQ(p.skyTemperature, c.sky) << c.card;
         EXPECT_EQ(p.groundTemperature, c.ground) << c.card;
     }

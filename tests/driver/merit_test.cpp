@@ -55,7 +55,7 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
         ctx.residualCount = 3;  // the pattern of this pass wrote rows 2 and 3
         ctx.meritTermList[2] = 0.1;
         ctx.meritTermList[3] = -0.02;
-        ctx.weights.efficiency = 2.0;
+        ctx.weights.efficiencyWeight = 2.0;
         ctx.summary.efficiencyPercent = 90.0;
         bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
         ctx.control.sources.slopeDiscontinuitySources.push_back(SourceEntry{});
@@ -164,7 +164,7 @@ TEST(MeritRows, RowsPastTheLastTermRowCutThePass) {
         for (int n = NQUMXX - 3; n <= residualRows; ++n) ctx.column[n] = 123.0;  // an earlier evaluation
         ctx.residualCount = c.countBefore;
         ctx.passStart = c.countBefore + 1;
-        ctx.weights.efficiency = 1.0;
+        ctx.weights.efficiencyWeight = 1.0;
         ctx.summary.efficiencyPercent = 98.0;
         for (int t = 0; t < c.targets; ++t) bench.addVoltageTarget({4.0, 3.0}, {0.0, 0.0}, 1.0);
 

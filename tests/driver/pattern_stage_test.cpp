@@ -309,7 +309,7 @@ TEST(PatternRegions, GtWeightFactorsBySector) {
             b.addSegment(0, 0, 0, 0.1, 1, 0, 0, {1.0, 0.3});
             b.addSegment(0, 0.1, 0.1, 0.1, 0, 1, 0, {0.2, -0.6});
             b.grid(c.rows, c.phiPoints, c.phiRange);
-            b.ctx.weights.gainToTemperature = k == 0 ? 0.0 : 2.0;
+            b.ctx.weights.gtWeight = k == 0 ? 0.0 : 2.0;
             runPatternStage(b.ctx);
             for (int t = 0; t < 4; ++t) terms[k][t] = b.ctx.meritTermList[4 * (c.row - 1) + 1 + t];
         }
@@ -329,7 +329,7 @@ TEST(PatternMerit, BackLobeTerm) {
         b.addSegment(0, 0, 0, 0.01, 1, 0, 0, 1.0);
         b.addSegment(0, 0, 0.25, 0.01, 1, 0, 0, std::polar(1.0, -pi / 4));
         b.grid(4, 5);
-        b.ctx.weights.backLobe = weight;
+        b.ctx.weights.backLobeWeight = weight;
         b.ctx.residualCount = 10;
         runPatternStage(b.ctx);
         const int directions = 2 + 4 + 4 + 2;  // m = int(4 sin(theta) + 1) at 22.5, 67.5, 112.5, 157.5
@@ -355,7 +355,7 @@ TEST(PatternResultMode, OpensFilesOnceAndKeepsNoDirectionTerms) {
     runPatternStage(b.ctx);
     EXPECT_EQ(b.ctx.analysisMode, AnalysisMode::resultListing);
     EXPECT_EQ(b.ctx.residualCount, 5);
-    b.ctx.weights.backLobe = 0.5;
+    b.ctx.weights.backLobeWeight = 0.5;
     runPatternStage(b.ctx);
     EXPECT_EQ(b.ctx.residualCount, 6);
 
@@ -385,7 +385,7 @@ TEST(PatternLimits, TooManyTermsStops) {
         PatternBench b;
         b.shortDipoleX(0.01, 1.0);
         b.grid(1, 1);
-        b.ctx.weights.backLobe = c.backWeight;
+        b.ctx.weights.backLobeWeight = c.backWeight;
         b.ctx.residualCount = c.start;
         if (!c.stops) {
             runPatternStage(b.ctx);
@@ -460,7 +460,7 @@ TEST(PatternZeroForwardField, AnalysisRunGoesOnWithZeroes) {
         b.addSegment(0, 0, 0, 0.5, 0, 0, 1, 0.0, 0.0, 1.0);
         b.grid(2, 3);
         b.ctx.analysisMode = static_cast<AnalysisMode>(mode);
-        b.ctx.weights.backLobe = 2.0;
+        b.ctx.weights.backLobeWeight = 2.0;
         b.ctx.summary.efficiencyPercent = 80.0;
         b.ctx.summary.frequencyMHz = 7.0;
         runPatternStage(b.ctx);
