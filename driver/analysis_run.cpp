@@ -241,12 +241,58 @@ AnalysisRequest readPatternCard(const EvaluationContext& ctx, const CardRecord& 
     return request;
 }
 
-bool unsupportedOption(const std::string& mnemonic) {
-    static constexpr const char* options[] = {"GN", "PT", "PQ", "XQ", "NE", "NH",
-                                              "GD", "NX", "WG", "PL", "CP"};
-    for (const char* option : options)
-        if (mnemonic == option) return true;
-    return false;
+void readKernelOptions(EvaluationContext& ctx, const CardRecord& card) {
+    ctx.control.approximationDistance = card.F(1);
+    ctx.weights.backLobeWeight = card.F(2) * weightFactor;
+}
+
+void readExtendedKernel(EvaluationContext& ctx, const CardRecord& card) {
+    ctx.control.extendedKernel = card.I(1) != -1;
+}
+
+// What the card loop does with a control card.
+enum class CardRole {
+    table,        // fills the control tables; the loop reads on
+    request,      // RP: the analysis request of the tables as they stand
+    end,          // EN
+    unsupported,  // a card of the deck format the program does not read
+};
+
+// One control mnemonic of the model deck.
+struct ControlCardRow {
+    const char* mnemonic;
+    CardRole role;
+    void (*read)(EvaluationContext& ctx, const CardRecord& card);  // the table cards'
+};
+
+constexpr ControlCardRow controlCards[] = {
+    {"FR", CardRole::table, readFrequencyCard},
+    {"LD", CardRole::table, readLoadCard},
+    {"EX", CardRole::table, readSourceCard},
+    {"NT", CardRole::table, readNetworkCard},
+    {"TL", CardRole::table, readNetworkCard},
+    {"KH", CardRole::table, readKernelOptions},
+    {"EK", CardRole::table, readExtendedKernel},
+    {"RP", CardRole::request, nullptr},
+    {"EN", CardRole::end, nullptr},
+    {"GN", CardRole::unsupported, nullptr},
+    {"PT", CardRole::unsupported, nullptr},
+    {"PQ", CardRole::unsupported, nullptr},
+    {"XQ", CardRole::unsupported, nullptr},
+    {"NE", CardRole::unsupported, nullptr},
+    {"NH", CardRole::unsupported, nullptr},
+    {"GD", CardRole::unsupported, nullptr},
+    {"NX", CardRole::unsupported, nullptr},
+    {"WG", CardRole::unsupported, nullptr},
+    {"PL", CardRole::unsupported, nullptr},
+    {"CP", CardRole::unsupported, nullptr},
+};
+
+// The row of a mnemonic; a card without one is refused.
+const ControlCardRow& controlCardRow(const std::string& mnemonic) {
+    for (const ControlCardRow& row : controlCards)
+        if (mnemonic == row.mnemonic) return row;
+    fatalStop({"FAULTY DATA CARD *" + mnemonic + "*"});
 }
 
 }  // namespace
@@ -306,27 +352,17 @@ std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
             ctx.deckListing.lines.push_back(m == "EN" ? std::string("EN") : controlCardLine(card));
             if (m == "EN") ctx.deckListing.open = false;
         }
-        if (m == "FR") {
-            readFrequencyCard(ctx, card);
-        } else if (m == "LD") {
-            readLoadCard(ctx, card);
-        } else if (m == "EX") {
-            readSourceCard(ctx, card);
-        } else if (m == "NT" || m == "TL") {
-            readNetworkCard(ctx, card);
-        } else if (m == "KH") {
-            ctx.control.approximationDistance = card.F(1);
-            ctx.weights.backLobeWeight = card.F(2) * weightFactor;
-        } else if (m == "EK") {
-            ctx.control.extendedKernel = card.I(1) != -1;
-        } else if (m == "RP") {
-            return readPatternCard(ctx, card);
-        } else if (m == "EN") {
-            return std::nullopt;
-        } else if (unsupportedOption(m)) {
-            fatalStop({freeLine({"Option not supported:", m})});
-        } else {
-            fatalStop({"FAULTY DATA CARD *" + m + "*"});
+        const ControlCardRow& row = controlCardRow(m);
+        switch (row.role) {
+            case CardRole::table:
+                row.read(ctx, card);
+                break;
+            case CardRole::request:
+                return readPatternCard(ctx, card);
+            case CardRole::end:
+                return std::nullopt;
+            case CardRole::unsupported:
+                fatalStop({freeLine({"Option not supported:", m})});
         }
     }
 }

@@ -139,6 +139,18 @@ TEST(ControlCards, RefusedCardsAndTableLimits) {
     }
 }
 
+TEST(ControlCards, EveryOptionOfTheFormatNotReadIsNamedAndAnyOtherMnemonicRefused) {
+    for (const char* option : {"GN", "PT", "PQ", "XQ", "NE", "NH", "GD", "NX", "WG", "PL", "CP"}) {
+        test::ContextFixture f(modelDeck({std::string(option) + " 0"}), parameterDeck({}));
+        EXPECT_EQ(stopLines(f), Lines{" Option not supported: " + std::string(option)}) << option;
+    }
+    // Mnemonics that only resemble a row's.
+    for (const char* faulty : {"RQ", "EE", "TX"}) {
+        test::ContextFixture f(modelDeck({std::string(faulty) + " 0"}), parameterDeck({}));
+        EXPECT_EQ(stopLines(f), Lines{"FAULTY DATA CARD *" + std::string(faulty) + "*"}) << faulty;
+    }
+}
+
 TEST(ControlCards, KeyPressStopsTheRunBeforeAnyCard) {
     struct Keys : KeySource {
         int code;
