@@ -73,7 +73,7 @@ void resetControlTables(EvaluationContext& ctx) {
 void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
     FrequencyPlan& plan = ctx.control.frequencyPlan;
     plan.stepping = frequencyStepping(card.I(1));
-    plan.frequencyCount = card.I(2) == 0 ? 1 : card.I(2);
+    plan.frequencyCount = card.I(2);
     plan.startFrequency = card.F(1);
     plan.frequencyIncrement = card.F(2);
 }
@@ -85,7 +85,7 @@ void readLoadCard(EvaluationContext& ctx, const CardRecord& card) {
     entry.type = static_cast<LoadType>(card.I(1));
     entry.ITAG = card.I(2);
     entry.firstLoadSegment = card.I(3);
-    entry.lastLoadSegment = card.I(4) == 0 ? card.I(3) : card.I(4);
+    entry.lastLoadSegment = card.I(4);
     for (int n = 0; n < 3; ++n) entry.loadValues[n] = card.F(n + 1);
     loads.push_back(entry);
     if (entry.lastLoadSegment < entry.firstLoadSegment)
@@ -202,8 +202,8 @@ void checkPatternGrid(const CardRecord& card) {
                    " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES"});
     const std::string limit = " THE GRID MAY HOLD AT MOST " + freeInt(maxPatternDirections) + " DIRECTIONS";
     PatternRequest grid;
-    grid.phiPointCount = card.I(2) == 0 ? 1 : card.I(2);
-    grid.thetaRowCount = card.I(3) == 0 ? 1 : card.I(3);
+    grid.phiPointCount = card.I(2);
+    grid.thetaRowCount = card.I(3);
     grid.thetaStartDeg = start;
     // Every row holds at least one direction.
     if (grid.thetaRowCount > maxPatternDirections)
@@ -226,9 +226,9 @@ AnalysisRequest readPatternCard(const EvaluationContext& ctx, const CardRecord& 
     request.efficiencyWeight = card.F(4) * weightFactor;
 
     PatternRequest& pattern = request.pattern;
-    pattern.phiPointCount = card.I(2) == 0 ? 1 : card.I(2);
-    pattern.thetaRowCount = card.I(3) == 0 ? 1 : card.I(3);
-    pattern.phiRangeDeg = card.F(1) == 0.0 ? 360.0 : card.F(1);
+    pattern.phiPointCount = card.I(2);
+    pattern.thetaRowCount = card.I(3);
+    pattern.phiRangeDeg = card.F(1);
     pattern.thetaStartDeg = card.F(2);
     pattern.skyTemperature = card.F(5) < 0.0 ? 0.0 : card.F(5);
     pattern.groundTemperature = card.F(6) < 0.0 ? 0.0 : card.F(6);
@@ -258,22 +258,46 @@ enum class CardRole {
     unsupported,  // a card of the deck format the program does not read
 };
 
-// One control mnemonic of the model deck.
+// A field given as 0 that stands for something else: an integer field (I1 .. I4) for another
+// integer field's value or a constant, a real field (F1 .. F6) for a constant.
+struct ZeroDefault {
+    char kind = 0;  // 'I' or 'F'; 0 ends the list
+    int field = 0;
+    double value = 0;
+    int sameAs = 0;  // the integer field whose value it takes instead, if not 0
+};
+
+// One control mnemonic of the model deck: its role, the function that reads it into the tables,
+// and the fields whose 0 the reader sees as another value (the listing shows the card as written).
 struct ControlCardRow {
     const char* mnemonic;
     CardRole role;
     void (*read)(EvaluationContext& ctx, const CardRecord& card);  // the table cards'
+    ZeroDefault defaults[3] = {};
 };
 
+// The card as its reader sees it, every default of the row applied.
+CardRecord withDefaults(const CardRecord& card, const ControlCardRow& row) {
+    CardRecord typed = card;
+    for (const ZeroDefault& d : row.defaults) {
+        if (d.kind == 'I' && card.I(d.field) == 0)
+            typed.integerFields[d.field - 1] = d.sameAs != 0 ? card.I(d.sameAs) : static_cast<int>(d.value);
+        else if (d.kind == 'F' && card.F(d.field) == 0.0)
+            typed.realFields[d.field - 1] = d.value;
+    }
+    return typed;
+}
+
 constexpr ControlCardRow controlCards[] = {
-    {"FR", CardRole::table, readFrequencyCard},
-    {"LD", CardRole::table, readLoadCard},
+    {"FR", CardRole::table, readFrequencyCard, {{'I', 2, 1.0}}},  // one frequency
+    {"LD", CardRole::table, readLoadCard, {{'I', 4, 0.0, 3}}},    // one segment: the last is the first
     {"EX", CardRole::table, readSourceCard},
     {"NT", CardRole::table, readNetworkCard},
     {"TL", CardRole::table, readNetworkCard},
     {"KH", CardRole::table, readKernelOptions},
     {"EK", CardRole::table, readExtendedKernel},
-    {"RP", CardRole::request, nullptr},
+    // One azimuth, one polar row, the full turn of azimuth.
+    {"RP", CardRole::request, nullptr, {{'I', 2, 1.0}, {'I', 3, 1.0}, {'F', 1, 360.0}}},
     {"EN", CardRole::end, nullptr},
     {"GN", CardRole::unsupported, nullptr},
     {"PT", CardRole::unsupported, nullptr},
@@ -353,12 +377,13 @@ std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
             if (m == "EN") ctx.deckListing.open = false;
         }
         const ControlCardRow& row = controlCardRow(m);
+        const CardRecord typed = withDefaults(card, row);
         switch (row.role) {
             case CardRole::table:
-                row.read(ctx, card);
+                row.read(ctx, typed);
                 break;
             case CardRole::request:
-                return readPatternCard(ctx, card);
+                return readPatternCard(ctx, typed);
             case CardRole::end:
                 return std::nullopt;
             case CardRole::unsupported:
