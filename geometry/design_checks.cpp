@@ -133,28 +133,20 @@ int numberWithinTag(const SegmentTable& t, int i) {
     return n;
 }
 
-DesignFinding segmentFinding(const SegmentTable& t, CheckRule rule, int i, double value, double limit) {
-    DesignFinding f;
-    f.rule = rule;
-    f.segment = i;
-    f.value = value;
-    f.limit = limit;
-    nameSegments(t, f);
-    return f;
-}
-
-DesignFinding pairFinding(const SegmentTable& t, CheckRule rule, int i, int j, double value, double limit) {
-    DesignFinding f;
-    f.rule = rule;
-    f.segment = i;
-    f.otherSegment = j;
-    f.value = value;
-    f.limit = limit;
-    nameSegments(t, f);
-    return f;
-}
-
 }  // namespace
+
+DesignFinding segmentFinding(const SegmentTable& t, CheckRule rule, int segment, int otherSegment,
+                             double value, double limit, std::string note) {
+    DesignFinding f;
+    f.rule = rule;
+    f.segment = segment;
+    f.otherSegment = otherSegment;
+    f.value = value;
+    f.limit = limit;
+    f.note = std::move(note);
+    nameSegments(t, f);
+    return f;
+}
 
 double findingSeverity(const DesignFinding& f) {
     switch (ruleText(f.rule).bound) {
@@ -270,7 +262,7 @@ std::vector<DesignFinding> checkSegmentLengths(const SegmentTable& t, double wav
     for (int i = 1; i <= t.segmentCount; ++i) {
         const double electrical = t.length[i] / wavelength;
         if (electrical > longSegmentLimit) {
-            out.push_back(segmentFinding(t, CheckRule::longSegment, i, electrical, longSegmentLimit));
+            out.push_back(segmentFinding(t, CheckRule::longSegment, i, 0, electrical, longSegmentLimit));
             out.back().frequencyMHz = frequencyMHz;
         }
     }
@@ -282,7 +274,7 @@ std::vector<DesignFinding> checkWireRadii(const SegmentTable& t, double waveleng
     for (int i = 1; i <= t.segmentCount; ++i) {
         const double electrical = t.radius[i] / wavelength;
         if (electrical > thickWireLimit) {
-            out.push_back(segmentFinding(t, CheckRule::thickWire, i, electrical, thickWireLimit));
+            out.push_back(segmentFinding(t, CheckRule::thickWire, i, 0, electrical, thickWireLimit));
             out.back().frequencyMHz = frequencyMHz;
         }
     }
@@ -297,7 +289,7 @@ std::vector<DesignFinding> checkLengthSteps(const SegmentTable& t) {
                 if (j <= i) continue;
                 const double ratio = std::max(t.length[i], t.length[j]) / std::min(t.length[i], t.length[j]);
                 if (ratio > lengthStepLimit)
-                    out.push_back(pairFinding(t, CheckRule::lengthStep, i, j, ratio, lengthStepLimit));
+                    out.push_back(segmentFinding(t, CheckRule::lengthStep, i, j, ratio, lengthStepLimit));
             }
     return out;
 }
@@ -310,7 +302,7 @@ std::vector<DesignFinding> checkRadiusSteps(const SegmentTable& t) {
                 if (j <= i) continue;
                 const double ratio = std::min(t.radius[i], t.radius[j]) / std::max(t.radius[i], t.radius[j]);
                 if (1.0 - ratio > sameRadiusTolerance)
-                    out.push_back(pairFinding(t, CheckRule::radiusStep, i, j, ratio, 0.0));
+                    out.push_back(segmentFinding(t, CheckRule::radiusStep, i, j, ratio, 0.0));
             }
     return out;
 }
@@ -341,16 +333,16 @@ std::vector<DesignFinding> checkWireSpacing(const SegmentTable& t) {
                     }
                 }
             if (end != 0) {
-                out.push_back(
-                    pairFinding(t, CheckRule::endOnWire, end, on, endDistance / thicker, touching / thicker));
+                out.push_back(segmentFinding(t, CheckRule::endOnWire, end, on, endDistance / thicker,
+                                             touching / thicker));
                 continue;
             }
             const double d = segmentToSegment(t, i, j);
             if (d < touching)
                 out.push_back(
-                    pairFinding(t, CheckRule::crossingWires, i, j, d / thicker, touching / thicker));
+                    segmentFinding(t, CheckRule::crossingWires, i, j, d / thicker, touching / thicker));
             else if (d < closeWireLimit * thicker)
-                out.push_back(pairFinding(t, CheckRule::closeWires, i, j, d / thicker, closeWireLimit));
+                out.push_back(segmentFinding(t, CheckRule::closeWires, i, j, d / thicker, closeWireLimit));
         }
     }
     return out;

@@ -57,6 +57,9 @@ double findingSeverity(const DesignFinding& finding);
 std::string findingLine(const DesignFinding& finding);
 // Fills the tag and number within the tag of segment (and otherSegment) from the table.
 void nameSegments(const SegmentTable& segments, DesignFinding& finding);
+// A finding of a rule on segment (and otherSegment, 0: none), its segments named from the table.
+DesignFinding segmentFinding(const SegmentTable& segments, CheckRule rule, int segment, int otherSegment,
+                             double value, double limit, std::string note = {});
 // Sorted by rule and segments; findings of one rule on consecutive segments of one wire, alike but
 // for their value, become one finding with the worst value, and of the crossing, close and touching
 // wires only the worst pair of segments of each pair of wires stays.

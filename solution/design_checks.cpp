@@ -71,19 +71,6 @@ double worstLengthRatio(const SegmentTable& t, int k, bool minusEnd, bool plusEn
     return worst;
 }
 
-DesignFinding sourceFinding(const SegmentTable& t, CheckRule rule, int k, int other, double value,
-                            double limit, const std::string& note) {
-    DesignFinding f;
-    f.rule = rule;
-    f.segment = k;
-    f.otherSegment = other;
-    f.value = value;
-    f.limit = limit;
-    f.note = note;
-    nameSegments(t, f);
-    return f;
-}
-
 }  // namespace
 
 std::vector<DesignFinding> checkKernelRange(const SegmentTable& t, bool extendedKernel) {
@@ -94,16 +81,10 @@ std::vector<DesignFinding> checkKernelRange(const SegmentTable& t, bool extended
         const double limit = extendedHere ? extendedKernelLimit : classicKernelLimit;
         const double ratio = t.length[i] / t.radius[i];
         if (ratio >= limit) continue;
-        DesignFinding f;
-        f.rule = CheckRule::shortForKernel;
-        f.segment = i;
-        f.value = ratio;
-        f.limit = limit;
-        f.note = extendedHere     ? "(EXTENDED KERNEL)"
-                 : extendedKernel ? "(EXTENDED KERNEL, CLASSIC AT A JUNCTION OR BEND)"
-                                  : "(CLASSIC KERNEL)";
-        nameSegments(t, f);
-        out.push_back(f);
+        out.push_back(segmentFinding(t, CheckRule::shortForKernel, i, 0, ratio, limit,
+                                     extendedHere     ? "(EXTENDED KERNEL)"
+                                     : extendedKernel ? "(EXTENDED KERNEL, CLASSIC AT A JUNCTION OR BEND)"
+                                                      : "(CLASSIC KERNEL)"));
     }
     return out;
 }
@@ -117,7 +98,7 @@ std::vector<DesignFinding> checkSources(const SegmentTable& t, const SourceTable
         const double ratio = worstLengthRatio(t, k, true, true, other);
         if (ratio > lengthStepLimit)
             out.push_back(
-                sourceFinding(t, CheckRule::sourceAtLengthStep, k, other, ratio, lengthStepLimit, "(EX 0)"));
+                segmentFinding(t, CheckRule::sourceAtLengthStep, k, other, ratio, lengthStepLimit, "(EX 0)"));
     }
     for (const SourceEntry& s : sources.slopeDiscontinuitySources) {
         const int k = s.sourceSegment;
@@ -127,11 +108,11 @@ std::vector<DesignFinding> checkSources(const SegmentTable& t, const SourceTable
         const double ratio = worstLengthRatio(t, k, true, false, other);
         if (ratio > lengthStepLimit)
             out.push_back(
-                sourceFinding(t, CheckRule::sourceAtLengthStep, k, other, ratio, lengthStepLimit, "(EX 5)"));
+                segmentFinding(t, CheckRule::sourceAtLengthStep, k, other, ratio, lengthStepLimit, "(EX 5)"));
         const double mean = slopeSourceMeanLength(t, k) / t.radius[k];
         if (mean < slopeSourceLimit)
             out.push_back(
-                sourceFinding(t, CheckRule::shortSlopeSource, k, 0, mean, slopeSourceLimit, "(EX 5)"));
+                segmentFinding(t, CheckRule::shortSlopeSource, k, 0, mean, slopeSourceLimit, "(EX 5)"));
     }
     return out;
 }
