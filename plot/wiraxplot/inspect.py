@@ -6,7 +6,6 @@ in every direction at each design frequency, a band sweep, the design checks and
 check. The run's own files are only read.
 """
 
-import base64
 import html
 import io
 import math
@@ -400,13 +399,8 @@ def _html(run, comments):
     esc = html.escape
     z0 = run.opts["z0"]
     out = io.StringIO()
-    out.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n")
-    out.write("<title>Inspection of a wirax design</title>\n<style>body{font-family:sans-serif;margin:2em;"
-              "max-width:1400px}table{border-collapse:collapse}td,th{border:1px solid #bbb;padding:3px 8px;"
-              "text-align:right}th{background:#eee}img{max-width:100%;border:1px solid #ddd}"
-              ".note{background:#fff3cd;padding:6px 10px;border-left:4px solid #e0a800}"
-              ".deck{font-family:monospace}pre{background:#f6f6f6;padding:6px 10px;overflow-x:auto}"
-              "</style>\n</head><body>\n<h1>Inspection of a wirax design</h1>\n")
+    out.write(report.html_head("Inspection of a wirax design", "Inspection of a wirax design",
+                               "pre{background:#f6f6f6;padding:6px 10px;overflow-x:auto}"))
     if comments:
         out.write("<p class=\"deck\">" + "<br>\n".join(esc(c) for c in comments) + "</p>\n")
     source = os.path.abspath(os.path.dirname(run.dir))
@@ -418,27 +412,16 @@ def _html(run, comments):
               f"{run.band[0]:.3f} to {run.band[1]:.3f} MHz. +z is the forward direction.</p>\n")
     if run.figures:
         out.write("<h2>Key figures on the 5-degree grid</h2>\n" + report.figures_table(run.figures, z0))
-    if run.info:
-        out.write("<table style=\"margin-top:1em\">" + "".join(
-            f"<tr><th style=\"text-align:left\">{esc(k)}</th><td>{esc(v)}</td></tr>" for k, v in run.info)
-            + "</table>\n")
-    for note in run.notes:
-        out.write(f"<p class=\"note\">{esc(note[0].upper() + note[1:])}.</p>\n")
+    out.write(report.html_info_and_notes(run))
     out.write("<h2>Checks</h2>\n")
     for note, screen in run.checks:
         out.write(f"<p>{esc(note[0].upper() + note[1:])}.</p>\n")
         if screen.strip():
             out.write(f"<pre>{esc(screen)}</pre>\n")
-    for title, path, caption in run.pictures:
-        data = base64.b64encode(run.png[path]).decode("ascii")
-        out.write(f"<h2>{esc(title)}</h2>\n<p>{esc(caption)}</p>\n"
-                  f"<img alt=\"{esc(title)}\" src=\"data:image/png;base64,{data}\">\n")
+    out.write(report.html_pictures(run))
     if run.opts["log"] is None:
         out.write("<p>No screen log of the run was given (--log FILE): no convergence picture.</p>\n")
-    if run.skipped:
-        out.write("<h2>Skipped</h2>\n<ul>" + "".join(
-            f"<li>{esc(n)}: {esc(r)}</li>" for n, r in run.skipped) + "</ul>\n")
-    out.write("</body></html>\n")
+    out.write(report.html_skipped(run) + "</body></html>\n")
     return out.getvalue()
 
 
@@ -452,12 +435,7 @@ def main(argv=None, here=None):
             return 0
         print(f"wirax-inspect: {e} ({USAGE})", file=sys.stderr)
         return 1
-    try:
-        import matplotlib  # noqa: F401
-        import numpy  # noqa: F401
-    except ImportError as e:
-        print(f"wirax-inspect: needs matplotlib and numpy for {sys.executable} ({e.name} is missing; "
-              "Debian: apt-get install python3-matplotlib python3-numpy)", file=sys.stderr)
+    if not report.drawing_modules_present("wirax-inspect"):
         return 1
     try:
         return inspect(opts, here or os.path.dirname(os.path.abspath(__file__)))

@@ -378,42 +378,81 @@ def figures_table(rows, z0):
     return "".join(out)
 
 
+def html_head(title, heading, extra_style=""):
+    """The page's head, its style and its first heading: the same look for every report."""
+    esc = html.escape
+    return ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+            f"<title>{esc(title)}</title>\n<style>body{{font-family:sans-serif;margin:2em;max-width:"
+            "1400px}table{border-collapse:collapse}td,th{border:1px solid #bbb;padding:3px 8px;"
+            "text-align:right}th{background:#eee}img{max-width:100%;border:1px solid #ddd}"
+            ".note{background:#fff3cd;padding:6px 10px;border-left:4px solid #e0a800}"
+            f".deck{{font-family:monospace}}{extra_style}</style>\n"
+            f"</head><body>\n<h1>{esc(heading)}</h1>\n")
+
+
+def html_info_and_notes(run):
+    """The run's table of single figures, then each of its notes."""
+    esc = html.escape
+    out = ""
+    if run.info:
+        out += ("<table style=\"margin-top:1em\">" + "".join(
+            f"<tr><th style=\"text-align:left\">{esc(k)}</th><td>{esc(v)}</td></tr>" for k, v in run.info)
+            + "</table>\n")
+    for note in run.notes:
+        out += f"<p class=\"note\">{esc(note[0].upper() + note[1:])}.</p>\n"
+    return out
+
+
+def html_pictures(run):
+    """Every picture of the run, embedded, under its title and caption."""
+    esc = html.escape
+    out = ""
+    for title, path, caption in run.pictures:
+        data = base64.b64encode(run.png[path]).decode("ascii")
+        out += (f"<h2>{esc(title)}</h2>\n<p>{esc(caption)}</p>\n"
+                f"<img alt=\"{esc(title)}\" src=\"data:image/png;base64,{data}\">\n")
+    return out
+
+
+def html_skipped(run):
+    """What the run could not draw, each with its reason."""
+    esc = html.escape
+    if not run.skipped:
+        return ""
+    return ("<h2>Skipped</h2>\n<ul>" + "".join(
+        f"<li>{esc(n)}: {esc(r)}</li>" for n, r in run.skipped) + "</ul>\n")
+
+
+def drawing_modules_present(tool):
+    """Whether matplotlib and numpy import; if not, says what to install, as `tool`."""
+    try:
+        import matplotlib  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError as e:
+        print(f"{tool}: needs matplotlib and numpy for {sys.executable} ({e.name} is missing; "
+              "Debian: apt-get install python3-matplotlib python3-numpy)", file=sys.stderr)
+        return False
+    return True
+
+
 def _html(run, comments):
     heading = textwrap.shorten(" ".join(comments), 80, placeholder=" ...") if comments else "WIRAX run"
     z0 = run.opts["z0"]
     out = io.StringIO()
     esc = html.escape
-    out.write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n")
-    out.write(f"<title>{esc(heading)}</title>\n<style>body{{font-family:sans-serif;margin:2em;max-width:"
-              "1400px}table{border-collapse:collapse}td,th{border:1px solid #bbb;padding:3px 8px;"
-              "text-align:right}th{background:#eee}img{max-width:100%;border:1px solid #ddd}"
-              ".note{background:#fff3cd;padding:6px 10px;border-left:4px solid #e0a800}"
-              ".deck{font-family:monospace}</style>\n")
-    out.write("</head><body>\n<h1>Report of a wirax run</h1>\n")
+    out.write(html_head(heading, "Report of a wirax run"))
     if comments:
         out.write("<p class=\"deck\">" + "<br>\n".join(esc(c) for c in comments) + "</p>\n")
     out.write(f"<p>Listings in {esc(os.path.abspath(run.dir))}. +z is the forward direction.</p>\n")
     if run.figures:
         out.write("<h2>Key figures</h2>\n" + figures_table(run.figures, z0))
-    if run.info:
-        out.write("<table style=\"margin-top:1em\">" + "".join(
-            f"<tr><th style=\"text-align:left\">{esc(k)}</th><td>{esc(v)}</td></tr>" for k, v in run.info)
-            + "</table>\n")
-    for note in run.notes:
-        out.write(f"<p class=\"note\">{esc(note[0].upper() + note[1:])}.</p>\n")
+    out.write(html_info_and_notes(run))
     if run.notes:
         out.write("<p>Both gains are referred to the input power, so the efficiency is already in both. "
                   "On a lossless wire fed on a straight, evenly segmented part they agree within a few "
                   "hundredths of a dB; a source at a bend, a junction or a change of segment length, or a "
                   "coarse grid of directions on the RP card, makes them differ.</p>\n")
-    for title, path, caption in run.pictures:
-        data = base64.b64encode(run.png[path]).decode("ascii")
-        out.write(f"<h2>{esc(title)}</h2>\n<p>{esc(caption)}</p>\n"
-                  f"<img alt=\"{esc(title)}\" src=\"data:image/png;base64,{data}\">\n")
-    if run.skipped:
-        out.write("<h2>Skipped</h2>\n<ul>" + "".join(
-            f"<li>{esc(n)}: {esc(r)}</li>" for n, r in run.skipped) + "</ul>\n")
-    out.write("</body></html>\n")
+    out.write(html_pictures(run) + html_skipped(run) + "</body></html>\n")
     return out.getvalue()
 
 
@@ -427,12 +466,7 @@ def main(argv=None):
             return 0
         print(f"wirax-plot: {e} ({USAGE})", file=sys.stderr)
         return 1
-    try:
-        import matplotlib  # noqa: F401
-        import numpy  # noqa: F401
-    except ImportError as e:
-        print(f"wirax-plot: needs matplotlib and numpy for {sys.executable} ({e.name} is missing; "
-              "Debian: apt-get install python3-matplotlib python3-numpy)", file=sys.stderr)
+    if not drawing_modules_present("wirax-plot"):
         return 1
     try:
         return make_report(opts)
