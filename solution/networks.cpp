@@ -174,24 +174,22 @@ NetworkSystem assembleNetworks(const std::vector<NetworkEntry>& networks,
         const int r2 = portRow(sys.ports, sources, net.port2Segment, source2);
         sys.row1[n] = r1;
         sys.row2[n] = r2;
-        if (!source1) {
-            const double d1 = s.length[net.port1Segment];
-            sys.at(r1, r1) -= sys.y[n].y11 * d1;
-            sys.at(r2, r1) -= sys.y[n].y12 * d1;
-        } else {
-            const Complex v = sys.ports.sourceVoltage[maxPorts + 1 - r1];
-            sys.rhs[r1] += sys.y[n].y11 * v / lambda;
-            sys.rhs[r2] += sys.y[n].y12 * v / lambda;
-        }
-        if (!source2) {
-            const double d2 = s.length[net.port2Segment];
-            sys.at(r2, r2) -= sys.y[n].y22 * d2;
-            sys.at(r1, r2) -= sys.y[n].y12 * d2;
-        } else {
-            const Complex v = sys.ports.sourceVoltage[maxPorts + 1 - r2];
-            sys.rhs[r2] += sys.y[n].y22 * v / lambda;
-            sys.rhs[r1] += sys.y[n].y12 * v / lambda;
-        }
+        // A port on a plain segment adds its admittances to the system; a port on a source adds the
+        // currents its known voltage drives.
+        const auto connect = [&](int self, int other, Complex ySelf, Complex yMutual, int segment,
+                                 bool source) {
+            if (!source) {
+                const double d = s.length[segment];
+                sys.at(self, self) -= ySelf * d;
+                sys.at(other, self) -= yMutual * d;
+            } else {
+                const Complex v = sys.ports.sourceVoltage[maxPorts + 1 - self];
+                sys.rhs[self] += ySelf * v / lambda;
+                sys.rhs[other] += yMutual * v / lambda;
+            }
+        };
+        connect(r1, r2, sys.y[n].y11, sys.y[n].y12, net.port1Segment, source1);
+        connect(r2, r1, sys.y[n].y22, sys.y[n].y12, net.port2Segment, source2);
     }
     return sys;
 }
