@@ -37,21 +37,16 @@ double referenceMean(const ReferencePattern& r) {
 
 // The sphere's mean of the pattern as the pattern stage sums it on the request's grid.
 double gridMean(const PatternRequest& request, const ReferencePattern& r) {
+    // Each direction of a row of m weighs pi sin(theta) / (2 m rows) of the sphere.
+    const DirectionGrid grid = directionGrid(request);
     const int rows = request.thetaRowCount;
     double sum = 0.0;
-    for (int i = 1; i <= rows; ++i) {
-        const double theta = patternRowTheta(request, i);
-        const double sinT = std::sin(theta);
-        const int m = patternRowDirections(request.phiPointCount, sinT);
-        const double dPhi = request.phiRangeDeg * degreesToRadians / m;
-        const double weight = pi / (2.0 * rows) * sinT / m;
-        for (int j = 1; j <= m; ++j) sum += weight * referencePower(r, theta, (j - 0.5) * dPhi);
+    for (const DirectionGrid::Row& row : grid.rows) {
+        const double weight = pi / (2.0 * rows) * row.sinTheta / row.count;
+        for (int k = row.first; k < row.first + row.count; ++k)
+            sum += weight * referencePower(r, row.theta, grid.directions[k].phi);
     }
     return sum;
-}
-
-std::vector<int> neighbours(const SegmentTable& t, int k, bool plusEnd) {
-    return junctionMembers(t, k, plusEnd);
 }
 
 // The largest length ratio between segment k and a segment joined to it at the given ends.
@@ -60,7 +55,7 @@ double worstLengthRatio(const SegmentTable& t, int k, bool minusEnd, bool plusEn
     other = 0;
     for (const bool plus : {false, true}) {
         if ((plus && !plusEnd) || (!plus && !minusEnd)) continue;
-        for (const int j : neighbours(t, k, plus)) {
+        for (const int j : junctionMembers(t, k, plus)) {
             const double ratio = std::max(t.length[k], t.length[j]) / std::min(t.length[k], t.length[j]);
             if (ratio > worst) {
                 worst = ratio;

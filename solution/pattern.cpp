@@ -21,8 +21,10 @@ constexpr double lossNoisePerPercent = 2.9;
 // Segment-direction pairs per thread at least (some tens of microseconds of work).
 constexpr long long fieldTermsPerThread = 20000;
 
+// The azimuth count of the row at polar angle theta: it shrinks with sin(theta), so the directions
+// cover the sphere about evenly.
 int rowDirectionCount(int phiPoints, double sinTheta) {
-    return patternRowDirections(phiPoints, sinTheta);
+    return static_cast<int>((phiPoints - 1) * sinTheta + 1.0);
 }
 
 // G/T in dB from the gain and the system temperature (kelvin). The -999.99 of decibels() stands
@@ -36,19 +38,11 @@ double gainToTemperatureDb(double gain, double systemTemperature) {
 }
 
 double rowTheta(const PatternRequest& req, int i) {
-    return patternRowTheta(req, i);
-}
-
-}  // namespace
-
-int patternRowDirections(int phiPoints, double sinTheta) {
-    return static_cast<int>((phiPoints - 1) * sinTheta + 1.0);
-}
-
-double patternRowTheta(const PatternRequest& req, int i) {
     const double dTheta = (180.0 - req.thetaStartDeg) * degreesToRadians / req.thetaRowCount;
     return req.thetaStartDeg * degreesToRadians + (i - 0.5) * dTheta;
 }
+
+}  // namespace
 
 double fieldPower(const FarField& e) {
     return std::norm(e.theta) + std::norm(e.phi);

@@ -92,11 +92,6 @@ PatternFields patternFields(const SegmentTable& segments, const SegmentCurrentTa
                             const DirectionGrid& grid, bool cut, StageThreads threads = {});
 PatternResult patternFigures(const DirectionGrid& grid, const PatternFields& fields,
                              const PatternRequest& request, double wavelength, const PowerBudget& power);
-// The polar angle (radians) of row i = 1 .. thetaRowCount of the request's grid, and the azimuths
-// of a row at polar angle theta: fewer toward the poles, so the directions cover the sphere about
-// evenly. Each direction of a row of m weighs pi sin(theta) / (2 m thetaRowCount) of the sphere.
-double patternRowTheta(const PatternRequest& request, int i);
-int patternRowDirections(int phiPoints, double sinTheta);
 // The directions of the request's grid.
 long long patternDirectionCount(const PatternRequest& request);
 // The most directions an RP card's grid may hold: modes that keep the direction rows reach the
