@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "geometry/card_reader.hpp"
 #include "geometry/connect.hpp"
@@ -53,7 +53,7 @@ std::string fullNumber(long long value) {
 // The segment that a source or network port names. Given by a plain number (tag 0) it must be a
 // segment of the structure, as on the LD card: nothing else would stop it before it indexes the
 // segment tables.
-int portSegment(const EvaluationContext& ctx, const CardRecord& card, int cardNumber, int tag, int m) {
+int portSegment(const PassState& ctx, const CardRecord& card, int cardNumber, int tag, int m) {
     const int segment = segmentOfTag(ctx.segments, tag, m);
     const int count = ctx.segments.segmentCount;
     if (segment > count)
@@ -62,7 +62,7 @@ int portSegment(const EvaluationContext& ctx, const CardRecord& card, int cardNu
     return segment;
 }
 
-void resetControlTables(EvaluationContext& ctx) {
+void resetControlTables(PassState& ctx) {
     ctx.control = ControlTables{};
     ctx.weights.gtWeight = ctx.weights.efficiencyWeight = 0.0;
     ctx.networks = NetworkSolution{};  // solved again by this pass's RP card, if it has one
@@ -70,7 +70,7 @@ void resetControlTables(EvaluationContext& ctx) {
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
 }
 
-void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
+void readFrequencyCard(PassState& ctx, const CardRecord& card) {
     FrequencyPlan& plan = ctx.control.frequencyPlan;
     plan.stepping = frequencyStepping(card.I(1));
     plan.frequencyCount = card.I(2);
@@ -78,7 +78,7 @@ void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
     plan.frequencyIncrement = card.F(2);
 }
 
-void readLoadCard(EvaluationContext& ctx, const CardRecord& card) {
+void readLoadCard(PassState& ctx, const CardRecord& card) {
     auto& loads = ctx.control.loads;
     if (static_cast<int>(loads.size()) >= maxLoads) fatalStop({"TOO MANY LOADING CARDS"});
     LoadEntry entry;
@@ -99,7 +99,7 @@ int nextPortCard(const ControlTables& control) {
     return control.ports.empty() ? 1 : control.ports.back().card + 1;
 }
 
-void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
+void readSourceCard(PassState& ctx, const CardRecord& card) {
     const CardRecord counterpart = readControlCard(ctx.parameterDeck);
     if (counterpart.mnemonic != "EX" || counterpart.I(1) != card.I(1) || counterpart.I(2) != card.I(2))
         unmatchedCounterpart(card, counterpart);
@@ -139,7 +139,7 @@ void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
     }
 }
 
-void addPortTarget(EvaluationContext& ctx, int segment, Complex impedance, double weight) {
+void addPortTarget(PassState& ctx, int segment, Complex impedance, double weight) {
     auto& list = ctx.control.targets.OptimisedImpedanceList;
     if (static_cast<int>(list.size()) >= maxTargets)
         fatalStop({"Too many impedances to optimise (NT/TL options)"});
@@ -150,7 +150,7 @@ void addPortTarget(EvaluationContext& ctx, int segment, Complex impedance, doubl
     list.push_back(target);
 }
 
-void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
+void readNetworkCard(PassState& ctx, const CardRecord& card) {
     const CardRecord counterpart = readControlCard(ctx.parameterDeck);
     // Either network mnemonic matches either kind of model-deck card.
     bool matches = counterpart.mnemonic == "NT" || counterpart.mnemonic == "TL";
@@ -214,14 +214,14 @@ void checkPatternGrid(const CardRecord& card) {
         fatalStop({" IMPROPER PATTERN GRID ON RP CARD, DIRECTION COUNT IS" + fullNumber(directions), limit});
 }
 
-AnalysisRequest readPatternCard(const EvaluationContext& ctx, const CardRecord& card) {
+AnalysisRequest readPatternCard(const PassSetup& setup, const PassState& ctx, const CardRecord& card) {
     if (card.I(1) < 0 || card.I(1) > 4)
         fatalStop({" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS" + fmtI(card.I(1), 5),
                    " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
     checkPatternGrid(card);
     AnalysisRequest request;
     request.analysisMode =
-        ctx.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
+        setup.inputs.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
     request.gtWeight = card.F(3) * weightFactor;
     request.efficiencyWeight = card.F(4) * weightFactor;
 
@@ -241,12 +241,12 @@ AnalysisRequest readPatternCard(const EvaluationContext& ctx, const CardRecord& 
     return request;
 }
 
-void readKernelOptions(EvaluationContext& ctx, const CardRecord& card) {
+void readKernelOptions(PassState& ctx, const CardRecord& card) {
     ctx.control.approximationDistance = card.F(1);
     ctx.weights.backLobeWeight = card.F(2) * weightFactor;
 }
 
-void readExtendedKernel(EvaluationContext& ctx, const CardRecord& card) {
+void readExtendedKernel(PassState& ctx, const CardRecord& card) {
     ctx.control.extendedKernel = card.I(1) != -1;
 }
 
@@ -272,7 +272,7 @@ struct ZeroDefault {
 struct ControlCardRow {
     const char* mnemonic;
     CardRole role;
-    void (*read)(EvaluationContext& ctx, const CardRecord& card);  // the table cards'
+    void (*read)(PassState& ctx, const CardRecord& card);  // the table cards'
     ZeroDefault defaults[3] = {};
 };
 
@@ -321,25 +321,25 @@ const ControlCardRow& controlCardRow(const std::string& mnemonic) {
 
 }  // namespace
 
-void runGeometryPass(EvaluationContext& ctx) {
+void runGeometryPass(const PassSetup& setup, PassState& ctx) {
     GeometryPassInputs in;
-    in.parameterValues = ctx.inputs.parameterValues;
-    in.frequencyPass = ctx.frequencyPass;
-    in.deckEchoOn = ctx.inputs.deckEchoOn;
+    in.parameterValues = setup.inputs.parameterValues;
+    in.frequencyPass = setup.frequencyPass;
+    in.deckEchoOn = setup.inputs.deckEchoOn;
     SegmentTable& segments = ctx.segments;
-    const int highest = readGeometryDeck(ctx.modelDeck, ctx.parameterDeck, in, ctx.deckListing, *ctx.screen,
-                                         segments, ctx.geometry);
+    const int highest = readGeometryDeck(ctx.modelDeck, ctx.parameterDeck, in, ctx.deckListing,
+                                         *setup.run.screen, segments, ctx.geometry);
     // The base evaluation counts the parameters the links name.
-    if (ctx.inputs.evaluationIndex == 0 && highest > ctx.NNPAR) ctx.NNPAR = highest;
-    if (ctx.listing()) openGeometryListing(*ctx.files);
+    if (setup.inputs.evaluationIndex == 0 && highest > ctx.NNPAR) ctx.NNPAR = highest;
+    if (setup.listing()) openGeometryListing(*setup.run.files);
     connectSegments(segments);
     if (segments.segmentCount == 0) return;
     const int faulty = finishSegmentTable(segments);
-    if (ctx.listing())
-        listSegments(ctx.files->geometry, segments, faulty != 0 ? faulty : segments.segmentCount,
+    if (setup.listing())
+        listSegments(setup.run.files->geometry, segments, faulty != 0 ? faulty : segments.segmentCount,
                      faulty != 0);
     if (faulty != 0) fatalStop({" SEGMENT DATA ERROR", "See file GEOMETRY.WAM"});
-    if (ctx.arrays.segments) {
+    if (setup.inputs.arrays.segments) {
         SegmentArrays& a = ctx.passArrays.segments;
         a = SegmentArrays{};
         for (int i = 1; i <= segments.segmentCount; ++i) {
@@ -356,18 +356,18 @@ void runGeometryPass(EvaluationContext& ctx) {
     }
 }
 
-void startControlCards(EvaluationContext& ctx) {
+void startControlCards(PassState& ctx) {
     resetControlTables(ctx);
 }
 
-void startAnalysisRun(EvaluationContext& ctx) {
+void startAnalysisRun(PassState& ctx) {
     ctx.solver.symmetryPlanned = false;
     ctx.solver.equationCount = ctx.segments.segmentCount;
     ctx.solver.blockSize = ctx.segments.sectionSegmentCount;
     ctx.geometryInWavelengths = false;
 }
 
-std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
+std::optional<AnalysisRequest> nextAnalysisRequest(const PassSetup& setup, PassState& ctx) {
     for (;;) {
         const CardRecord card = readControlCard(ctx.modelDeck);
         const std::string& m = card.mnemonic;
@@ -383,7 +383,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
                 row.read(ctx, typed);
                 break;
             case CardRole::request:
-                return readPatternCard(ctx, typed);
+                return readPatternCard(setup, ctx, typed);
             case CardRole::end:
                 return std::nullopt;
             case CardRole::unsupported:
@@ -392,7 +392,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
     }
 }
 
-void takeAnalysisRequest(EvaluationContext& ctx, const AnalysisRequest& request) {
+void takeAnalysisRequest(PassState& ctx, const AnalysisRequest& request) {
     ctx.control.pattern = request.pattern;
     ctx.analysisMode = request.analysisMode;
     ctx.weights.gtWeight = request.gtWeight;

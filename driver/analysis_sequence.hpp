@@ -3,29 +3,39 @@
 // lengths, the elapsed time and the checks that no result of no finite value goes on. The pipeline
 // itself is in evaluation.cpp.
 #include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
 
 namespace wirax {
 
-struct EvaluationContext;
 struct KernelSettings;
 struct ControlTables;
 struct TargetLists;
 struct NetworkSolution;
+struct NetworkEntry;
 struct AnalysisSummary;
-
+struct EvaluationInputs;
 struct FrequencyPlan;
+struct GeometryRun;
+struct MeritWeights;
+struct SegmentTable;
+class OutputSink;
+
 // The frequency of pass p (0-based) by the FR card's rule, MHz.
 double passFrequency(const FrequencyPlan& plan, int p);
-// The frequency of the pass into ctx.summary.frequencyMHz, checked against the parameter deck.
-void setPassFrequency(EvaluationContext& ctx);
+// The same, checked: positive, and the frequency the parameter deck's geometry was read at.
+double passFrequencyChecked(const FrequencyPlan& plan, int p, const GeometryRun& geometry);
 // The version header and the weight lines (first evaluation only).
-void writeRunHeader(EvaluationContext& ctx);
-// Centres, lengths and radii from metres to wavelengths, once per analysis run.
-void scaleToWavelengths(EvaluationContext& ctx);
+void writeRunHeader(OutputSink& screen, const ControlTables& control, const GeometryRun& geometry,
+                    const MeritWeights& weights, double frequencyMHz);
+// Centres, lengths and radii from metres to wavelengths (scale: 1 / wavelength), once per analysis run.
+void scaleToWavelengths(SegmentTable& segments, double scale);
 // The length of a line given as 0: straight between the port centres (metres).
-void completeLineLengths(EvaluationContext& ctx);
+void completeLineLengths(std::vector<NetworkEntry>& networks, const SegmentTable& segments,
+                         double wavelength);
 // The elapsed-time line of the first evaluations.
-void writeElapsedTime(EvaluationContext& ctx);
+void writeElapsedTime(OutputSink& screen, ClockFunction clock, const EvaluationInputs& in);
 KernelSettings kernelSettings(const ControlTables& control);
 
 // A result that is not a finite number stops the run, naming the quantity and the frequency of the

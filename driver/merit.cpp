@@ -1,12 +1,13 @@
 // The residual rows of one frequency pass and its result line.
 #include "driver/merit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "driver/analysis_sequence.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
@@ -28,10 +29,10 @@ struct ImpedancePrintList {
 
 // Raises the row count for a new term; past NQUMXX the pass is cut off: the warning is written and
 // the row the raised count now includes holds 0, so no value of an earlier evaluation stays there.
-bool beginTerm(EvaluationContext& ctx) {
+bool beginTerm(MeritAccumulator& ctx, OutputSink& screen) {
     ++ctx.residualCount;
     if (ctx.residualCount <= NQUMXX) return true;
-    ctx.screenLine(freeLine({"TOO MANY EQUATIONS NQUMXX"}));
+    screen.line(freeLine({"TOO MANY EQUATIONS NQUMXX"}));
     if (ctx.residualCount <= residualRows) {
         ctx.column[ctx.residualCount] = 0.0;
         ctx.zeroedRows.push_back(ctx.residualCount);
@@ -39,10 +40,10 @@ bool beginTerm(EvaluationContext& ctx) {
     return false;
 }
 
-bool addImpedanceRows(EvaluationContext& ctx, ImpedancePrintList& list, const ImpedanceTarget& target,
-                      Complex z) {
+bool addImpedanceRows(MeritAccumulator& ctx, OutputSink& screen, ImpedancePrintList& list,
+                      const ImpedanceTarget& target, Complex z) {
     if (list.count < maxPrintedImpedances) list.values[list.count++] = z;
-    if (!beginTerm(ctx)) return false;
+    if (!beginTerm(ctx, screen)) return false;
     storeResidualRow(ctx, ctx.residualCount,
                      (z.imag() - target.targetImpedance.imag()) * target.targetWeight);
     ++ctx.residualCount;  // the second row of a pair may be the last row of the store
@@ -55,34 +56,33 @@ std::string pairText(Complex z) {
     return "(" + fmtF(z.real(), 8, 3) + "," + fmtF(z.imag(), 8, 3) + ")";
 }
 
-void optimizationResultLines(EvaluationContext& ctx, const ImpedancePrintList& list) {
-    const AnalysisSummary& s = ctx.summary;
-    std::string line = fmtI(ctx.inputs.evaluationIndex, 3) + ":" +
-                       fmtF(ctx.sumOfSquares * printedMeritFactor, 10, 5) +
+void optimizationResultLines(OutputSink& screen, const AnalysisSummary& s, const EvaluationInputs& in,
+                             double sumOfSquares, const ImpedancePrintList& list) {
+    std::string line = fmtI(in.evaluationIndex, 3) + ":" + fmtF(sumOfSquares * printedMeritFactor, 10, 5) +
                        " G=" + fmtF(s.forwardGainDb, 7, 3) + "(" + fmtF(s.integratedGainDb, 7, 4) + ")" +
                        "dB" + " E=" + fmtF(s.efficiencyPercent, 7, 3) + "%";
     if (list.count == 1)
         line += " Z=" + fmtF(list.values[0].real(), 7, 3) + fmtF(list.values[0].imag(), 8, 3);
-    line += fmtI(ctx.inputs.cycleCount, 5) + fmtF(std::sqrt(ctx.inputs.dampingFactor), 8, 5);
-    ctx.screenLine(line);
+    line += fmtI(in.cycleCount, 5) + fmtF(std::sqrt(in.dampingFactor), 8, 5);
+    screen.line(line);
     if (list.count < 2) return;
     std::string more = " ";
     for (int i = 0; i < list.count; ++i) {
         if (i > 0 && i % 4 == 0) {
-            ctx.screenLine(more);
+            screen.line(more);
             more.clear();
         }
         more += pairText(list.values[i]);
     }
-    ctx.screenLine(more);
+    screen.line(more);
 }
 
-void analysisResultLines(EvaluationContext& ctx) {
+void analysisResultLines(OutputSink& screen, RunFiles* files, const PassState& ctx) {
     const AnalysisSummary& s = ctx.summary;
     // Only the result-listing mode has RESULT.WAM; modes 1 to 3 print on the screen alone.
     std::vector<std::string> lines;
     auto emit = [&](const std::string& text) {
-        ctx.screenLine(text);
+        screen.line(text);
         lines.push_back(text);
     };
     std::string line = "F=" + fmtF(s.frequencyMHz, 8, 2) + " G=" + fmtF(s.forwardGainDb, 7, 3) + "(" +
@@ -100,7 +100,7 @@ void analysisResultLines(EvaluationContext& ctx) {
     for (const Complex z : ctx.networks.appliedSourceImpedance) addSource(z);
     for (const Complex z : ctx.networks.slopeSourceImpedance) addSource(z);
     emit(line);
-    if (!listsPattern(ctx.analysisMode)) listResultLines(ctx.files, lines);
+    if (!listsPattern(ctx.analysisMode)) listResultLines(files, lines);
 }
 
 // The input impedance of source `object` (1-based) of one kind; 0 when the pass solved no network
@@ -112,70 +112,79 @@ Complex solvedImpedance(const std::vector<Complex>& impedances, int object) {
 
 }  // namespace
 
-void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern) {
+void addPatternRows(PassState& ctx, int rowsBefore, const PatternResult& pattern) {
     const bool resultListing = ctx.analysisMode == AnalysisMode::resultListing;
     const double g = ctx.weights.gtWeight;
     const auto tooManyTerms = [](double thetaRadians) {
         fatalStop({freeLine(
             {"TOO MANY EQUATIONS NQUMAX AT ANGLE", freeReal(thetaRadians / degreesToRadians), "DEGREES"})});
     };
+    // The most rows the pass holds, before the check that may stop it: a pass run ahead of its
+    // turn is taken only when they stay within the limit from where its predecessor ended.
+    const auto addRows = [&](int rows, double thetaRadians) {
+        ctx.patternRows += rows;
+        ctx.peakRows = std::max(ctx.peakRows, ctx.patternRows);
+        if (rowsBefore + ctx.patternRows > NQUMAX) tooManyTerms(thetaRadians);
+    };
     for (const PatternDirection& d : pattern.directions) {
-        ctx.residualCount += 4;
-        if (ctx.residualCount > NQUMAX) tooManyTerms(d.theta);
+        addRows(4, d.theta);
         // Side directions count half the G/T weight extra, back directions all of it.
         const double factor = d.sector == Sector::side    ? 1.0 + 0.5 * g
                               : d.sector == Sector::front ? 1.0
                                                           : 1.0 + g;
-        double* terms = &ctx.meritTermList[ctx.residualCount - 3];
+        double* terms = &ctx.patternTerms[static_cast<std::size_t>(ctx.patternRows - 3)];
         for (int n = 0; n < 4; ++n) terms[n] = factor * d.weighted[n];
-        if (resultListing) ctx.residualCount -= 4;
+        if (resultListing) ctx.patternRows -= 4;
     }
     const double backLobe = ctx.weights.backLobeWeight;
     if (backLobe != 0.0) {
-        ctx.residualCount += 1;
-        if (ctx.residualCount > NQUMAX) tooManyTerms(pi);
+        addRows(1, pi);
         const int rows = ctx.control.pattern.thetaRowCount;
-        ctx.meritTermList[ctx.residualCount] =
+        ctx.patternTerms[static_cast<std::size_t>(ctx.patternRows)] =
             backLobe * std::sqrt(perForward(pattern.backPower / rows, pattern.forwardPower));
     }
 }
 
-void storeResidualRow(EvaluationContext& ctx, int n, double v) {
+void storeResidualRow(MeritAccumulator& ctx, int n, double v) {
     ctx.column[n] = ctx.differenceSwitch != 0 ? v - ctx.baseColumn[n] : v;
     ctx.sumOfSquares += v * v;
 }
 
-void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch) {
+void addMeritTerms(MeritAccumulator& ctx, const PassState& pass, const EvaluationInputs& in,
+                   OutputSink& screen, RunFiles* files, int differenceSwitch, int printSwitch) {
     ctx.differenceSwitch = differenceSwitch;
-    for (int n = ctx.passStart; n <= ctx.residualCount; ++n)
-        storeResidualRow(ctx, n, patternRowFactor * ctx.meritTermList[n]);
+    const int before = ctx.passStart - 1;
+    for (int n = 1; n <= pass.patternRows; ++n)
+        storeResidualRow(ctx, before + n, patternRowFactor * pass.patternTerms[static_cast<std::size_t>(n)]);
+    ctx.residualCount = before + pass.patternRows;
 
-    const double efficiency = ctx.weights.efficiencyWeight;
+    const double efficiency = pass.weights.efficiencyWeight;
     if (efficiency != 0.0) {
-        if (!beginTerm(ctx)) return;
-        storeResidualRow(ctx, ctx.residualCount, (100.0 - ctx.summary.efficiencyPercent) * efficiency);
+        if (!beginTerm(ctx, screen)) return;
+        storeResidualRow(ctx, ctx.residualCount, (100.0 - pass.summary.efficiencyPercent) * efficiency);
     }
 
     ImpedancePrintList list;
-    const TargetLists& targets = ctx.control.targets;
-    const NetworkSolution& solved = ctx.networks;
+    const TargetLists& targets = pass.control.targets;
+    const NetworkSolution& solved = pass.networks;
     for (const auto& target : targets.voltageSourceTargets)
-        if (!addImpedanceRows(ctx, list, target,
+        if (!addImpedanceRows(ctx, screen, list, target,
                               solvedImpedance(solved.appliedSourceImpedance, target.object)))
             return;
     for (const auto& target : targets.slopeSourceTargets)
-        if (!addImpedanceRows(ctx, list, target, solvedImpedance(solved.slopeSourceImpedance, target.object)))
+        if (!addImpedanceRows(ctx, screen, list, target,
+                              solvedImpedance(solved.slopeSourceImpedance, target.object)))
             return;
     for (const auto& target : targets.OptimisedImpedanceList)
-        if (!addImpedanceRows(ctx, list, target, portImpedance(solved, target.object))) return;
+        if (!addImpedanceRows(ctx, screen, list, target, portImpedance(solved, target.object))) return;
 
     // Before the line that would show it.
-    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
+    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", pass.summary.frequencyMHz);
     if (printSwitch != 1) return;
-    if (ctx.analysisMode == AnalysisMode::optimize)
-        optimizationResultLines(ctx, list);
+    if (pass.analysisMode == AnalysisMode::optimize)
+        optimizationResultLines(screen, pass.summary, in, ctx.sumOfSquares, list);
     else
-        analysisResultLines(ctx);
+        analysisResultLines(screen, files, pass);
 }
 
 double printedMerit(double sumOfSquares) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/linear_algebra.hpp"
 #include "driver/listings.hpp"
 #include "driver/merit.hpp"
@@ -48,20 +48,24 @@ struct TrialMemo {
     EvaluationRecord record;
 };
 
-// Everything the driver owns for one run: the optimizer state, the residual store, the context of
-// the evaluations (made once, reused by every evaluation) and those of concurrent derivatives.
+// Everything the driver owns for one run: the optimizer state, the residual store, the settings the
+// first evaluation fixes, the state of the evaluations on the calling thread (made once, reused by
+// every evaluation) and those of concurrent derivatives.
 struct DriverRun {
     RunWiring& wiring;
     const AnalysisPass& pass;
     std::unique_ptr<OptimizerState> state = std::make_unique<OptimizerState>();
     std::unique_ptr<ResidualStore> store = std::make_unique<ResidualStore>();
-    std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
+    EvaluationSettings settings;  // as the first evaluation leaves them, then unchanged
+    EvaluationInputs inputs;      // of the latest evaluation in `eval`
+    std::unique_ptr<EvaluationState> eval = std::make_unique<EvaluationState>();
     // The run's threads, started once: the derivative evaluations side by side, or the fill and
     // factorization of an evaluation that runs alone.
     std::unique_ptr<ThreadPool> pool;
+    ThreadPlan threads;
     bool fullListingOn = true;
     int rowCount = 0;  // rows in use after the latest evaluation, within the store
-    std::vector<std::unique_ptr<EvaluationContext>> workers;
+    std::vector<std::unique_ptr<EvaluationState>> workers;
     SharedKeys sharedKeyboard{wiring.keyboard};
     TrialMemo trial;
     // The best design so far: the first evaluation's until a step is accepted.
@@ -76,7 +80,21 @@ struct DriverRun {
 };
 
 int parameterCount(const DriverRun& d) {
-    return d.ctx->NNPAR;
+    return d.settings.NNPAR;
+}
+
+// The run's wiring for an evaluation that writes to `screen`: a worker evaluation holds no listing
+// files, and evaluations side by side poll the shared keyboard.
+EvaluationWiring wiringOf(DriverRun& d, OutputSink& screen, bool worker, bool shared) {
+    EvaluationWiring w;
+    w.screen = &screen;
+    w.files = worker ? nullptr : d.wiring.files;
+    w.keyboard = d.wiring.keyboard != nullptr && shared ? &d.sharedKeyboard : d.wiring.keyboard;
+    w.clock = d.wiring.clock;
+    w.stop = d.wiring.stop;
+    w.model = d.wiring.model;
+    w.parameters = d.wiring.parameters;
+    return w;
 }
 
 // Every evaluation sees the design through its inputs only. Trial points render the deck
@@ -91,26 +109,37 @@ void fillInputs(const DriverRun& d, EvaluationInputs& in) {
     in.startTime = d.state->startTime;
 }
 
-void evaluate(DriverRun& d, int column, int differenceSwitch) {
-    fillInputs(d, d.ctx->inputs);
-    evaluateDesign(*d.ctx, *d.store, column, differenceSwitch, d.pass);
-    if (d.ctx->inputs.evaluationIndex == 0) requireParameterCount(*d.ctx);
-    d.rowCount = std::min(d.ctx->residualCount, residualRows);
+// The first evaluation fixes the settings; every base evaluation checks the parameter count.
+void takeSettings(DriverRun& d, const EvaluationInputs& in) {
+    if (in.firstEvaluation()) d.settings = d.eval->settings;
+    if (in.evaluationIndex == 0) requireParameterCount(d.settings);
 }
 
-// What an evaluation reports of itself; its pass figures are moved out of the context.
-EvaluationRecord recordOf(EvaluationContext& c) {
+void evaluate(DriverRun& d, int column, int differenceSwitch, OutputSink& screen) {
+    fillInputs(d, d.inputs);
+    evaluateDesign(wiringOf(d, screen, false, false), d.threads, d.inputs, d.settings, *d.eval, *d.store,
+                   column, differenceSwitch, d.pass);
+    takeSettings(d, d.inputs);
+    d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
+}
+
+void evaluate(DriverRun& d, int column, int differenceSwitch) {
+    evaluate(d, column, differenceSwitch, *d.wiring.screen);
+}
+
+// What an evaluation reports of itself; its pass figures are moved out of its state.
+EvaluationRecord recordOf(const DriverRun& d, EvaluationState& c, const EvaluationInputs& in) {
     EvaluationRecord r;
-    const int index = c.inputs.evaluationIndex;
+    const int index = in.evaluationIndex;
     r.kind = index == 0  ? EvaluationKind::base
              : index > 0 ? EvaluationKind::derivative
                          : EvaluationKind::trial;
     r.index = index;
-    r.cycle = c.inputs.cycleCount;
-    const int n = std::clamp(c.NNPAR, 0, maxParameters);
-    r.x.assign(c.inputs.parameterValues + 1, c.inputs.parameterValues + 1 + n);
-    r.merit = c.merit;
-    r.printedMerit = printedMerit(c.sumOfSquares);
+    r.cycle = in.cycleCount;
+    const int n = std::clamp(d.settings.NNPAR, 0, maxParameters);
+    r.x.assign(in.parameterValues + 1, in.parameterValues + 1 + n);
+    r.merit = c.meritValue;
+    r.printedMerit = printedMerit(c.merit.sumOfSquares);
     r.passes = std::move(c.passFigures);
     c.passFigures.clear();
     return r;
@@ -139,39 +168,32 @@ void evaluateTrial(DriverRun& d, int n) {
     fillInputs(d, in);
     if (d.wiring.reuseRepeatedTrials && memo.valid && in.cycleCount > 1 && sameTrialPoint(in, memo.inputs)) {
         // The keyboard is polled once per frequency pass, as the evaluation would.
-        for (int p = 0; p < d.ctx->control.frequencyPlan.frequencyCount; ++p)
-            pollForStop(d.ctx->keyboard, d.ctx->stop);
+        for (int p = 0; p < d.settings.passCount; ++p) pollForStop(d.wiring.keyboard, d.wiring.stop);
         memo.run.take(0, *d.wiring.screen);
-        d.ctx->merit = memo.merit;
-        d.ctx->residualCount = memo.residualCount;
+        d.eval->meritValue = memo.merit;
+        d.eval->merit.residualCount = memo.residualCount;
         d.rowCount = memo.rowCount;
         return;
     }
     memo.valid = false;
     memo.run.start(
-        d.ctx->threads, 1, 1, [](int) { return 0; },
-        [&](int, const ThreadPlan&, OutputSink& screen, OutputSink&) {
-            d.ctx->screen = &screen;
-            evaluate(d, n + 1, 1);
-        });
-    d.ctx->screen = d.wiring.screen;
+        d.threads, 1, 1, [](int) { return 0; },
+        [&](int, const ThreadPlan&, OutputSink& screen, OutputSink&) { evaluate(d, n + 1, 1, screen); });
     memo.run.take(0, *d.wiring.screen);
     memo.valid = true;
     memo.inputs = in;
-    memo.merit = d.ctx->merit;
-    memo.residualCount = d.ctx->residualCount;
+    memo.merit = d.eval->meritValue;
+    memo.residualCount = d.eval->merit.residualCount;
     memo.rowCount = d.rowCount;
-    memo.record = recordOf(*d.ctx);
+    memo.record = recordOf(d, *d.eval, d.inputs);
 }
 
 // The derivative evaluations side by side, and with `base` the base evaluation of the cycle
 // alongside them on a thread of its own, its lines held back and shown first. The derivative
 // columns then hold the rows themselves until column 0 is complete, and their change from it is
-// taken afterwards: the same subtraction the evaluation makes. The derivatives are evaluated on the
-// guess that the base evaluation leaves the values carried from one evaluation to the next as it
-// found them; false, with the base evaluation done and the derivatives still to do, when it did
-// not.
-bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInputs* base = nullptr) {
+// taken afterwards: the same subtraction the evaluation makes. Every one of them starts from the
+// settings of the first evaluation, which no later evaluation changes.
+void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInputs* base = nullptr) {
     OptimizerState& st = *d.state;
     // The perturbed points exactly as the sequential +1 / -1 steps produce them.
     std::vector<EvaluationInputs> inputs(n + 1);
@@ -181,67 +203,40 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         fillInputs(d, inputs[k]);
         applyDirectionStep(st, n, k, -1.0);
     }
-    while (static_cast<int>(d.workers.size()) < threads) {
-        auto w = std::make_unique<EvaluationContext>();
-        w->files = nullptr;  // only the base evaluation lists
-        w->keyboard = d.wiring.keyboard != nullptr ? &d.sharedKeyboard : nullptr;
-        w->clock = d.wiring.clock;
-        w->stop = d.wiring.stop;
-        w->modelDeck.text = d.wiring.model;
-        w->parameterDeck.text = d.wiring.parameters;
-        d.workers.push_back(std::move(w));
-    }
-    const int NNPAR = d.ctx->NNPAR;
-    const AnalysisMode analysisMode = d.ctx->analysisMode;
-    const double backLobeWeight = d.ctx->weights.backLobeWeight;
+    while (static_cast<int>(d.workers.size()) < threads)
+        d.workers.push_back(std::make_unique<EvaluationState>());
     const bool withBase = base != nullptr;
     const int differenceSwitch = withBase ? 0 : 1;
     std::vector<int> counts(n + 1, 0);
     std::vector<std::vector<int>> zeroedRows(n + 1);
     std::vector<EvaluationRecord> records(n + 1);
     // Job 0 the base evaluation (none without one) on the last group, job k derivative k on group
-    // (k - 1) % threads, in the context of that group's worker.
-    const ThreadPlan plan = d.ctx->threads;
+    // (k - 1) % threads, in the state of that group's worker.
     const int groups = threads + (withBase ? 1 : 0);
     auto groupOf = [&](int k) { return k == 0 ? (withBase ? threads : 0) : (k - 1) % threads; };
     auto job = [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
         if (k == 0) {
             if (!withBase) return;
-            EvaluationContext& b = *d.ctx;
-            b.screen = &screen;
-            b.inputs = *base;
-            b.threads = own;
-            evaluateDesign(b, *d.store, 0, 0, d.pass);
+            evaluateDesign(wiringOf(d, screen, false, true), own, d.inputs, d.settings, *d.eval, *d.store, 0,
+                           0, d.pass);
             return;
         }
-        EvaluationContext& w = *d.workers[static_cast<std::size_t>((k - 1) % threads)];
-        w.screen = &screen;
-        w.threads = own;
-        w.inputs = inputs[k];
-        w.NNPAR = NNPAR;
-        w.analysisMode = analysisMode;
-        w.weights.backLobeWeight = backLobeWeight;
-        evaluateDesign(w, *d.store, k, differenceSwitch, d.pass);
-        counts[k] = w.residualCount;
-        zeroedRows[k] = w.zeroedRows;
-        records[k] = recordOf(w);
+        EvaluationState& w = *d.workers[static_cast<std::size_t>((k - 1) % threads)];
+        evaluateDesign(wiringOf(d, screen, true, true), own, inputs[k], d.settings, w, *d.store, k,
+                       differenceSwitch, d.pass);
+        counts[k] = w.merit.residualCount;
+        zeroedRows[k] = w.merit.zeroedRows;
+        records[k] = recordOf(d, w, inputs[k]);
     };
+    if (withBase) d.inputs = *base;
     SideBySide jobs;
-    KeySource* keyboard = d.ctx->keyboard;
-    if (withBase && keyboard != nullptr) d.ctx->keyboard = &d.sharedKeyboard;
-    jobs.start(plan, n + 1, groups, groupOf, job);
-    d.ctx->threads = plan;
-    d.ctx->keyboard = keyboard;
-    d.ctx->screen = d.wiring.screen;
+    jobs.start(d.threads, n + 1, groups, groupOf, job);
     if (withBase) {
         jobs.take(0, *d.wiring.screen);
-        requireParameterCount(*d.ctx);
-        d.rowCount = std::min(d.ctx->residualCount, residualRows);
-        st.bestMerit = d.ctx->merit;
-        report(d, recordOf(*d.ctx));
-        if (d.ctx->NNPAR != NNPAR || d.ctx->analysisMode != analysisMode ||
-            d.ctx->weights.backLobeWeight != backLobeWeight)
-            return false;
+        takeSettings(d, d.inputs);
+        d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
+        st.bestMerit = d.eval->meritValue;
+        report(d, recordOf(d, *d.eval, d.inputs));
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
             if (jobs.failed(k)) continue;
@@ -259,15 +254,8 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         jobs.take(k, *d.wiring.screen);
         report(d, std::move(records[k]));
     }
-    // What the last evaluation carries over, as in the sequential order.
-    const EvaluationContext& last = *d.workers[static_cast<std::size_t>((n - 1) % threads)];
-    d.ctx->NNPAR = last.NNPAR;
-    d.ctx->analysisMode = last.analysisMode;
-    d.ctx->weights.backLobeWeight = last.weights.backLobeWeight;
-    d.ctx->merit = last.merit;
-    d.ctx->residualCount = counts[n];
+    // The rows in use are those of the last evaluation, as in the sequential order.
     d.rowCount = std::min(counts[n], residualRows);
-    return true;
 }
 
 // Evaluation k perturbs coordinate k by one unit step into column k. Run one after the other
@@ -275,13 +263,13 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
 // order, so the columns and the screen are the same either way.
 void derivatives(DriverRun& d, int n) {
     OptimizerState& st = *d.state;
-    const int threads = d.ctx->threads.derivativeThreads(n);
+    const int threads = d.threads.derivativeThreads(n);
     if (threads <= 1) {
         for (int k = 1; k <= n; ++k) {
             st.evaluationIndex = k;
             applyDirectionStep(st, n, k, +1.0);
             evaluate(d, k, 1);
-            report(d, recordOf(*d.ctx));
+            report(d, recordOf(d, *d.eval, d.inputs));
             applyDirectionStep(st, n, k, -1.0);
         }
     } else {
@@ -296,20 +284,14 @@ void derivatives(DriverRun& d, int n) {
 bool baseWithDerivatives(DriverRun& d) {
     OptimizerState& st = *d.state;
     const int n = parameterCount(d);
-    const int threads = d.ctx->threads.derivativeThreads(n);
-    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || threads >= d.ctx->threads.threads ||
-        d.ctx->analysisMode != AnalysisMode::optimize)
+    const int threads = d.threads.derivativeThreads(n);
+    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || threads >= d.threads.threads ||
+        d.settings.analysisMode != AnalysisMode::optimize)
         return false;
     EvaluationInputs base;
     fillInputs(d, base);
     ++st.cycleCount;
-    if (!concurrentDerivatives(d, n, threads, &base)) {
-        // The base evaluation changed what the derivatives start from: they follow it, as always.
-        WIRAX_ASSERT(d.ctx->analysisMode == AnalysisMode::optimize);  // only a first evaluation may change it
-        st.evaluationIndex = 1;
-        derivatives(d, parameterCount(d));
-        return true;
-    }
+    concurrentDerivatives(d, n, threads, &base);
     if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
     return true;
 }
@@ -385,7 +367,7 @@ StepOutcome trialSteps(DriverRun& d) {
         const double c = P * Q != 0.0 ? std::clamp(-ab / std::sqrt(P * Q), -1.0, 1.0) : 0.0;
         d.wiring.screen->line(" " + fmtF(P, 15, 9) + fmtF(Q, 15, 9) + fmtF(c, 15, 9) + fmtF(s, 15, 9));
 
-        const double F = d.ctx->merit;
+        const double F = d.eval->meritValue;
         EvaluationRecord record = d.trial.record;
         record.accepted = !(F > st.bestMerit);
         report(d, std::move(record));
@@ -415,7 +397,7 @@ StepOutcome trialSteps(DriverRun& d) {
         if (s > st.largestStep) st.largestStep = s;
         d.bestX.assign(st.parameterValues + 1, st.parameterValues + 1 + n);
         d.bestMerit = F;
-        d.bestDeck = d.ctx->deckListing.lines;
+        d.bestDeck = d.eval->deckListing.lines;
         if (!d.wiring.bestDesignFile.empty()) {
             d.design.replace(d.bestDeck);
             // The observer may read the file: it is on disk before the call.
@@ -463,9 +445,7 @@ void runCycles(DriverRun& d) {
     st.cycleCount = 0;
     st.lastAcceptCycle = 0;
     st.tinyDampingCount = 0;
-    d.ctx->NNPAR = 0;
-    d.ctx->analysisMode = AnalysisMode::optimize;
-    d.ctx->weights = MeritWeights{};
+    d.settings = EvaluationSettings{};
 
     for (;;) {
         resetCoordinates(d);
@@ -482,20 +462,20 @@ void runCycles(DriverRun& d) {
             evaluate(d, 0, 0);
             const bool first = st.cycleCount == 0;
             if (first) {
-                d.bestX.assign(static_cast<std::size_t>(std::clamp(d.ctx->NNPAR, 0, maxParameters)), 0.0);
-                d.bestMerit = d.ctx->merit;
+                d.bestX.assign(static_cast<std::size_t>(std::clamp(d.settings.NNPAR, 0, maxParameters)), 0.0);
+                d.bestMerit = d.eval->meritValue;
             }
-            report(d, recordOf(*d.ctx));
+            report(d, recordOf(d, *d.eval, d.inputs));
             if (d.fullListingOn) {
                 if (d.wiring.files != nullptr) closeGeometryListing(*d.wiring.files);
                 d.fullListingOn = false;
             }
-            const AnalysisMode mode = d.ctx->analysisMode;
+            const AnalysisMode mode = d.settings.analysisMode;
             if (mode != AnalysisMode::optimize) {
                 if (d.wiring.files != nullptr) closeAnalysisListings(*d.wiring.files, mode);
                 return;
             }
-            st.bestMerit = d.ctx->merit;
+            st.bestMerit = d.eval->meritValue;
             st.evaluationIndex = 1;
             ++st.cycleCount;
             derivatives(d, parameterCount(d));
@@ -513,17 +493,9 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     // which is set before any thread starts.
     const FactorizationLoading loading;
     auto run = std::make_unique<DriverRun>(wiring, pass);
-    EvaluationContext& ctx = *run->ctx;
-    ctx.screen = wiring.screen;
-    ctx.files = wiring.files;
-    ctx.keyboard = wiring.keyboard;
-    ctx.clock = wiring.clock;
-    ctx.stop = wiring.stop;
-    ctx.modelDeck.text = wiring.model;
-    ctx.parameterDeck.text = wiring.parameters;
     // The run's threads, started once and kept to the end.
     run->pool = std::make_unique<ThreadPool>(wiring.threads > 0 ? wiring.threads : runThreadCount());
-    ctx.threads = ThreadPlan::ofRun(*run->pool);
+    run->threads = ThreadPlan::ofRun(*run->pool);
     run->fullListingOn = wiring.files != nullptr && wiring.listGeometry;
     try {
         runCycles(*run);
@@ -542,8 +514,8 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     run->design.finish();
     if (wiring.result == nullptr) return;
     OptimizationResult& result = *wiring.result;
-    result.analysisOnly = ctx.analysisMode != AnalysisMode::optimize;
-    result.parameterCount = ctx.NNPAR;
+    result.analysisOnly = run->settings.analysisMode != AnalysisMode::optimize;
+    result.parameterCount = run->settings.NNPAR;
     result.bestX = run->bestX;
     result.bestMerit = run->bestMerit;
     result.bestDeck = run->bestDeck;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "geometry/card_reader.hpp"
 #include "platform/fatal.hpp"
 #include "support/context_fixture.hpp"
@@ -48,7 +48,7 @@ Lines joined(Lines a, const Lines& b) {
 // The screen lines of the fatal stop, or nothing when the run ends at EN.
 Lines stopLines(test::ContextFixture& f) {
     try {
-        runControlCards(*f.ctx);
+        runControlCards(f.setup, *f.ctx);
     } catch (const FatalStop& stop) {
         return stop.lines;
     }
@@ -159,9 +159,9 @@ TEST(ControlCards, KeyPressStopsTheRunBeforeAnyCard) {
     };
     Keys pressed('q');
     test::ContextFixture f({}, {});  // the decks are never read
-    f.ctx->keyboard = &pressed;
+    f.setup.run.keyboard = &pressed;
     try {
-        runControlCards(*f.ctx);
+        runControlCards(f.setup, *f.ctx);
         ADD_FAILURE() << "no stop";
     } catch (const FatalStop& stop) {
         EXPECT_EQ(stop.lines, Lines{"Interrupted from keyboard"});
@@ -171,7 +171,7 @@ TEST(ControlCards, KeyPressStopsTheRunBeforeAnyCard) {
     // A code whose low 7 bits are 0 is no key.
     Keys extended(0x80);
     test::ContextFixture g(modelDeck({}), parameterDeck({}));
-    g.ctx->keyboard = &extended;
+    g.setup.run.keyboard = &extended;
     EXPECT_EQ(stopLines(g), Lines{});
 }
 
@@ -262,9 +262,9 @@ TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     test::ContextFixture f(
         modelDeck({"RP 2 5 3 0 90 10 0.4 0.5 300 20", "LD 4 1 1 1 50", "RP 4 0 0 0 0 0 0 1.5"}),
         parameterDeck({}));
-    runGeometryPass(*f.ctx);
+    runGeometryPass(f.setup, *f.ctx);
     startControlCards(*f.ctx);
-    const std::optional<AnalysisRequest> first = nextAnalysisRequest(*f.ctx);
+    const std::optional<AnalysisRequest> first = nextAnalysisRequest(f.setup, *f.ctx);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->analysisMode, AnalysisMode::patternAll);
     EXPECT_EQ(first->pattern.phiPointCount, 5);
@@ -282,7 +282,7 @@ TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     EXPECT_EQ(f.ctx->control.pattern.phiPointCount, 5);
     EXPECT_DOUBLE_EQ(f.ctx->weights.efficiencyWeight, 0.5 * 1.253313);
 
-    const std::optional<AnalysisRequest> second = nextAnalysisRequest(*f.ctx);
+    const std::optional<AnalysisRequest> second = nextAnalysisRequest(f.setup, *f.ctx);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->analysisMode, AnalysisMode::resultListing);
     EXPECT_EQ(second->pattern.phiPointCount, 1);  // I2 = 0 and F1 = 0 stand for 1 and 360
@@ -290,7 +290,7 @@ TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     EXPECT_DOUBLE_EQ(second->efficiencyWeight, 1.5 * 1.253313);
     EXPECT_EQ(second->gtWeight, 0.0);
     EXPECT_EQ(f.ctx->control.loads.size(), 1u);  // the cards between the two went to the tables
-    EXPECT_FALSE(nextAnalysisRequest(*f.ctx).has_value());
+    EXPECT_FALSE(nextAnalysisRequest(f.setup, *f.ctx).has_value());
 }
 
 TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
@@ -323,7 +323,7 @@ TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
 TEST(DeckListing, ControlCardLines) {
     test::ContextFixture f(modelDeck({"FR 0 1 0 0 299.8 0", "LD 4 -1 12 999 -0.5 1234.56789 1E5 2 3 4"}),
                            parameterDeck({}));
-    f.ctx->inputs.deckEchoOn = true;
+    f.setup.inputs.deckEchoOn = true;
     ASSERT_EQ(stopLines(f), Lines{});
     ASSERT_GE(f.ctx->deckListing.lines.size(), 3u);
     const Lines tail(f.ctx->deckListing.lines.end() - 3, f.ctx->deckListing.lines.end());
@@ -345,8 +345,8 @@ TEST(DeckListing, EveryCardUpToEnAfterTheFirstRpCard) {
     model.insert(model.end(), control.begin(), control.end());
     model.push_back("EN");
     test::ContextFixture f(model, parameterDeck({"EX 0 1 3 0 50 0 1"}));
-    f.ctx->inputs.deckEchoOn = true;
-    f.ctx->inputs.evaluationIndex = -1;  // a trial step: analyses without the run header
+    f.setup.inputs.deckEchoOn = true;
+    f.setup.inputs.evaluationIndex = -1;  // a trial step: analyses without the run header
     ASSERT_EQ(stopLines(f), Lines{});
     const Lines& listed = f.ctx->deckListing.lines;
     EXPECT_FALSE(f.ctx->deckListing.open);
@@ -366,7 +366,7 @@ TEST(DeckListing, EveryCardUpToEnAfterTheFirstRpCard) {
 // from the card loop.
 TEST(DeckListing, UnmatchedCounterpartAddsNothing) {
     test::ContextFixture f(modelDeck({"EX 0 1 3 0 1 0"}), parameterDeck({"EX 5 1 3 0 50 0 1"}));
-    f.ctx->inputs.deckEchoOn = true;
+    f.setup.inputs.deckEchoOn = true;
     const Lines stop = stopLines(f);
     const std::string card = "EX  0    1    3   0 0.10000E+01" + zeroReals;
     ASSERT_EQ(stop.size(), 3u);
@@ -401,9 +401,9 @@ TEST(DeckListing, EveryNumberReadsBackThroughTheCardReader) {
     const double lambda = 299.8 / 145.825;
     for (const double x : {0.0, 0.0123456789123}) {
         test::ContextFixture f(model, parameters);
-        f.ctx->inputs.deckEchoOn = true;
-        f.ctx->inputs.parameterValues[1] = x;
-        f.ctx->inputs.parameterValues[2] = -x / 7;
+        f.setup.inputs.deckEchoOn = true;
+        f.setup.inputs.parameterValues[1] = x;
+        f.setup.inputs.parameterValues[2] = -x / 7;
         ASSERT_EQ(stopLines(f), Lines{});
         const Lines& listed = f.ctx->deckListing.lines;
         ASSERT_EQ(listed.size(), model.size());
@@ -422,7 +422,7 @@ TEST(DeckListing, EveryNumberReadsBackThroughTheCardReader) {
                     const CardRecord link = parseCard(parameters[n + 1], CardShape::geometry);
                     const double v = link.realFields[i];
                     const int k = static_cast<int>(std::fabs(v));
-                    if (i < 6 && k >= 1) used += lambda * f.ctx->inputs.parameterValues[k] * v / k;
+                    if (i < 6 && k >= 1) used += lambda * f.setup.inputs.parameterValues[k] * v / k;
                 }
                 EXPECT_EQ(again.realFields[i], used) << listed[n] << " F" << i + 1;
             }

@@ -10,7 +10,7 @@
 
 #include "driver/analysis_run.hpp"
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "driver/merit.hpp"
 #include "platform/fatal.hpp"
@@ -42,16 +42,18 @@ TEST(PassFrequency, SteppingAndTheCheckAgainstTheParameterDeck) {
         {times, 2, 10.0, 1.1, 11.0, 12.1, true},
     };
     for (const auto& c : cases) {
-        test::ContextFixture f({}, {});
-        EvaluationContext& ctx = *f.ctx;
-        ctx.control.frequencyPlan = FrequencyPlan{c.stepping, 3, c.start, c.increment};
-        ctx.frequencyPass = c.pass;
-        ctx.geometry.lightSpeed = 299.8;
-        ctx.geometry.wavelength = 299.8 / c.parameterFrequency;
-        const Lines stop = test::stopLinesOrNone([&] { setPassFrequency(ctx); });
+        const FrequencyPlan plan{c.stepping, 3, c.start, c.increment};
+        GeometryRun geometry;
+        geometry.lightSpeed = 299.8;
+        geometry.wavelength = 299.8 / c.parameterFrequency;
+        double f = 0.0;
+        const Lines stop = test::stopLinesOrNone([&] { f = passFrequencyChecked(plan, c.pass, geometry); });
         EXPECT_EQ(stop, c.refused ? Lines{"FREQUENCIES DIFFERENT IN INPUT.WAM AND PARNR.WAM"} : Lines{})
             << c.start << " " << c.parameterFrequency;
-        EXPECT_NEAR(ctx.summary.frequencyMHz, c.expected, 1e-12);
+        if (!c.refused) {
+            EXPECT_NEAR(f, c.expected, 1e-12);
+        }
+        EXPECT_NEAR(passFrequency(plan, c.pass), c.expected, 1e-12);
     }
 }
 
@@ -66,13 +68,13 @@ TEST(PassFrequency, ModelFrequencyMustBePositive) {
         {1.0, -0.5, 2, " FREQUENCY NOT POSITIVE IN INPUT.WAM: 0"},
     };
     for (const auto& c : cases) {
-        test::ContextFixture f({}, {});
-        EvaluationContext& ctx = *f.ctx;
-        ctx.control.frequencyPlan = FrequencyPlan{FrequencyStepping::additive, 3, c.start, c.increment};
-        ctx.frequencyPass = c.pass;
+        const FrequencyPlan plan{FrequencyStepping::additive, 3, c.start, c.increment};
         // A parameter deck of the same negative frequency must not pass the comparison either.
-        ctx.geometry.wavelength = ctx.geometry.lightSpeed / c.start;
-        EXPECT_EQ(test::stopLinesOrNone([&] { setPassFrequency(ctx); }), Lines{c.expected}) << c.start;
+        GeometryRun geometry;
+        geometry.wavelength = geometry.lightSpeed / c.start;
+        EXPECT_EQ(test::stopLinesOrNone([&] { passFrequencyChecked(plan, c.pass, geometry); }),
+                  Lines{c.expected})
+            << c.start;
     }
 }
 
@@ -82,42 +84,38 @@ TEST(RunHeader, VersionWeightsAndFrequency) {
         t.targetWeight = cardWeight * 1.253313;
         return t;
     };
-    test::ContextFixture f({}, {});
-    EvaluationContext& ctx = *f.ctx;
-    ctx.geometry.modelOption = 1;
-    ctx.geometry.wavelength = 21.187279;
-    ctx.summary.frequencyMHz = 14.15;
-    ctx.control.targets.slopeSourceTargets = {target(0.5), target(2)};
-    ctx.control.targets.voltageSourceTargets = {target(1)};
-    ctx.control.targets.OptimisedImpedanceList = {target(7)};  // never printed
-    ctx.weights.efficiencyWeight = 0.3 * 1.253313;
-    ctx.weights.gtWeight = 1.5 * 1.253313;
-    ctx.control.pattern.groundTemperature = 1000;
-    ctx.control.pattern.skyTemperature = 200;
-    ctx.weights.backLobeWeight = 0.25 * 1.253313;
-    writeRunHeader(ctx);
-    EXPECT_EQ(
-        f.screen.lines,
-        (Lines{" -WIRAX- Vers 1.30    Model:Modified WAM2.", " Weights for Z(STEP): 0.5 2",
-               " Weights for Z(VOLTAGE): 1", " Weight for EFFICIENCY: 0.3", " Weight for BACK LOBE: 0.25",
-               "Weight for G/T enhancement: 1.5000001      T(gnd)= 1000.0 T(sky)= 200.0",
-               " Frequency=   14.1500 MHz   Wavelength=   21.1873 METERS"}));
+    BufferSink screen;
+    GeometryRun geometry;
+    geometry.modelOption = 1;
+    geometry.wavelength = 21.187279;
+    ControlTables control;
+    control.targets.slopeSourceTargets = {target(0.5), target(2)};
+    control.targets.voltageSourceTargets = {target(1)};
+    control.targets.OptimisedImpedanceList = {target(7)};  // never printed
+    MeritWeights weights;
+    weights.efficiencyWeight = 0.3 * 1.253313;
+    weights.gtWeight = 1.5 * 1.253313;
+    control.pattern.groundTemperature = 1000;
+    control.pattern.skyTemperature = 200;
+    weights.backLobeWeight = 0.25 * 1.253313;
+    writeRunHeader(screen, control, geometry, weights, 14.15);
+    EXPECT_EQ(screen.lines, (Lines{" -WIRAX- Vers 1.30    Model:Modified WAM2.",
+                                   " Weights for Z(STEP): 0.5 2", " Weights for Z(VOLTAGE): 1",
+                                   " Weight for EFFICIENCY: 0.3", " Weight for BACK LOBE: 0.25",
+                                   "Weight for G/T enhancement: 1.5000001      T(gnd)= 1000.0 T(sky)= 200.0",
+                                   " Frequency=   14.1500 MHz   Wavelength=   21.1873 METERS"}));
 
-    // Without targets and weights only the three fixed lines; nothing after the first evaluation.
-    test::ContextFixture g({}, {});
-    g.ctx->geometry.wavelength = 1.0;
-    g.ctx->summary.frequencyMHz = 299.8;
-    g.ctx->control.pattern.groundTemperature = 290;
-    g.ctx->control.pattern.skyTemperature = 15;
-    writeRunHeader(*g.ctx);
-    EXPECT_EQ(g.screen.lines,
-              (Lines{" -WIRAX- Vers 1.30    Model:Original WAM2.",
-                     "Weight for G/T enhancement: 0.0000000      T(gnd)=  290.0 T(sky)=  15.0",
-                     " Frequency=  299.8000 MHz   Wavelength=    1.0000 METERS"}));
-    g.screen.lines.clear();
-    g.ctx->inputs.evaluationIndex = 1;
-    writeRunHeader(*g.ctx);
-    EXPECT_TRUE(g.screen.lines.empty());
+    // Without targets and weights only the three fixed lines.
+    BufferSink plain;
+    GeometryRun unit;
+    unit.wavelength = 1.0;
+    ControlTables none;
+    none.pattern.groundTemperature = 290;
+    none.pattern.skyTemperature = 15;
+    writeRunHeader(plain, none, unit, MeritWeights{}, 299.8);
+    EXPECT_EQ(plain.lines, (Lines{" -WIRAX- Vers 1.30    Model:Original WAM2.",
+                                  "Weight for G/T enhancement: 0.0000000      T(gnd)=  290.0 T(sky)=  15.0",
+                                  " Frequency=  299.8000 MHz   Wavelength=    1.0000 METERS"}));
 }
 
 // Four segments: tags 1 1 2 3, centres in wavelengths, a 2 m wavelength.
@@ -135,7 +133,7 @@ struct NetworkListing {
             s.centreY[i] = y[i - 1];
         }
         f.ctx->geometry.wavelength = 2.0;
-        f.ctx->inputs.fullListingOn = true;
+        f.setup.inputs.fullListingOn = true;
         f.files.geometry.open("GEOMETRY.WAM");
     }
     void add(int type, int port1, int port2, std::vector<double> p) {
@@ -147,8 +145,8 @@ struct NetworkListing {
         f.ctx->control.networks.push_back(n);
     }
     Lines listing() {
-        completeLineLengths(*f.ctx);
-        if (f.ctx->listing()) listNetworks(f.files.geometry, f.ctx->control.networks, f.ctx->segments);
+        completeLineLengths(f.ctx->control.networks, f.ctx->segments, f.ctx->geometry.wavelength);
+        if (f.setup.listing()) listNetworks(f.files.geometry, f.ctx->control.networks, f.ctx->segments);
         f.files.geometry.close();
         return test::readLines("GEOMETRY.WAM");
     }
@@ -221,7 +219,7 @@ TEST(NetworkListing, LinesOnlyAndLinesFirst) {
 
 TEST(NetworkListing, LengthIsFilledInWithoutTheListing) {
     NetworkListing n;
-    n.f.ctx->inputs.fullListingOn = false;
+    n.f.setup.inputs.fullListingOn = false;
     n.add(1, 1, 2, {1, 0, 0, 0, 0, 0});
     n.add(2, 3, 4, {50, 0, 0, 0, 0, 0});
     EXPECT_TRUE(n.listing().empty());
@@ -247,17 +245,17 @@ struct DipoleRun {
     test::ContextFixture f;
     std::vector<double> column = std::vector<double>(residualRows + 1, 0.0);
     DipoleRun(const Lines& control, bool listing = false) : f(dipoleModel(control), dipoleParameters) {
-        f.ctx->column = column.data();
-        f.ctx->baseColumn = column.data();
-        f.ctx->inputs.fullListingOn = listing;
+        f.merit.column = column.data();
+        f.merit.baseColumn = column.data();
+        f.setup.inputs.fullListingOn = listing;
     }
     Lines run() {
-        const Lines stop = test::stopLinesOrNone([&] { runAnalysis(*f.ctx); });
+        const Lines stop = test::stopLinesOrNone([&] { runAnalysis(f.setup, *f.ctx); });
         f.files.geometry.close();
         f.files.pattern.close();
         return stop;
     }
-    EvaluationContext& ctx() { return *f.ctx; }
+    PassState& ctx() { return *f.ctx; }
 };
 
 const std::string plainRp = "RP 0 1 1 0 0 0 0 0 0 0";
@@ -301,7 +299,7 @@ TEST(AnalysisRun, SeriesResistorAtTheFeedTakesItsShare) {
     DipoleRun r({"LD 0 1 11 0 10 0 0", "EK 0", plainRp}, true);
     ASSERT_EQ(r.run(), Lines{});
     EXPECT_TRUE(contains(r.f.screen.lines, " SINGLE LOAD RESISTOR FOUND WITH LDTYP=0 AT ITAG= 1"));
-    const EvaluationContext& ctx = r.ctx();
+    const PassState& ctx = r.ctx();
     const AnalysisSummary& s = ctx.summary;
     const double amperes = std::abs(2.0 * ctx.solver.solutionVector[11]);
     EXPECT_NEAR(s.structureLoss, 0.5 * amperes * amperes * 10.0, 1e-12);
@@ -343,7 +341,7 @@ TEST(AnalysisRun, PatternCardFieldsAndAnalysisMode) {
     };
     for (const auto& c : cases) {
         DipoleRun r({c.card});
-        r.ctx().inputs.evaluationIndex = c.evaluationIndex;
+        r.f.setup.inputs.evaluationIndex = c.evaluationIndex;
         ASSERT_EQ(r.run(), Lines{}) << c.card;
         const PatternRequest& p = r.ctx().control.pattern;
         EXPECT_EQ(static_cast<int>(r.ctx().analysisMode), c.mode) << c.card;
@@ -365,16 +363,16 @@ TEST(AnalysisRun, TemperatureDefaultsAtAndAbove200MHz) {
         {"CM", "CE", "GW 1 21 -0.25 0 0 0.25 0 0 0.001", "GE 0", "FR 0 1 0 0 200 0", "EX 0 1 11 0 1 0",
          plainRp, "EN"},
         {"MO 0", "GS 0 0 1", "FR 0 1 0 0 200 0", "GW 1 21 0 0 0 0 0 0 0", "EX 0 1 11 0 0 0 0"});
-    f.ctx->column = column.data();
-    f.ctx->baseColumn = column.data();
-    ASSERT_EQ(test::stopLinesOrNone([&] { runAnalysis(*f.ctx); }), Lines{});
+    f.merit.column = column.data();
+    f.merit.baseColumn = column.data();
+    ASSERT_EQ(test::stopLinesOrNone([&] { runAnalysis(f.setup, *f.ctx); }), Lines{});
     EXPECT_EQ(f.ctx->control.pattern.groundTemperature, 290.0);
     EXPECT_EQ(f.ctx->control.pattern.skyTemperature, 15.0);
 }
 
 TEST(AnalysisRun, DeckListingEndsWithThePatternCard) {
     DipoleRun r({plainRp, "RP 0 2 2 0 0 0 0 0 0 0"});
-    r.ctx().inputs.deckEchoOn = true;
+    r.f.setup.inputs.deckEchoOn = true;
     ASSERT_EQ(r.run(), Lines{});
     const Lines& listing = r.ctx().deckListing.lines;
     ASSERT_GE(listing.size(), 2u);
@@ -395,10 +393,10 @@ TEST(AnalysisRun, ElapsedTimeOnEarlyEvaluationsOnly) {
     const Case cases[] = {{0, 0, true}, {1, -1, true}, {1, 0, true}, {0, 1, false}, {2, 0, false}};
     for (const auto& c : cases) {
         DipoleRun r({plainRp});
-        r.ctx().clock = fixedClock;
-        r.ctx().inputs.startTime = ClockTime{9, 59, 58, 75};  // 63.75 s earlier
-        r.ctx().inputs.cycleCount = c.cycleCount;
-        r.ctx().inputs.evaluationIndex = c.evaluationIndex;
+        r.f.setup.run.clock = fixedClock;
+        r.f.setup.inputs.startTime = ClockTime{9, 59, 58, 75};  // 63.75 s earlier
+        r.f.setup.inputs.cycleCount = c.cycleCount;
+        r.f.setup.inputs.evaluationIndex = c.evaluationIndex;
         ASSERT_EQ(r.run(), Lines{});
         EXPECT_EQ(contains(r.f.screen.lines, " TOTAL TIME=   63.75 sek"), c.shown)
             << c.cycleCount << " " << c.evaluationIndex;
@@ -410,7 +408,7 @@ TEST(AnalysisRun, NoSourceIsRefused) {
     test::ContextFixture f(
         {"CM", "CE", "GW 1 21 -0.5 0 0 0.5 0 0 0.002", "GE 0", "FR 0 1 0 0 149.9 0", plainRp, "EN"},
         {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 21 0 0 0 0 0 0 0"});
-    EXPECT_EQ(test::stopLinesOrNone([&] { runAnalysis(*f.ctx); }),
+    EXPECT_EQ(test::stopLinesOrNone([&] { runAnalysis(f.setup, *f.ctx); }),
               Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
 }
 
@@ -467,10 +465,10 @@ TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
             EXPECT_TRUE(std::isfinite(v)) << c.control.back();
         const Complex z = r.ctx().networks.appliedSourceImpedance.at(0);
         EXPECT_TRUE(std::isfinite(z.real()) && std::isfinite(z.imag())) << c.control.back();
-        addMeritTerms(r.ctx(), 0, 0);
-        ASSERT_GT(r.ctx().residualCount, 0);
-        for (int n = 1; n <= r.ctx().residualCount; ++n) ASSERT_TRUE(std::isfinite(r.column[n])) << n;
-        EXPECT_TRUE(std::isfinite(r.ctx().sumOfSquares));
+        addMeritTerms(r.f.merit, r.ctx(), r.f.setup.inputs, r.f.screen, nullptr, 0, 0);
+        ASSERT_GT(r.f.merit.residualCount, 0);
+        for (int n = 1; n <= r.f.merit.residualCount; ++n) ASSERT_TRUE(std::isfinite(r.column[n])) << n;
+        EXPECT_TRUE(std::isfinite(r.f.merit.sumOfSquares));
     }
 }
 

@@ -19,7 +19,7 @@
 
 #include "driver/analysis_run.hpp"
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/optimizer_state.hpp"
 #include "optimizer_run.hpp"
 #include "platform/fatal.hpp"
@@ -44,33 +44,34 @@ struct Problem {
     std::function<Vector(const Vector& x, const EvaluationInputs& in)> residuals;
     int frequencyCount = 1;
     std::size_t evaluationBudget = 20000;  // a run that does not stop fails instead of hanging
-    std::function<void(EvaluationContext&, std::size_t)> hook;  // called with the evaluation number
+    std::function<void(const PassSetup&, PassState&, std::size_t)> hook;  // called with the evaluation number
     std::vector<Seen> seen;
     std::mutex logMutex;
 
-    Vector residualsOf(const EvaluationContext& ctx) const {
-        Vector x(ctx.inputs.parameterValues + 1, ctx.inputs.parameterValues + 1 + maxParameters);
-        return residuals(x, ctx.inputs);
+    Vector residualsOf(const EvaluationInputs& in) const {
+        Vector x(in.parameterValues + 1, in.parameterValues + 1 + maxParameters);
+        return residuals(x, in);
     }
 
     AnalysisPass pass() {
-        return [this](EvaluationContext& ctx) {
+        return [this](const PassSetup& setup, PassState& ctx) {
             while (nextDeckLine(ctx.modelDeck) != "EN") {
             }
             while (nextDeckLine(ctx.parameterDeck) != "EN") {
             }
-            const EvaluationInputs& in = ctx.inputs;
-            if (ctx.frequencyPass == 0) {
+            const EvaluationInputs& in = setup.inputs;
+            if (setup.frequencyPass == 0) {
                 std::lock_guard<std::mutex> lock(logMutex);  // derivative evaluations may run side by side
                 if (seen.size() >= evaluationBudget) fatalStop({"EVALUATION BUDGET EXHAUSTED"});
                 seen.push_back(Seen{in.evaluationIndex, in.cycleCount, in.deckEchoOn, in.fullListingOn,
                                     in.dampingFactor,
                                     Vector(in.parameterValues + 1, in.parameterValues + 1 + maxParameters)});
-                if (hook) hook(ctx, seen.size());
+                if (hook) hook(setup, ctx, seen.size());
             }
             if (in.evaluationIndex == 0 && ctx.NNPAR < parameterCount) ctx.NNPAR = parameterCount;
             ctx.control.frequencyPlan.frequencyCount = frequencyCount;
-            for (double r : residualsOf(ctx)) ctx.meritTermList[++ctx.residualCount] = r / 50.0;
+            for (double r : residualsOf(in))
+                ctx.patternTerms[static_cast<std::size_t>(++ctx.patternRows)] = r / 50.0;
             if (in.deckEchoOn) {
                 std::string line = "GW";
                 char buffer[40];
@@ -388,15 +389,15 @@ TEST(OptimizeDesign, AnalysisOnlyRunsStopAfterOneEvaluationAndCloseTheirFiles) {
         Problem problem;
         problem.parameterCount = 0;  // an analysis needs no parameters
         problem.residuals = [](const Vector&, const EvaluationInputs&) { return Vector{}; };
-        problem.hook = [mode](EvaluationContext& ctx, std::size_t) {
-            if (ctx.inputs.fullListingOn) ctx.files->geometry.open("GEOMETRY.WAM");
-            if (!ctx.firstEvaluation()) return;
+        problem.hook = [mode](const PassSetup& setup, PassState& ctx, std::size_t) {
+            if (setup.inputs.fullListingOn) setup.run.files->geometry.open("GEOMETRY.WAM");
+            if (!setup.inputs.firstEvaluation()) return;
             if (mode == 4) {
-                ctx.files->result.open("RESULT.WAM");
-                ctx.files->farfield.open("FARFIELD.WAM");
+                setup.run.files->result.open("RESULT.WAM");
+                setup.run.files->farfield.open("FARFIELD.WAM");
                 ctx.analysisMode = AnalysisMode::resultListing;
             } else {
-                ctx.files->pattern.open("PATTERN.WAM");
+                setup.run.files->pattern.open("PATTERN.WAM");
                 ctx.analysisMode = static_cast<AnalysisMode>(mode);
             }
         };
@@ -421,9 +422,9 @@ TEST(OptimizeDesign, OutputHoldsTheAcceptedDesignAndSurvivesALaterStop) {
     };
     // The base evaluation of cycle 2 runs at the last accepted point of cycle 1; it stops the run.
     Vector accepted;
-    problem.hook = [&accepted](EvaluationContext& ctx, std::size_t) {
-        if (ctx.inputs.evaluationIndex == 0 && ctx.inputs.cycleCount == 1) {
-            accepted.assign(ctx.inputs.parameterValues + 1, ctx.inputs.parameterValues + 3);
+    problem.hook = [&accepted](const PassSetup& setup, PassState&, std::size_t) {
+        if (setup.inputs.evaluationIndex == 0 && setup.inputs.cycleCount == 1) {
+            accepted.assign(setup.inputs.parameterValues + 1, setup.inputs.parameterValues + 3);
             fatalStop({" SOME LATER ERROR"});
         }
     };
@@ -495,11 +496,11 @@ TEST(ConcurrentDerivatives, WorkerEvaluationsHoldNoListingFiles) {
         return r;
     };
     int derivatives = 0, derivativesWithFiles = 0, baseWithFiles = 0;
-    problem.hook = [&](EvaluationContext& ctx, std::size_t) {  // called under the problem's lock
-        if (ctx.inputs.evaluationIndex > 0) {
+    problem.hook = [&](const PassSetup& setup, PassState&, std::size_t) {  // called under the problem's lock
+        if (setup.inputs.evaluationIndex > 0) {
             ++derivatives;
-            if (ctx.files != nullptr || ctx.listing()) ++derivativesWithFiles;
-        } else if (ctx.files != nullptr) {
+            if (setup.run.files != nullptr || setup.listing()) ++derivativesWithFiles;
+        } else if (setup.run.files != nullptr) {
             ++baseWithFiles;
         }
     };
@@ -532,9 +533,9 @@ TEST(ConcurrentDerivatives, RealAnalysisGivesIdenticalColumns) {
 
 TEST(RepeatedTrials, RealAnalysisRunIsTheSameWithFewerPasses) {
     int passes = 0;
-    const AnalysisPass counted = [&passes](EvaluationContext& ctx) {
+    const AnalysisPass counted = [&passes](const PassSetup& setup, PassState& ctx) {
         ++passes;
-        runAnalysis(ctx);
+        runAnalysis(setup, ctx);
     };
     const RunRecord everyTrial = recordRun(counted, twoElementModel, twoElementParameters, 1, 64, false);
     const int evaluatedPasses = passes;
@@ -551,9 +552,9 @@ TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
     problem.residuals = [](const Vector& x, const EvaluationInputs&) {
         return Vector{x[0], x[1], x[2], x[3] - 1.0};
     };
-    problem.hook = [](EvaluationContext& ctx, std::size_t) {
-        ctx.screenLine(" evaluation " + std::to_string(ctx.inputs.evaluationIndex));
-        if (ctx.inputs.evaluationIndex == 2) fatalStop({" STOPPED IN EVALUATION 2"});
+    problem.hook = [](const PassSetup& setup, PassState&, std::size_t) {
+        setup.screenLine(" evaluation " + std::to_string(setup.inputs.evaluationIndex));
+        if (setup.inputs.evaluationIndex == 2) fatalStop({" STOPPED IN EVALUATION 2"});
     };
     const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 4);
     EXPECT_EQ(sequential.outcome.stopLines, std::vector<std::string>{" STOPPED IN EVALUATION 2"});
@@ -587,9 +588,9 @@ TEST(ConcurrentDerivatives, FailuresOnWorkersReachTheCallerEarliestEvaluationFir
         problem.residuals = [](const Vector& x, const EvaluationInputs&) {
             return Vector{x[0], x[1], x[2], x[3] - 1.0};
         };
-        problem.hook = [&c](EvaluationContext& ctx, std::size_t) {
-            const int k = ctx.inputs.evaluationIndex;
-            ctx.screenLine(" evaluation " + std::to_string(k));
+        problem.hook = [&c](const PassSetup& setup, PassState&, std::size_t) {
+            const int k = setup.inputs.evaluationIndex;
+            setup.screenLine(" evaluation " + std::to_string(k));
             if (c.stopAt > 0 && k == c.stopAt) fatalStop({" STOPPED IN EVALUATION " + std::to_string(k)});
             if (c.faultAt > 0 && k == c.faultAt)
                 throw std::runtime_error("fault in evaluation " + std::to_string(k));
@@ -632,29 +633,32 @@ TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         test::ContextFixture fixture({"CM", "CE", "EN"}, {"MO 0", "EN"});
-        EvaluationContext& ctx = *fixture.ctx;
         auto store = std::make_unique<ResidualStore>();
-        ctx.analysisMode = c.mode;
-        ctx.NNPAR = 1;
-        std::vector<int> passStarts;
-        const AnalysisPass pass = [&passStarts](EvaluationContext& e) {
+        auto state = std::make_unique<EvaluationState>();
+        EvaluationSettings settings;
+        settings.analysisMode = c.mode;
+        settings.NNPAR = 1;
+        std::vector<int> rowsBefore;
+        const AnalysisPass pass = [&rowsBefore](const PassSetup& setup, PassState& e) {
             while (nextDeckLine(e.modelDeck) != "EN") {
             }
             while (nextDeckLine(e.parameterDeck) != "EN") {
             }
-            passStarts.push_back(e.passStart);
+            rowsBefore.push_back(setup.rowsBefore);
             e.control.frequencyPlan.frequencyCount = 3;
-            const double v = (e.frequencyPass + 1) / 50.0;
-            e.meritTermList[++e.residualCount] = v;
-            e.meritTermList[++e.residualCount] = -v;
+            const double v = (setup.frequencyPass + 1) / 50.0;
+            e.patternTerms[static_cast<std::size_t>(++e.patternRows)] = v;
+            e.patternTerms[static_cast<std::size_t>(++e.patternRows)] = -v;
         };
-        evaluateDesign(ctx, *store, 2, 0, pass);
-        EXPECT_EQ(ctx.residualCount, static_cast<int>(c.rows.size()));
+        evaluateDesign(fixture.setup.run, ThreadPlan{}, fixture.setup.inputs, settings, *state, *store, 2, 0,
+                       pass);
+        EXPECT_EQ(state->merit.residualCount, static_cast<int>(c.rows.size()));
         for (std::size_t n = 0; n < c.rows.size(); ++n)
             EXPECT_NEAR(store->column(2)[n + 1], c.rows[n], 1e-12);
-        EXPECT_EQ(passStarts, (c.mode == AnalysisMode::resultListing ? std::vector<int>{1, 1, 1}
-                                                                     : std::vector<int>{1, 3, 5}));
-        EXPECT_NEAR(ctx.merit, std::sqrt(28.0), 1e-12);
+        EXPECT_EQ(rowsBefore, (c.mode == AnalysisMode::resultListing ? std::vector<int>{0, 0, 0}
+                                                                     : std::vector<int>{0, 2, 4}));
+        EXPECT_NEAR(state->meritValue, std::sqrt(28.0), 1e-12);
+        EXPECT_EQ(state->settings.passCount, 3);
         EXPECT_EQ(fixture.screen.lines.size(), 3u);  // one result line per pass
     }
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "solution/pattern.hpp"
@@ -36,7 +36,7 @@ double cin(double x) {
 struct PatternBench {
     ScratchDirectory scratch;
     ContextFixture fixture{{}, {}};
-    EvaluationContext& ctx = *fixture.ctx;
+    PassState& ctx = *fixture.ctx;
 
     PatternBench() {
         ctx.geometry.wavelength = 1.0;
@@ -85,9 +85,15 @@ struct PatternBench {
     }
     double termSquares(int from, int to) const {
         double s = 0;
-        for (int n = from; n <= to; ++n) s += ctx.meritTermList[n] * ctx.meritTermList[n];
+        for (int n = from; n <= to; ++n) s += term(n) * term(n);
         return s;
     }
+    // The rows of the evaluation after the stage, and row n of them among the pattern's own.
+    int rows() const { return fixture.setup.rowsBefore + ctx.patternRows; }
+    double term(int n) const {
+        return ctx.patternTerms[static_cast<std::size_t>(n - fixture.setup.rowsBefore)];
+    }
+    void run() { runPatternStage(fixture.setup, ctx); }
 };
 
 double fromDb(double db) {
@@ -106,13 +112,13 @@ TEST(PatternGain, HalfWaveDipoleMatchesClosedForm) {
     PatternBench b;
     b.halfWaveDipole(20, 21.19, 2.0);
     b.grid(60, 120);
-    runPatternStage(b.ctx);
+    b.run();
     const double directivityDb = 10.0 * std::log10(4.0 / cin(twoPi));
     EXPECT_NEAR(directivityDb, 2.15, 0.005);
     EXPECT_NEAR(b.ctx.summary.forwardGainDb, directivityDb, 1e-4);
     EXPECT_NEAR(b.ctx.summary.integratedGainDb, b.ctx.summary.forwardGainDb, 0.1);
     // The squares of the direction terms (no G/T weight) sum to 1 / integrated gain.
-    EXPECT_NEAR(b.termSquares(1, b.ctx.residualCount), 1.0 / fromDb(b.ctx.summary.integratedGainDb), 1e-9);
+    EXPECT_NEAR(b.termSquares(1, b.rows()), 1.0 / fromDb(b.ctx.summary.integratedGainDb), 1e-9);
     // Front and back halves mirror each other, so the antenna sees the mean of sky and ground.
     EXPECT_NEAR(b.ctx.summary.systemTemperature, 600.0, 1e-3);
     EXPECT_NEAR(b.ctx.summary.gainToTemperatureDb, b.ctx.summary.integratedGainDb - 10.0 * std::log10(600.0),
@@ -124,7 +130,7 @@ TEST(PatternGain, ShortDipoleAndLosses) {
     b.ctx.geometry.wavelength = 3.0;
     b.shortDipoleX(1.0e-3, 1.0);
     b.grid(60, 120);
-    runPatternStage(b.ctx);
+    b.run();
     EXPECT_NEAR(b.ctx.summary.forwardGainDb, 10.0 * std::log10(1.5), 1e-4);
     EXPECT_NEAR(b.ctx.summary.integratedGainDb, 10.0 * std::log10(1.5), 0.1);
 
@@ -138,7 +144,7 @@ TEST(PatternGain, ShortDipoleAndLosses) {
     lossy.ctx.summary.networkLoss = 0.2 * lossy.ctx.summary.inputPower;
     lossy.ctx.summary.efficiencyPercent = 50.0;
     lossy.grid(60, 120);
-    runPatternStage(lossy.ctx);
+    lossy.run();
     EXPECT_NEAR(lossy.ctx.summary.forwardGainDb, b.ctx.summary.forwardGainDb - 10.0 * std::log10(2.0), 1e-6);
     EXPECT_NEAR(lossy.ctx.summary.integratedGainDb, b.ctx.summary.integratedGainDb - 10.0 * std::log10(2.0),
                 1e-6);
@@ -200,8 +206,8 @@ TEST(PatternGrid, RowsAndAzimuths) {
         b.shortDipoleX(1e-4, 1.0);
         b.ctx.analysisMode = AnalysisMode::patternAll;
         b.grid(3, 1, 240.0, 0.0);
-        runPatternStage(b.ctx);
-        b.ctx.files->pattern.close();
+        b.run();
+        b.fixture.setup.run.files->pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[0], "      Phi     Theta        POWER          Db");
@@ -209,7 +215,7 @@ TEST(PatternGrid, RowsAndAzimuths) {
         EXPECT_EQ(lines[1], "     30.00    120.00      0.937500        -0.280");
         EXPECT_EQ(lines[2], "     90.00    120.00      0.750000        -1.249");
         EXPECT_EQ(lines[3], "    150.00    120.00      0.937500        -0.280");
-        EXPECT_EQ(b.ctx.residualCount, 12);
+        EXPECT_EQ(b.rows(), 12);
     }
     // N = 1 from theta0 = 0: one row at 90 degrees holding phiPointCount directions.
     {
@@ -217,13 +223,13 @@ TEST(PatternGrid, RowsAndAzimuths) {
         b.shortDipoleX(1e-4, 1.0);
         b.ctx.analysisMode = AnalysisMode::cumulativePower;
         b.grid(1, 7);
-        runPatternStage(b.ctx);
-        b.ctx.files->pattern.close();
+        b.run();
+        b.fixture.setup.run.files->pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], "      Phi    POWER 0 to Phi");
         EXPECT_EQ(lines[1].substr(0, 10), "     90.00");
-        EXPECT_EQ(b.ctx.residualCount, 28);
+        EXPECT_EQ(b.rows(), 28);
     }
     // A starting polar angle: rows cover theta0 .. 180 only.
     {
@@ -231,8 +237,8 @@ TEST(PatternGrid, RowsAndAzimuths) {
         b.shortDipoleX(1e-4, 1.0);
         b.ctx.analysisMode = AnalysisMode::patternCut;
         b.grid(4, 5, 360.0, 100.0);
-        runPatternStage(b.ctx);
-        b.ctx.files->pattern.close();
+        b.run();
+        b.fixture.setup.run.files->pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[2].substr(0, 10), "    110.00");
@@ -246,8 +252,8 @@ TEST(PatternFiles, CutAndCumulativeListings) {
         b.shortDipoleX(1e-4, 1.0);
         b.ctx.analysisMode = AnalysisMode::patternCut;
         b.grid(2, 9);
-        runPatternStage(b.ctx);
-        runPatternStage(b.ctx);  // a second pass adds its heading and rows to the open file
+        b.run();
+        b.run();  // a second pass adds its heading and rows to the open file
         EXPECT_EQ(b.fixture.screen.lines,
                   std::vector<std::string>(2, " Radiation pattern listed in PATTERN.WAM"));
         const std::vector<std::string> pass = {
@@ -255,7 +261,7 @@ TEST(PatternFiles, CutAndCumulativeListings) {
             "     45.00      0.500000        -3.010", "    135.00      0.500000        -3.010"};
         std::vector<std::string> expected = pass;
         expected.insert(expected.end(), pass.begin(), pass.end());
-        b.ctx.files->pattern.close();
+        b.fixture.setup.run.files->pattern.close();
         EXPECT_EQ(readLines("PATTERN.WAM"), expected);
     }
     {
@@ -264,8 +270,8 @@ TEST(PatternFiles, CutAndCumulativeListings) {
         b.shortDipoleX(1e-4, 1.0);
         b.ctx.analysisMode = AnalysisMode::cumulativePower;
         b.grid(30, 61);
-        runPatternStage(b.ctx);
-        b.ctx.files->pattern.close();
+        b.run();
+        b.fixture.setup.run.files->pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 31u);
         double previous = 0;
@@ -310,8 +316,8 @@ TEST(PatternRegions, GtWeightFactorsBySector) {
             b.addSegment(0, 0.1, 0.1, 0.1, 0, 1, 0, {0.2, -0.6});
             b.grid(c.rows, c.phiPoints, c.phiRange);
             b.ctx.weights.gtWeight = k == 0 ? 0.0 : 2.0;
-            runPatternStage(b.ctx);
-            for (int t = 0; t < 4; ++t) terms[k][t] = b.ctx.meritTermList[4 * (c.row - 1) + 1 + t];
+            b.run();
+            for (int t = 0; t < 4; ++t) terms[k][t] = b.term(4 * (c.row - 1) + 1 + t);
         }
         for (int t = 0; t < 4; ++t) {
             EXPECT_GT(std::fabs(terms[0][t]), 1e-6) << c.name;
@@ -330,14 +336,14 @@ TEST(PatternMerit, BackLobeTerm) {
         b.addSegment(0, 0, 0.25, 0.01, 1, 0, 0, std::polar(1.0, -pi / 4));
         b.grid(4, 5);
         b.ctx.weights.backLobeWeight = weight;
-        b.ctx.residualCount = 10;
-        runPatternStage(b.ctx);
+        b.fixture.setup.rowsBefore = 10;
+        b.run();
         const int directions = 2 + 4 + 4 + 2;  // m = int(4 sin(theta) + 1) at 22.5, 67.5, 112.5, 157.5
         if (weight == 0.0) {
-            EXPECT_EQ(b.ctx.residualCount, 10 + 4 * directions);
+            EXPECT_EQ(b.rows(), 10 + 4 * directions);
         } else {
-            ASSERT_EQ(b.ctx.residualCount, 10 + 4 * directions + 1);
-            EXPECT_NEAR(b.ctx.meritTermList[b.ctx.residualCount], weight * std::sqrt(ratio / 4.0), 1e-6);
+            ASSERT_EQ(b.rows(), 10 + 4 * directions + 1);
+            EXPECT_NEAR(b.term(b.rows()), weight * std::sqrt(ratio / 4.0), 1e-6);
         }
     }
 }
@@ -351,20 +357,20 @@ TEST(PatternResultMode, OpensFilesOnceAndKeepsNoDirectionTerms) {
     b.addSegment(0, 0, 0, 0.01, 0, 1, 0, std::polar(1.0, pi / 6 + pi / 2));
     b.grid(4, 9);
     b.ctx.analysisMode = AnalysisMode::resultListing;
-    b.ctx.residualCount = 5;
-    runPatternStage(b.ctx);
+    b.fixture.setup.rowsBefore = 5;
+    b.run();
     EXPECT_EQ(b.ctx.analysisMode, AnalysisMode::resultListing);
-    EXPECT_EQ(b.ctx.residualCount, 5);
+    EXPECT_EQ(b.rows(), 5);
     b.ctx.weights.backLobeWeight = 0.5;
-    runPatternStage(b.ctx);
-    EXPECT_EQ(b.ctx.residualCount, 6);
+    b.run();
+    EXPECT_EQ(b.rows(), 6);
 
     // Every request of the mode (each frequency pass reads its RP card again) says so on the screen.
     const std::string polar = "      14.150  50.0000%    60.00deg     50.0000%   -30.00deg   ";
     const std::string listed = " Result listed (No optimisation)";
     EXPECT_EQ(b.fixture.screen.lines, (std::vector<std::string>{listed, polar, listed, polar}));
-    b.ctx.files->farfield.close();
-    b.ctx.files->result.close();
+    b.fixture.setup.run.files->farfield.close();
+    b.fixture.setup.run.files->result.close();
     EXPECT_EQ(readLines("FARFIELD.WAM"), (std::vector<std::string>{polar, polar}));
     EXPECT_TRUE(test::fileExists("RESULT.WAM"));
     EXPECT_FALSE(test::fileExists("PATTERN.WAM"));
@@ -386,14 +392,14 @@ TEST(PatternLimits, TooManyTermsStops) {
         b.shortDipoleX(0.01, 1.0);
         b.grid(1, 1);
         b.ctx.weights.backLobeWeight = c.backWeight;
-        b.ctx.residualCount = c.start;
+        b.fixture.setup.rowsBefore = c.start;
         if (!c.stops) {
-            runPatternStage(b.ctx);
-            EXPECT_EQ(b.ctx.residualCount, 41000) << c.start;
+            b.run();
+            EXPECT_EQ(b.rows(), 41000) << c.start;
             continue;
         }
         try {
-            runPatternStage(b.ctx);
+            b.run();
             ADD_FAILURE() << "no stop at " << c.start;
         } catch (const FatalStop& stop) {
             ASSERT_EQ(stop.lines.size(), 1u);
@@ -413,7 +419,7 @@ TEST(PatternZeroForwardField, StopsAnOptimizationRun) {
     b.grid(3, 5);
     b.ctx.analysisMode = AnalysisMode::optimize;
     try {
-        runPatternStage(b.ctx);
+        b.run();
         FAIL() << "no stop";
     } catch (const FatalStop& stop) {
         EXPECT_EQ(stop.lines, std::vector<std::string>{" ZERO FORWARD FIELD - GAIN TOWARD +Z UNDEFINED"});
@@ -440,7 +446,7 @@ TEST(PatternGainToTemperature, NoSentinelInTheDifference) {
         b.ctx.control.pattern.skyTemperature = c.sky;
         b.ctx.control.pattern.groundTemperature = c.sky;
         b.ctx.summary.efficiencyPercent = c.efficiency;
-        const std::vector<std::string> stop = test::stopLinesOrNone([&] { runPatternStage(b.ctx); });
+        const std::vector<std::string> stop = test::stopLinesOrNone([&] { b.run(); });
         const AnalysisSummary& r = b.ctx.summary;
         if (c.efficiency > 100.0) {
             EXPECT_TRUE(stop.empty()) << c.sky;
@@ -463,20 +469,20 @@ TEST(PatternZeroForwardField, AnalysisRunGoesOnWithZeroes) {
         b.ctx.weights.backLobeWeight = 2.0;
         b.ctx.summary.efficiencyPercent = 80.0;
         b.ctx.summary.frequencyMHz = 7.0;
-        runPatternStage(b.ctx);
+        b.run();
         EXPECT_EQ(b.ctx.summary.forwardGainDb, -999.99);
         EXPECT_EQ(b.ctx.summary.integratedGainDb, -999.99);
         EXPECT_EQ(b.ctx.summary.gainToTemperatureDb, -999.99);
         EXPECT_NEAR(b.ctx.summary.systemTemperature, 100.0 * 2.9 * 20.0 / 80.0, 1e-9);  // antenna sees 0 K
-        for (int n = 1; n <= b.ctx.residualCount; ++n) EXPECT_EQ(b.ctx.meritTermList[n], 0.0) << "row " << n;
+        for (int n = 1; n <= b.rows(); ++n) EXPECT_EQ(b.term(n), 0.0) << "row " << n;
         if (mode == 2) {
-            EXPECT_EQ(b.ctx.residualCount, 4 * (2 + 2) + 1);
-            b.ctx.files->pattern.close();
+            EXPECT_EQ(b.rows(), 4 * (2 + 2) + 1);
+            b.fixture.setup.run.files->pattern.close();
             const auto lines = readLines("PATTERN.WAM");
             ASSERT_EQ(lines.size(), 5u);
             EXPECT_EQ(lines[1], "     45.00     90.00      0.000000      -999.990");
         } else {
-            EXPECT_EQ(b.ctx.residualCount, 1);
+            EXPECT_EQ(b.rows(), 1);
             // Percentages of the polarisation line (the phase of a zero component is left open).
             const std::string& polar = b.fixture.screen.lines.at(1);
             EXPECT_EQ(polar.substr(0, 22), "       7.000   0.0000%");

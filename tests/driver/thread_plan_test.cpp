@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer.hpp"
 #include "optimizer_run.hpp"
@@ -92,15 +92,15 @@ struct WatchedPasses {
     bool basePassElsewhere = false;
     int widestElsewhere = 0;
     AnalysisPass pass() {
-        return [this](EvaluationContext& ctx) {
+        return [this](const PassSetup& setup, PassState& ctx) {
             if (std::this_thread::get_id() != caller) {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (ctx.inputs.evaluationIndex == -1) trialPassElsewhere = true;
-                widestElsewhere = std::max(widestElsewhere, ctx.threads.threads);
+                if (setup.inputs.evaluationIndex == -1) trialPassElsewhere = true;
+                widestElsewhere = std::max(widestElsewhere, setup.threads.threads);
                 // Passes side by side keep the first pass on the calling thread.
-                if (ctx.inputs.evaluationIndex == 0 && ctx.frequencyPass == 0) basePassElsewhere = true;
+                if (setup.inputs.evaluationIndex == 0 && setup.frequencyPass == 0) basePassElsewhere = true;
             }
-            runAnalysis(ctx);
+            runAnalysis(setup, ctx);
         };
     }
 };
@@ -151,11 +151,11 @@ TEST(FrequencyPasses, AStopInALaterPassComesAfterTheLinesOfTheEarlierOnes) {
     };
     const Case cases[] = {{"first trial", -1, 0}, {"base of the second cycle", 0, 2}};
     for (const Case& c : cases) {
-        const AnalysisPass stopping = [c](EvaluationContext& ctx) {
-            runAnalysis(ctx);
-            if (ctx.frequencyPass == 2 && ctx.inputs.evaluationIndex == c.evaluationIndex &&
-                (c.cycle == 0 || ctx.inputs.cycleCount == c.cycle)) {
-                ctx.screenLine(" THE THIRD PASS STOPS");
+        const AnalysisPass stopping = [c](const PassSetup& setup, PassState& ctx) {
+            runAnalysis(setup, ctx);
+            if (setup.frequencyPass == 2 && setup.inputs.evaluationIndex == c.evaluationIndex &&
+                (c.cycle == 0 || setup.inputs.cycleCount == c.cycle)) {
+                setup.screenLine(" THE THIRD PASS STOPS");
                 fatalStop({" STOPPED IN THE THIRD PASS"});
             }
         };

@@ -1,11 +1,11 @@
 #pragma once
-// The driver's evaluation record wired to in-memory decks and a buffer sink, for the driver tests.
+// One frequency pass of the driver wired to in-memory decks and a buffer sink, for the driver tests.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "platform/files.hpp"
 #include "platform/output.hpp"
 
@@ -15,13 +15,19 @@ struct ContextFixture {
     DeckText model, parameters;
     BufferSink screen;
     RunFiles files;
-    std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
+    LimitedLines warnings{stepSizeLinesShown};
+    PassSetup setup;
+    std::unique_ptr<PassState> ctx = std::make_unique<PassState>();
+    MeritAccumulator merit;
     ContextFixture(std::vector<std::string> modelLines, std::vector<std::string> parameterLines)
         : model(deckFromLines("INPUT.WAM", std::move(modelLines))),
           parameters(deckFromLines("PARNR.WAM", std::move(parameterLines))) {
-        ctx->screen = &screen;
-        ctx->stepSizeWarnings.restart(&screen);  // as an evaluation starts it
-        ctx->files = &files;
+        setup.run.screen = &screen;
+        setup.run.files = &files;
+        setup.run.model = &model;
+        setup.run.parameters = &parameters;
+        warnings.restart(&screen);  // as an evaluation starts it
+        setup.stepSizeWarnings = &warnings;
         ctx->modelDeck.text = &model;
         ctx->parameterDeck.text = &parameters;
     }
