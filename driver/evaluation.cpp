@@ -1,5 +1,6 @@
 #include "driver/evaluation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -147,6 +148,45 @@ void runAnalysisRequest(const PassSetup& setup, PassState& ctx) {
     }
 
     runPatternStage(setup, ctx);
+}
+
+namespace {
+
+PassView viewOf(const PassSetup& setup) {
+    return {setup.inputs,      setup.frequencyPass, setup.threads.threads,
+            *setup.run.screen, setup.run.files,     setup.listing()};
+}
+
+}  // namespace
+
+AnalysisPass standInPass(std::function<StandInAnswer(const PassView&)> answer) {
+    return [answer = std::move(answer)](const PassSetup& setup, PassState& ctx) {
+        while (nextDeckLine(ctx.modelDeck) != "EN") {
+        }
+        while (nextDeckLine(ctx.parameterDeck) != "EN") {
+        }
+        const StandInAnswer a = answer(viewOf(setup));
+        if (setup.inputs.evaluationIndex == 0 && ctx.NNPAR < a.parameterCount) ctx.NNPAR = a.parameterCount;
+        if (a.setsMode) ctx.analysisMode = a.mode;
+        ctx.control.frequencyPlan.frequencyCount = a.frequencyCount;
+        if (a.solvedStructure) {
+            ctx.segments.segmentCount = 1;
+            ctx.analysedRequests = 1;
+        }
+        for (double row : a.rows) {
+            ctx.patternTerms[static_cast<std::size_t>(++ctx.patternRows)] = row;
+            ctx.peakRows = std::max(ctx.peakRows, ctx.patternRows);
+            if (setup.rowsBefore + ctx.patternRows > NQUMAX) fatalStop({" TOO MANY EQUATIONS NQUMAX"});
+        }
+        if (setup.inputs.deckEchoOn) ctx.deckListing.lines = a.deckListing;
+    };
+}
+
+AnalysisPass watchedAnalysis(std::function<void(const PassView&)> after) {
+    return [after = std::move(after)](const PassSetup& setup, PassState& ctx) {
+        runAnalysis(setup, ctx);
+        if (after) after(viewOf(setup));
+    };
 }
 
 void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s) {

@@ -2,12 +2,40 @@
 // One evaluation of the design: every frequency pass, the figure of merit.
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/analysis_mode.hpp"
+#include "driver/engine.hpp"
+#include "platform/clock.hpp"
+#include "platform/constants.hpp"
+#include "solution/power_budget.hpp"
 
 namespace wirax {
 
+// The figures of a pass: its frequency, the power record, the gains.
+struct AnalysisSummary : PowerBudget {
+    double frequencyMHz = 0;
+    double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
+};
+
+// What the driver hands to an evaluation.
+struct EvaluationInputs {
+    double parameterValues[maxParameters + 1] = {};  // x(1..24)
+    int evaluationIndex = 0;                         // 0 base, k derivative, -1 trial
+    int cycleCount = 0;
+    bool deckEchoOn = false;     // render the deck listing (OUTPUT.WAM) in deckListing
+    bool fullListingOn = false;  // write GEOMETRY.WAM
+    double dampingFactor = 1.0e-4;
+    ClockTime startTime;
+    EvaluateRequest arrays;  // the arrays the caller asks of every pass
+
+    bool firstEvaluation() const { return cycleCount == 0 && evaluationIndex == 0; }
+};
+
 class KeySource;
 class OutputSink;
-struct EvaluationInputs;
+struct RunFiles;
 struct EvaluationSettings;
 struct EvaluationState;
 struct EvaluationWiring;
@@ -19,6 +47,35 @@ struct ThreadPlan;
 
 // The analysis of one frequency pass (the real one is runAnalysis); tests replace it.
 using AnalysisPass = std::function<void(const PassSetup&, PassState&)>;
+
+// What a pass shows of itself to a stand-in or a watcher: the evaluation's inputs, the pass number,
+// the threads of its part, its screen and the listing files (null: none).
+struct PassView {
+    const EvaluationInputs& inputs;
+    int frequencyPass;
+    int threads;
+    OutputSink& screen;
+    RunFiles* files;
+    bool listing;  // this evaluation writes GEOMETRY.WAM
+};
+
+// What a stand-in for the analysis of a pass answers.
+struct StandInAnswer {
+    int parameterCount = 0;  // the parameters its links name: the count of a base evaluation grows to it
+    bool setsMode = false;   // its RP card's mode (only the first evaluation's counts)
+    AnalysisMode mode = AnalysisMode::optimize;
+    int frequencyCount = 1;
+    std::vector<double> rows;              // its pattern rows, before the merit's factor 50
+    std::vector<std::string> deckListing;  // the deck listing, when the pass renders one
+    // A structure it solved: with one, the pass reads nothing its predecessor left.
+    bool solvedStructure = false;
+};
+
+// A pass that reads both decks to their EN card (so a deck not rewound stops the run) and stands in
+// for the analysis with `answer`; its rows past the row limit stop the run as the pattern's do.
+AnalysisPass standInPass(std::function<StandInAnswer(const PassView&)> answer);
+// The real analysis of every pass, with `after` (if any) called once the pass has run.
+AnalysisPass watchedAnalysis(std::function<void(const PassView&)> after = nullptr);
 
 // A key pressed, or the caller's stop flag set: the stop of the run (exit status 2).
 void pollForStop(KeySource* keyboard, const std::atomic<bool>* stop);

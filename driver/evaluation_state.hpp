@@ -11,6 +11,7 @@
 #include "driver/analysis_mode.hpp"
 #include "driver/control_tables.hpp"
 #include "driver/engine.hpp"
+#include "driver/evaluation.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
 #include "driver/thread_plan.hpp"
@@ -29,26 +30,6 @@
 #include "solution/power_budget.hpp"
 
 namespace wirax {
-
-// The figures of a pass: its frequency, the power record, the gains.
-struct AnalysisSummary : PowerBudget {
-    double frequencyMHz = 0;
-    double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
-};
-
-// What the driver hands to an evaluation.
-struct EvaluationInputs {
-    double parameterValues[maxParameters + 1] = {};  // x(1..24)
-    int evaluationIndex = 0;                         // 0 base, k derivative, -1 trial
-    int cycleCount = 0;
-    bool deckEchoOn = false;     // render the deck listing (OUTPUT.WAM) in deckListing
-    bool fullListingOn = false;  // write GEOMETRY.WAM
-    double dampingFactor = 1.0e-4;
-    ClockTime startTime;
-    EvaluateRequest arrays;  // the arrays the caller asks of every pass
-
-    bool firstEvaluation() const { return cycleCount == 0 && evaluationIndex == 0; }
-};
 
 // The run as one evaluation is wired to it: its screen (its own when it runs beside others), the
 // listing files (null: none), the keyboard and stop flag, the clock, the two decks.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -19,11 +20,9 @@
 
 #include "driver/analysis_run.hpp"
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_state.hpp"
 #include "driver/optimizer_state.hpp"
 #include "optimizer_run.hpp"
 #include "platform/fatal.hpp"
-#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
@@ -44,7 +43,8 @@ struct Problem {
     std::function<Vector(const Vector& x, const EvaluationInputs& in)> residuals;
     int frequencyCount = 1;
     std::size_t evaluationBudget = 20000;  // a run that does not stop fails instead of hanging
-    std::function<void(const PassSetup&, PassState&, std::size_t)> hook;  // called with the evaluation number
+    // Called with the evaluation number on its first pass; it may change the answer.
+    std::function<void(const PassView&, StandInAnswer&, std::size_t)> hook;
     std::vector<Seen> seen;
     std::mutex logMutex;
 
@@ -54,24 +54,20 @@ struct Problem {
     }
 
     AnalysisPass pass() {
-        return [this](const PassSetup& setup, PassState& ctx) {
-            while (nextDeckLine(ctx.modelDeck) != "EN") {
-            }
-            while (nextDeckLine(ctx.parameterDeck) != "EN") {
-            }
-            const EvaluationInputs& in = setup.inputs;
-            if (setup.frequencyPass == 0) {
+        return standInPass([this](const PassView& view) {
+            const EvaluationInputs& in = view.inputs;
+            StandInAnswer answer;
+            answer.parameterCount = parameterCount;
+            answer.frequencyCount = frequencyCount;
+            if (view.frequencyPass == 0) {
                 std::lock_guard<std::mutex> lock(logMutex);  // derivative evaluations may run side by side
                 if (seen.size() >= evaluationBudget) fatalStop({"EVALUATION BUDGET EXHAUSTED"});
                 seen.push_back(Seen{in.evaluationIndex, in.cycleCount, in.deckEchoOn, in.fullListingOn,
                                     in.dampingFactor,
                                     Vector(in.parameterValues + 1, in.parameterValues + 1 + maxParameters)});
-                if (hook) hook(setup, ctx, seen.size());
+                if (hook) hook(view, answer, seen.size());
             }
-            if (in.evaluationIndex == 0 && ctx.NNPAR < parameterCount) ctx.NNPAR = parameterCount;
-            ctx.control.frequencyPlan.frequencyCount = frequencyCount;
-            for (double r : residualsOf(in))
-                ctx.patternTerms[static_cast<std::size_t>(++ctx.patternRows)] = r / 50.0;
+            for (double r : residualsOf(in)) answer.rows.push_back(r / 50.0);
             if (in.deckEchoOn) {
                 std::string line = "GW";
                 char buffer[40];
@@ -79,9 +75,10 @@ struct Problem {
                     std::snprintf(buffer, sizeof buffer, " %.17g", in.parameterValues[i]);
                     line += buffer;
                 }
-                ctx.deckListing.lines = {"CM listed", line, "EN"};
+                answer.deckListing = {"CM listed", line, "EN"};
             }
-        };
+            return answer;
+        });
     }
 
     int trialCount() const {
@@ -389,16 +386,17 @@ TEST(OptimizeDesign, AnalysisOnlyRunsStopAfterOneEvaluationAndCloseTheirFiles) {
         Problem problem;
         problem.parameterCount = 0;  // an analysis needs no parameters
         problem.residuals = [](const Vector&, const EvaluationInputs&) { return Vector{}; };
-        problem.hook = [mode](const PassSetup& setup, PassState& ctx, std::size_t) {
-            if (setup.inputs.fullListingOn) setup.run.files->geometry.open("GEOMETRY.WAM");
-            if (!setup.inputs.firstEvaluation()) return;
+        problem.hook = [mode](const PassView& view, StandInAnswer& answer, std::size_t) {
+            if (view.inputs.fullListingOn) view.files->geometry.open("GEOMETRY.WAM");
+            if (!view.inputs.firstEvaluation()) return;
+            answer.setsMode = true;
             if (mode == 4) {
-                setup.run.files->result.open("RESULT.WAM");
-                setup.run.files->farfield.open("FARFIELD.WAM");
-                ctx.analysisMode = AnalysisMode::resultListing;
+                view.files->result.open("RESULT.WAM");
+                view.files->farfield.open("FARFIELD.WAM");
+                answer.mode = AnalysisMode::resultListing;
             } else {
-                setup.run.files->pattern.open("PATTERN.WAM");
-                ctx.analysisMode = static_cast<AnalysisMode>(mode);
+                view.files->pattern.open("PATTERN.WAM");
+                answer.mode = static_cast<AnalysisMode>(mode);
             }
         };
         const Outcome outcome = runOptimizer(problem, files);
@@ -422,9 +420,9 @@ TEST(OptimizeDesign, OutputHoldsTheAcceptedDesignAndSurvivesALaterStop) {
     };
     // The base evaluation of cycle 2 runs at the last accepted point of cycle 1; it stops the run.
     Vector accepted;
-    problem.hook = [&accepted](const PassSetup& setup, PassState&, std::size_t) {
-        if (setup.inputs.evaluationIndex == 0 && setup.inputs.cycleCount == 1) {
-            accepted.assign(setup.inputs.parameterValues + 1, setup.inputs.parameterValues + 3);
+    problem.hook = [&accepted](const PassView& view, StandInAnswer&, std::size_t) {
+        if (view.inputs.evaluationIndex == 0 && view.inputs.cycleCount == 1) {
+            accepted.assign(view.inputs.parameterValues + 1, view.inputs.parameterValues + 3);
             fatalStop({" SOME LATER ERROR"});
         }
     };
@@ -496,11 +494,12 @@ TEST(ConcurrentDerivatives, WorkerEvaluationsHoldNoListingFiles) {
         return r;
     };
     int derivatives = 0, derivativesWithFiles = 0, baseWithFiles = 0;
-    problem.hook = [&](const PassSetup& setup, PassState&, std::size_t) {  // called under the problem's lock
-        if (setup.inputs.evaluationIndex > 0) {
+    problem.hook = [&](const PassView& view, StandInAnswer&,
+                       std::size_t) {  // called under the problem's lock
+        if (view.inputs.evaluationIndex > 0) {
             ++derivatives;
-            if (setup.run.files != nullptr || setup.listing()) ++derivativesWithFiles;
-        } else if (setup.run.files != nullptr) {
+            if (view.files != nullptr || view.listing) ++derivativesWithFiles;
+        } else if (view.files != nullptr) {
             ++baseWithFiles;
         }
     };
@@ -523,20 +522,17 @@ const DeckText twoElementParameters =
                                 "GW 2 15 -2 0 3 2 0 3 0", "EX 0 2 8 0 50 0 0.5"});
 
 TEST(ConcurrentDerivatives, RealAnalysisGivesIdenticalColumns) {
-    const RunRecord sequential = recordRun(runAnalysis, twoElementModel, twoElementParameters, 1, 64);
+    const RunRecord sequential = recordRun(watchedAnalysis(), twoElementModel, twoElementParameters, 1, 64);
     ASSERT_TRUE(sequential.outcome.normalEnd)
         << (sequential.outcome.stopLines.empty() ? "" : sequential.outcome.stopLines[0]);
     ASSERT_FALSE(sequential.columns.perCycle.empty());
-    const RunRecord concurrent = recordRun(runAnalysis, twoElementModel, twoElementParameters, 3, 64);
+    const RunRecord concurrent = recordRun(watchedAnalysis(), twoElementModel, twoElementParameters, 3, 64);
     expectSameRuns(sequential, concurrent);
 }
 
 TEST(RepeatedTrials, RealAnalysisRunIsTheSameWithFewerPasses) {
     int passes = 0;
-    const AnalysisPass counted = [&passes](const PassSetup& setup, PassState& ctx) {
-        ++passes;
-        runAnalysis(setup, ctx);
-    };
+    const AnalysisPass counted = watchedAnalysis([&passes](const PassView&) { ++passes; });
     const RunRecord everyTrial = recordRun(counted, twoElementModel, twoElementParameters, 1, 64, false);
     const int evaluatedPasses = passes;
     passes = 0;
@@ -552,9 +548,9 @@ TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
     problem.residuals = [](const Vector& x, const EvaluationInputs&) {
         return Vector{x[0], x[1], x[2], x[3] - 1.0};
     };
-    problem.hook = [](const PassSetup& setup, PassState&, std::size_t) {
-        setup.screenLine(" evaluation " + std::to_string(setup.inputs.evaluationIndex));
-        if (setup.inputs.evaluationIndex == 2) fatalStop({" STOPPED IN EVALUATION 2"});
+    problem.hook = [](const PassView& view, StandInAnswer&, std::size_t) {
+        view.screen.line(" evaluation " + std::to_string(view.inputs.evaluationIndex));
+        if (view.inputs.evaluationIndex == 2) fatalStop({" STOPPED IN EVALUATION 2"});
     };
     const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 4);
     EXPECT_EQ(sequential.outcome.stopLines, std::vector<std::string>{" STOPPED IN EVALUATION 2"});
@@ -588,9 +584,9 @@ TEST(ConcurrentDerivatives, FailuresOnWorkersReachTheCallerEarliestEvaluationFir
         problem.residuals = [](const Vector& x, const EvaluationInputs&) {
             return Vector{x[0], x[1], x[2], x[3] - 1.0};
         };
-        problem.hook = [&c](const PassSetup& setup, PassState&, std::size_t) {
-            const int k = setup.inputs.evaluationIndex;
-            setup.screenLine(" evaluation " + std::to_string(k));
+        problem.hook = [&c](const PassView& view, StandInAnswer&, std::size_t) {
+            const int k = view.inputs.evaluationIndex;
+            view.screen.line(" evaluation " + std::to_string(k));
             if (c.stopAt > 0 && k == c.stopAt) fatalStop({" STOPPED IN EVALUATION " + std::to_string(k)});
             if (c.faultAt > 0 && k == c.faultAt)
                 throw std::runtime_error("fault in evaluation " + std::to_string(k));
@@ -622,44 +618,54 @@ TEST(ConcurrentDerivatives, FailuresOnWorkersReachTheCallerEarliestEvaluationFir
     }
 }
 
-TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
+// After the first evaluation the passes of an evaluation go side by side, each taken in order. One
+// that read what its predecessor left (no structure solved) or whose rows pass the limit from where
+// its predecessor ended is run again in turn: the run is that of one thread, with that pass of every
+// trial evaluated twice.
+TEST(FrequencyPasses, APassThatCannotStandAloneRunsAgainInTurn) {
     struct Case {
-        AnalysisMode mode;
-        std::vector<double> rows;
+        const char* name;
+        int trialRows;         // rows of each pass of a trial evaluation
+        bool laterPassSolves;  // whether pass 1 of a trial solves a structure
+        int rerunPass;
+        bool stops;
     };
-    // Pass p gives the rows (p+1, -(p+1)); F covers all passes in both modes.
-    const Case cases[] = {{AnalysisMode::optimize, {1, -1, 2, -2, 3, -3}},
-                          {AnalysisMode::resultListing, {3, -3}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.mode));
-        test::ContextFixture fixture({"CM", "CE", "EN"}, {"MO 0", "EN"});
-        auto store = std::make_unique<ResidualStore>();
-        auto state = std::make_unique<EvaluationState>();
-        EvaluationSettings settings;
-        settings.analysisMode = c.mode;
-        settings.NNPAR = 1;
-        std::vector<int> rowsBefore;
-        const AnalysisPass pass = [&rowsBefore](const PassSetup& setup, PassState& e) {
-            while (nextDeckLine(e.modelDeck) != "EN") {
+    const Case cases[] = {
+        {"rows past the limit from where the passes before ended", 20000, true, 2, true},
+        {"a later pass that solves no structure", 1, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::map<int, int> trialPasses;  // calls of each pass in trial evaluations
+        const AnalysisPass pass = standInPass([&](const PassView& view) {
+            const bool trial = view.inputs.evaluationIndex == -1;
+            StandInAnswer answer;
+            answer.parameterCount = 1;
+            answer.frequencyCount = 3;
+            answer.solvedStructure = !trial || view.frequencyPass != 1 || c.laterPassSolves;
+            const double x = view.inputs.parameterValues[1];
+            answer.rows.assign(static_cast<std::size_t>(trial ? c.trialRows : 1),
+                               (x - 0.3 * (view.frequencyPass + 1)) / 50.0);
+            if (view.inputs.deckEchoOn) answer.deckListing = {"CM listed", "GW " + std::to_string(x), "EN"};
+            if (trial) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++trialPasses[view.frequencyPass];
             }
-            while (nextDeckLine(e.parameterDeck) != "EN") {
-            }
-            rowsBefore.push_back(setup.rowsBefore);
-            e.control.frequencyPlan.frequencyCount = 3;
-            const double v = (setup.frequencyPass + 1) / 50.0;
-            e.patternTerms[static_cast<std::size_t>(++e.patternRows)] = v;
-            e.patternTerms[static_cast<std::size_t>(++e.patternRows)] = -v;
-        };
-        evaluateDesign(fixture.setup.run, ThreadPlan{}, fixture.setup.inputs, settings, *state, *store, 2, 0,
-                       pass);
-        EXPECT_EQ(state->merit.residualCount, static_cast<int>(c.rows.size()));
-        for (std::size_t n = 0; n < c.rows.size(); ++n)
-            EXPECT_NEAR(store->column(2)[n + 1], c.rows[n], 1e-12);
-        EXPECT_EQ(rowsBefore, (c.mode == AnalysisMode::resultListing ? std::vector<int>{0, 0, 0}
-                                                                     : std::vector<int>{0, 2, 4}));
-        EXPECT_NEAR(state->meritValue, std::sqrt(28.0), 1e-12);
-        EXPECT_EQ(state->settings.passCount, 3);
-        EXPECT_EQ(fixture.screen.lines.size(), 3u);  // one result line per pass
+            return answer;
+        });
+        const RunRecord single = recordRun(pass, syntheticModel, syntheticParameters, 1, 3);
+        const std::map<int, int> alone = trialPasses;
+        trialPasses.clear();
+        const RunRecord shared = recordRun(pass, syntheticModel, syntheticParameters, 3, 3);
+        EXPECT_EQ(single.outcome.normalEnd, !c.stops);
+        if (c.stops) {
+            EXPECT_EQ(single.outcome.stopLines, std::vector<std::string>{" TOO MANY EQUATIONS NQUMAX"});
+        }
+        expectSameRuns(single, shared);
+        ASSERT_GT(alone.at(c.rerunPass), 0);
+        for (const auto& [p, calls] : alone)
+            EXPECT_EQ(trialPasses[p], p == c.rerunPass ? 2 * calls : calls) << p;
     }
 }
 

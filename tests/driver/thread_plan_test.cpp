@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer.hpp"
 #include "optimizer_run.hpp"
@@ -31,7 +30,7 @@ struct RunRecord : Outcome {
     std::map<std::string, std::vector<std::string>> files;
 };
 
-RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = runAnalysis) {
+RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = watchedAnalysis()) {
     test::ScratchDirectory scratch;
     const DeckText model = loadDeck(test::sourcePath(folder + "/INPUT.WAM"));
     const DeckText parameters = loadDeck(test::sourcePath(folder + "/PARNR.WAM"));
@@ -92,16 +91,15 @@ struct WatchedPasses {
     bool basePassElsewhere = false;
     int widestElsewhere = 0;
     AnalysisPass pass() {
-        return [this](const PassSetup& setup, PassState& ctx) {
+        return watchedAnalysis([this](const PassView& view) {
             if (std::this_thread::get_id() != caller) {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (setup.inputs.evaluationIndex == -1) trialPassElsewhere = true;
-                widestElsewhere = std::max(widestElsewhere, setup.threads.threads);
+                if (view.inputs.evaluationIndex == -1) trialPassElsewhere = true;
+                widestElsewhere = std::max(widestElsewhere, view.threads);
                 // Passes side by side keep the first pass on the calling thread.
-                if (setup.inputs.evaluationIndex == 0 && setup.frequencyPass == 0) basePassElsewhere = true;
+                if (view.inputs.evaluationIndex == 0 && view.frequencyPass == 0) basePassElsewhere = true;
             }
-            runAnalysis(setup, ctx);
-        };
+        });
     }
 };
 
@@ -151,14 +149,13 @@ TEST(FrequencyPasses, AStopInALaterPassComesAfterTheLinesOfTheEarlierOnes) {
     };
     const Case cases[] = {{"first trial", -1, 0}, {"base of the second cycle", 0, 2}};
     for (const Case& c : cases) {
-        const AnalysisPass stopping = [c](const PassSetup& setup, PassState& ctx) {
-            runAnalysis(setup, ctx);
-            if (setup.frequencyPass == 2 && setup.inputs.evaluationIndex == c.evaluationIndex &&
-                (c.cycle == 0 || setup.inputs.cycleCount == c.cycle)) {
-                setup.screenLine(" THE THIRD PASS STOPS");
+        const AnalysisPass stopping = watchedAnalysis([c](const PassView& view) {
+            if (view.frequencyPass == 2 && view.inputs.evaluationIndex == c.evaluationIndex &&
+                (c.cycle == 0 || view.inputs.cycleCount == c.cycle)) {
+                view.screen.line(" THE THIRD PASS STOPS");
                 fatalStop({" STOPPED IN THE THIRD PASS"});
             }
-        };
+        });
         const RunRecord single = runOnThreads("tests/driver/data/yagi3-band", 1, stopping);
         ASSERT_FALSE(single.normalEnd) << c.name;
         ASSERT_EQ(single.stopLines, std::vector<std::string>{" STOPPED IN THE THIRD PASS"}) << c.name;
