@@ -55,33 +55,44 @@ void runAnalysis(const PassSetup& setup, PassState& ctx) {
     if (runControlCards(setup, ctx) == 0) fatalStop({" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"});
 }
 
-void runPatternStage(const PassSetup& setup, PassState& ctx) {
-    AnalysisSummary& r = ctx.summary;
-    const AnalysisMode mode = ctx.analysisMode;
+void patternStage(const PatternStageInput& in, AnalysisSummary& r, PatternRows& rows, PatternGrid* grid) {
+    const AnalysisMode mode = in.mode;
     const PatternResult pattern =
-        computePattern(ctx.segments, ctx.currents, ctx.control.pattern, ctx.geometry.wavelength, r,
-                       mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize,
-                       setup.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount));
+        computePattern(in.segments, in.currents, in.pattern, in.wavelength, r,
+                       mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize, in.threads);
     r.forwardGainDb = pattern.forwardGainDb;
     r.integratedGainDb = pattern.integratedGainDb;
     r.systemTemperature = pattern.systemTemperature;
     r.gainToTemperatureDb = pattern.gainToTemperatureDb;
     checkPatternResults(r);
     // Listed before the merit rows are counted, so the lines stand before a stop for too many rows.
-    listPatternResults(setup.run.files, *setup.run.screen, mode, r.frequencyMHz, pattern);
-    if (setup.inputs.arrays.pattern) {
-        PatternGrid& grid = ctx.passArrays.pattern;
-        grid = PatternGrid{};
+    listPatternResults(in.files, in.screen, mode, r.frequencyMHz, pattern);
+    if (grid != nullptr) {
+        *grid = PatternGrid{};
         for (const PatternDirection& d : pattern.directions) {
-            grid.thetaDeg.push_back(d.theta / degreesToRadians);
-            grid.phiDeg.push_back(d.phi / degreesToRadians);
+            grid->thetaDeg.push_back(d.theta / degreesToRadians);
+            grid->phiDeg.push_back(d.phi / degreesToRadians);
             // Power over the forward power, in dB over the forward gain.
-            grid.gainDbi.push_back(d.powerRatio < decibelFloor ? decibels(d.powerRatio)
-                                                               : r.forwardGainDb + decibels(d.powerRatio));
+            grid->gainDbi.push_back(d.powerRatio < decibelFloor ? decibels(d.powerRatio)
+                                                                : r.forwardGainDb + decibels(d.powerRatio));
         }
     }
-    addPatternRows(ctx, setup.rowsBefore, pattern);
+    addPatternRows(rows, in.rowsBefore, pattern, in.weights, mode, in.pattern.thetaRowCount);
 }
+
+namespace {
+
+// The pattern stage of a request of the pass.
+void runPatternStage(const PassSetup& setup, PassState& ctx) {
+    const StageThreads threads = setup.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount);
+    const PatternStageInput in{
+        ctx.segments,     ctx.currents,     ctx.control.pattern, ctx.geometry.wavelength,
+        ctx.analysisMode, ctx.weights,      setup.rowsBefore,    threads,
+        setup.run.files,  *setup.run.screen};
+    patternStage(in, ctx.summary, ctx.rows, setup.inputs.arrays.pattern ? &ctx.passArrays.pattern : nullptr);
+}
+
+}  // namespace
 
 void runAnalysisRequest(const PassSetup& setup, PassState& ctx) {
     ++ctx.analysedRequests;
@@ -174,9 +185,10 @@ AnalysisPass standInPass(std::function<StandInAnswer(const PassView&)> answer) {
             ctx.analysedRequests = 1;
         }
         for (double row : a.rows) {
-            ctx.patternTerms[static_cast<std::size_t>(++ctx.patternRows)] = row;
-            ctx.peakRows = std::max(ctx.peakRows, ctx.patternRows);
-            if (setup.rowsBefore + ctx.patternRows > NQUMAX) fatalStop({" TOO MANY EQUATIONS NQUMAX"});
+            PatternRows& rows = ctx.rows;
+            rows.terms[static_cast<std::size_t>(++rows.count)] = row;
+            rows.peak = std::max(rows.peak, rows.count);
+            if (setup.rowsBefore + rows.count > NQUMAX) fatalStop({" TOO MANY EQUATIONS NQUMAX"});
         }
         if (setup.inputs.deckEchoOn) ctx.deckListing.lines = a.deckListing;
     };
@@ -231,8 +243,8 @@ void startPass(PassState& ctx, const PassSetup& setup, const EvaluationSettings&
     ctx.summary = figures;
     ctx.slopeSources = SlopeSourceRecord{};
     ctx.analysedRequests = 0;
-    ctx.patternRows = 0;
-    ctx.peakRows = 0;
+    ctx.rows.count = 0;
+    ctx.rows.peak = 0;
     ctx.passArrays = PassFigures{};
 }
 
@@ -240,7 +252,7 @@ void startPass(PassState& ctx, const PassSetup& setup, const EvaluationSettings&
 // predecessor leaves (every analysis request of it solved a structure, which sets every figure of
 // the merit rows) and its pattern rows stay within the limit from where its predecessor ended.
 bool standsAlone(const PassState& ctx, int rowsBefore) {
-    return ctx.analysedRequests > 0 && ctx.segments.segmentCount > 0 && rowsBefore + ctx.peakRows <= NQUMAX;
+    return ctx.analysedRequests > 0 && ctx.segments.segmentCount > 0 && rowsBefore + ctx.rows.peak <= NQUMAX;
 }
 
 // The figures of the pass just run, with the arrays it took on request.
@@ -274,7 +286,9 @@ PassFigures takePassFigures(PassState& ctx) {
 // The merit rows and result line of a pass that has run, on the evaluation's screen.
 void takePass(EvaluationState& state, const EvaluationWiring& run, const EvaluationInputs& in, PassState& ctx,
               int differenceSwitch) {
-    addMeritTerms(state.merit, ctx, in, *run.screen, run.files, differenceSwitch, 1);
+    const PassMerit merit{ctx.rows,     ctx.weights,     ctx.summary, ctx.control.targets,
+                          ctx.networks, ctx.analysisMode};
+    addMeritTerms(state.merit, merit, in, *run.screen, run.files, differenceSwitch, 1);
     state.passFigures.push_back(takePassFigures(ctx));
 }
 

@@ -35,7 +35,13 @@ struct EvaluationInputs {
 
 class KeySource;
 class OutputSink;
+struct MeritWeights;
+struct PatternRequest;
+struct PatternRows;
 struct RunFiles;
+struct SegmentCurrentTable;
+struct SegmentTable;
+struct StageThreads;
 struct EvaluationSettings;
 struct EvaluationState;
 struct EvaluationWiring;
@@ -89,8 +95,24 @@ int runControlCards(const PassSetup& setup, PassState& ctx);
 // One analysis request (RP card): scale, loads, fill, factor, excite, solve, networks, power
 // budget, pattern, pattern rows and the listings.
 void runAnalysisRequest(const PassSetup& setup, PassState& ctx);
-// Its last stage: far field and gains into ctx.summary, the pattern listings, the pattern rows.
-void runPatternStage(const PassSetup& setup, PassState& ctx);
+
+// What the pattern stage of a request reads.
+struct PatternStageInput {
+    const SegmentTable& segments;
+    const SegmentCurrentTable& currents;  // per wavelength
+    const PatternRequest& pattern;
+    double wavelength;  // metres
+    AnalysisMode mode;
+    const MeritWeights& weights;
+    int rowsBefore;  // the evaluation's rows before the pass
+    const StageThreads& threads;
+    RunFiles* files;  // the analysis listings (null: none)
+    OutputSink& screen;
+};
+// The request's last stage: far field and gains into `summary` (whose power record it reads), the
+// pattern listings, the grid into `grid` when given, the pattern rows into `rows`.
+void patternStage(const PatternStageInput& in, AnalysisSummary& summary, PatternRows& rows,
+                  PatternGrid* grid);
 
 // Moves the parameters one step along search coordinate k: x(i) += s h(i) V(i,k) D(k) for
 // i = 1 .. NNPAR; nothing when NNPAR < 1.

@@ -13,6 +13,7 @@
 #include "driver/engine.hpp"
 #include "driver/evaluation.hpp"
 #include "driver/listings.hpp"
+#include "driver/merit.hpp"
 #include "driver/optimizer_state.hpp"
 #include "driver/thread_plan.hpp"
 #include "geometry/card_reader.hpp"
@@ -104,24 +105,11 @@ struct PassState {
 
     // Analysis requests run by the pass.
     int analysedRequests = 0;
-    // The pattern rows of the pass, 1-based within it, and the most it held at once.
-    std::vector<double> patternTerms = std::vector<double>(residualRows + 1, 0.0);
-    int patternRows = 0;
-    int peakRows = 0;
+    // The pattern rows of the pass, 1-based within it.
+    PatternRows rows;
 
     // The arrays the caller asked for, taken while the pass runs.
     PassFigures passArrays;
-};
-
-// The residual rows of an evaluation, pass after pass, into its column of the store.
-struct MeritAccumulator {
-    int passStart = 1;
-    int residualCount = 0;
-    double sumOfSquares = 0;
-    double* column = nullptr;            // target column of the residual store, rows 1-based
-    const double* baseColumn = nullptr;  // column 0
-    int differenceSwitch = 0;
-    std::vector<int> zeroedRows;  // rows of the column set to 0 past the row limit, not stored values
 };
 
 // One evaluation: the settings it leaves, its merit, the figures of its passes, and the states of

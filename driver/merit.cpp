@@ -77,7 +77,7 @@ void optimizationResultLines(OutputSink& screen, const AnalysisSummary& s, const
     screen.line(more);
 }
 
-void analysisResultLines(OutputSink& screen, RunFiles* files, const PassState& ctx) {
+void analysisResultLines(OutputSink& screen, RunFiles* files, const PassMerit& ctx) {
     const AnalysisSummary& s = ctx.summary;
     // Only the result-listing mode has RESULT.WAM; modes 1 to 3 print on the screen alone.
     std::vector<std::string> lines;
@@ -112,9 +112,10 @@ Complex solvedImpedance(const std::vector<Complex>& impedances, int object) {
 
 }  // namespace
 
-void addPatternRows(PassState& ctx, int rowsBefore, const PatternResult& pattern) {
-    const bool resultListing = ctx.analysisMode == AnalysisMode::resultListing;
-    const double g = ctx.weights.gtWeight;
+void addPatternRows(PatternRows& ctx, int rowsBefore, const PatternResult& pattern,
+                    const MeritWeights& weights, AnalysisMode mode, int thetaRowCount) {
+    const bool resultListing = mode == AnalysisMode::resultListing;
+    const double g = weights.gtWeight;
     const auto tooManyTerms = [](double thetaRadians) {
         fatalStop({freeLine(
             {"TOO MANY EQUATIONS NQUMAX AT ANGLE", freeReal(thetaRadians / degreesToRadians), "DEGREES"})});
@@ -122,9 +123,9 @@ void addPatternRows(PassState& ctx, int rowsBefore, const PatternResult& pattern
     // The most rows the pass holds, before the check that may stop it: a pass run ahead of its
     // turn is taken only when they stay within the limit from where its predecessor ended.
     const auto addRows = [&](int rows, double thetaRadians) {
-        ctx.patternRows += rows;
-        ctx.peakRows = std::max(ctx.peakRows, ctx.patternRows);
-        if (rowsBefore + ctx.patternRows > NQUMAX) tooManyTerms(thetaRadians);
+        ctx.count += rows;
+        ctx.peak = std::max(ctx.peak, ctx.count);
+        if (rowsBefore + ctx.count > NQUMAX) tooManyTerms(thetaRadians);
     };
     for (const PatternDirection& d : pattern.directions) {
         addRows(4, d.theta);
@@ -132,15 +133,15 @@ void addPatternRows(PassState& ctx, int rowsBefore, const PatternResult& pattern
         const double factor = d.sector == Sector::side    ? 1.0 + 0.5 * g
                               : d.sector == Sector::front ? 1.0
                                                           : 1.0 + g;
-        double* terms = &ctx.patternTerms[static_cast<std::size_t>(ctx.patternRows - 3)];
+        double* terms = &ctx.terms[static_cast<std::size_t>(ctx.count - 3)];
         for (int n = 0; n < 4; ++n) terms[n] = factor * d.weighted[n];
-        if (resultListing) ctx.patternRows -= 4;
+        if (resultListing) ctx.count -= 4;
     }
-    const double backLobe = ctx.weights.backLobeWeight;
+    const double backLobe = weights.backLobeWeight;
     if (backLobe != 0.0) {
         addRows(1, pi);
-        const int rows = ctx.control.pattern.thetaRowCount;
-        ctx.patternTerms[static_cast<std::size_t>(ctx.patternRows)] =
+        const int rows = thetaRowCount;
+        ctx.terms[static_cast<std::size_t>(ctx.count)] =
             backLobe * std::sqrt(perForward(pattern.backPower / rows, pattern.forwardPower));
     }
 }
@@ -150,13 +151,13 @@ void storeResidualRow(MeritAccumulator& ctx, int n, double v) {
     ctx.sumOfSquares += v * v;
 }
 
-void addMeritTerms(MeritAccumulator& ctx, const PassState& pass, const EvaluationInputs& in,
+void addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass, const EvaluationInputs& in,
                    OutputSink& screen, RunFiles* files, int differenceSwitch, int printSwitch) {
     ctx.differenceSwitch = differenceSwitch;
     const int before = ctx.passStart - 1;
-    for (int n = 1; n <= pass.patternRows; ++n)
-        storeResidualRow(ctx, before + n, patternRowFactor * pass.patternTerms[static_cast<std::size_t>(n)]);
-    ctx.residualCount = before + pass.patternRows;
+    for (int n = 1; n <= pass.pattern.count; ++n)
+        storeResidualRow(ctx, before + n, patternRowFactor * pass.pattern.terms[static_cast<std::size_t>(n)]);
+    ctx.residualCount = before + pass.pattern.count;
 
     const double efficiency = pass.weights.efficiencyWeight;
     if (efficiency != 0.0) {
@@ -165,7 +166,7 @@ void addMeritTerms(MeritAccumulator& ctx, const PassState& pass, const Evaluatio
     }
 
     ImpedancePrintList list;
-    const TargetLists& targets = pass.control.targets;
+    const TargetLists& targets = pass.targets;
     const NetworkSolution& solved = pass.networks;
     for (const auto& target : targets.voltageSourceTargets)
         if (!addImpedanceRows(ctx, screen, list, target,

@@ -465,7 +465,9 @@ TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
             EXPECT_TRUE(std::isfinite(v)) << c.control.back();
         const Complex z = r.ctx().networks.appliedSourceImpedance.at(0);
         EXPECT_TRUE(std::isfinite(z.real()) && std::isfinite(z.imag())) << c.control.back();
-        addMeritTerms(r.f.merit, r.ctx(), r.f.setup.inputs, r.f.screen, nullptr, 0, 0);
+        const PassMerit merit{r.ctx().rows,     r.ctx().weights,     r.ctx().summary, r.ctx().control.targets,
+                              r.ctx().networks, r.ctx().analysisMode};
+        addMeritTerms(r.f.merit, merit, r.f.setup.inputs, r.f.screen, nullptr, 0, 0);
         ASSERT_GT(r.f.merit.residualCount, 0);
         for (int n = 1; n <= r.f.merit.residualCount; ++n) ASSERT_TRUE(std::isfinite(r.column[n])) << n;
         EXPECT_TRUE(std::isfinite(r.f.merit.sumOfSquares));

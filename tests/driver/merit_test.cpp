@@ -6,22 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_state.hpp"
+#include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
-#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
 namespace {
 
-// A pass, an accumulator and a residual store, wired for one pass of addMeritTerms into `column`.
+// What a pass leaves for its merit rows, an accumulator and a residual store, for addMeritTerms into
+// `column`.
 struct MeritBench {
     BufferSink screen;
     RunFiles files;
     std::unique_ptr<ResidualStore> store = std::make_unique<ResidualStore>();
-    std::unique_ptr<PassState> ctx = std::make_unique<PassState>();
     MeritAccumulator acc;
     EvaluationInputs in;
+    // What the merit rows read of the pass.
+    PatternRows rows;
+    MeritWeights weights;
+    AnalysisSummary summary;
+    ControlTables control;
+    NetworkSolution networks;
+    AnalysisMode analysisMode = AnalysisMode::optimize;
 
     explicit MeritBench(int column = 1) {
         acc.column = store->column(column);
@@ -29,18 +35,19 @@ struct MeritBench {
         in.evaluationIndex = 2;
         in.cycleCount = 3;
         in.dampingFactor = 1.0e-4;
-        ctx->summary.forwardGainDb = 7.123;
-        ctx->summary.integratedGainDb = 6.5;
-        ctx->summary.efficiencyPercent = 98.5;
+        summary.forwardGainDb = 7.123;
+        summary.integratedGainDb = 6.5;
+        summary.efficiencyPercent = 98.5;
     }
     void add(int differenceSwitch, int printSwitch) {
-        addMeritTerms(acc, *ctx, in, screen, &files, differenceSwitch, printSwitch);
+        const PassMerit pass{rows, weights, summary, control.targets, networks, analysisMode};
+        addMeritTerms(acc, pass, in, screen, &files, differenceSwitch, printSwitch);
     }
     void addVoltageTarget(Complex z, Complex target, double weight) {
-        auto& sources = ctx->control.sources.appliedFieldSources;
+        auto& sources = control.sources.appliedFieldSources;
         sources.push_back(SourceEntry{});
-        ctx->networks.appliedSourceImpedance.push_back(z);
-        ctx->control.targets.voltageSourceTargets.push_back(
+        networks.appliedSourceImpedance.push_back(z);
+        control.targets.voltageSourceTargets.push_back(
             ImpedanceTarget{static_cast<int>(sources.size()), target, weight});
     }
 };
@@ -49,16 +56,16 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
     for (int d : {0, 1}) {
         SCOPED_TRACE(d);
         MeritBench bench;
-        PassState& ctx = *bench.ctx;
+        MeritBench& ctx = bench;
         MeritAccumulator& acc = bench.acc;
         double* base = bench.store->column(0);
         for (int n = 1; n <= 10; ++n) base[n] = n;
         acc.column[1] = 77.0;     // a row of an earlier pass
         acc.sumOfSquares = 10.0;  // and its square
         acc.passStart = 2;
-        ctx.patternRows = 2;  // the pattern of this pass wrote rows 2 and 3
-        ctx.patternTerms[1] = 0.1;
-        ctx.patternTerms[2] = -0.02;
+        ctx.rows.count = 2;  // the pattern of this pass wrote rows 2 and 3
+        ctx.rows.terms[1] = 0.1;
+        ctx.rows.terms[2] = -0.02;
         ctx.weights.efficiencyWeight = 2.0;
         ctx.summary.efficiencyPercent = 90.0;
         bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
@@ -123,7 +130,7 @@ TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
         SCOPED_TRACE(static_cast<int>(mode));
         test::ScratchDirectory scratch;
         MeritBench bench;
-        PassState& ctx = *bench.ctx;
+        MeritBench& ctx = bench;
         ctx.analysisMode = mode;
         ctx.summary = AnalysisSummary{};
         ctx.summary.frequencyMHz = 14.15;
@@ -164,7 +171,7 @@ TEST(MeritRows, RowsPastTheLastTermRowCutThePass) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MeritBench bench(residualColumns - 1);  // the last column: a row past the store is outside
-        PassState& ctx = *bench.ctx;
+        MeritBench& ctx = bench;
         MeritAccumulator& acc = bench.acc;
         for (int n = NQUMXX - 3; n <= residualRows; ++n) acc.column[n] = 123.0;  // an earlier evaluation
         acc.residualCount = c.countBefore;
