@@ -53,7 +53,7 @@ std::string fullNumber(long long value) {
 // The segment that a source or network port names. Given by a plain number (tag 0) it must be a
 // segment of the structure, as on the LD card: nothing else would stop it before it indexes the
 // segment tables.
-int portSegment(const PassState& ctx, const CardRecord& card, int cardNumber, int tag, int m) {
+int portSegment(const DeckReading& ctx, const CardRecord& card, int cardNumber, int tag, int m) {
     const int segment = segmentOfTag(ctx.segments, tag, m);
     const int count = ctx.segments.segmentCount;
     if (segment > count)
@@ -62,15 +62,14 @@ int portSegment(const PassState& ctx, const CardRecord& card, int cardNumber, in
     return segment;
 }
 
-void resetControlTables(PassState& ctx) {
+void resetControlTables(DeckReading& ctx) {
     ctx.control = ControlTables{};
     ctx.weights.gtWeight = ctx.weights.efficiencyWeight = 0.0;
-    ctx.networks = NetworkSolution{};  // solved again by this pass's RP card, if it has one
     ctx.control.frequencyPlan.frequencyCount = 1;
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
 }
 
-void readFrequencyCard(PassState& ctx, const CardRecord& card) {
+void readFrequencyCard(DeckReading& ctx, const CardRecord& card) {
     FrequencyPlan& plan = ctx.control.frequencyPlan;
     plan.stepping = frequencyStepping(card.I(1));
     plan.frequencyCount = card.I(2);
@@ -78,7 +77,7 @@ void readFrequencyCard(PassState& ctx, const CardRecord& card) {
     plan.frequencyIncrement = card.F(2);
 }
 
-void readLoadCard(PassState& ctx, const CardRecord& card) {
+void readLoadCard(DeckReading& ctx, const CardRecord& card) {
     auto& loads = ctx.control.loads;
     if (static_cast<int>(loads.size()) >= maxLoads) fatalStop({"TOO MANY LOADING CARDS"});
     LoadEntry entry;
@@ -99,7 +98,7 @@ int nextPortCard(const ControlTables& control) {
     return control.ports.empty() ? 1 : control.ports.back().card + 1;
 }
 
-void readSourceCard(PassState& ctx, const CardRecord& card) {
+void readSourceCard(DeckReading& ctx, const CardRecord& card) {
     const CardRecord counterpart = readControlCard(ctx.parameterDeck);
     if (counterpart.mnemonic != "EX" || counterpart.I(1) != card.I(1) || counterpart.I(2) != card.I(2))
         unmatchedCounterpart(card, counterpart);
@@ -139,7 +138,7 @@ void readSourceCard(PassState& ctx, const CardRecord& card) {
     }
 }
 
-void addPortTarget(PassState& ctx, int segment, Complex impedance, double weight) {
+void addPortTarget(DeckReading& ctx, int segment, Complex impedance, double weight) {
     auto& list = ctx.control.targets.OptimisedImpedanceList;
     if (static_cast<int>(list.size()) >= maxTargets)
         fatalStop({"Too many impedances to optimise (NT/TL options)"});
@@ -150,7 +149,7 @@ void addPortTarget(PassState& ctx, int segment, Complex impedance, double weight
     list.push_back(target);
 }
 
-void readNetworkCard(PassState& ctx, const CardRecord& card) {
+void readNetworkCard(DeckReading& ctx, const CardRecord& card) {
     const CardRecord counterpart = readControlCard(ctx.parameterDeck);
     // Either network mnemonic matches either kind of model-deck card.
     bool matches = counterpart.mnemonic == "NT" || counterpart.mnemonic == "TL";
@@ -214,14 +213,13 @@ void checkPatternGrid(const CardRecord& card) {
         fatalStop({" IMPROPER PATTERN GRID ON RP CARD, DIRECTION COUNT IS" + fullNumber(directions), limit});
 }
 
-AnalysisRequest readPatternCard(const PassSetup& setup, const PassState& ctx, const CardRecord& card) {
+AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, const CardRecord& card) {
     if (card.I(1) < 0 || card.I(1) > 4)
         fatalStop({" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS" + fmtI(card.I(1), 5),
                    " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
     checkPatternGrid(card);
     AnalysisRequest request;
-    request.analysisMode =
-        setup.inputs.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
+    request.analysisMode = firstEvaluation ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
     request.gtWeight = card.F(3) * weightFactor;
     request.efficiencyWeight = card.F(4) * weightFactor;
 
@@ -241,12 +239,12 @@ AnalysisRequest readPatternCard(const PassSetup& setup, const PassState& ctx, co
     return request;
 }
 
-void readKernelOptions(PassState& ctx, const CardRecord& card) {
+void readKernelOptions(DeckReading& ctx, const CardRecord& card) {
     ctx.control.approximationDistance = card.F(1);
     ctx.weights.backLobeWeight = card.F(2) * weightFactor;
 }
 
-void readExtendedKernel(PassState& ctx, const CardRecord& card) {
+void readExtendedKernel(DeckReading& ctx, const CardRecord& card) {
     ctx.control.extendedKernel = card.I(1) != -1;
 }
 
@@ -272,7 +270,7 @@ struct ZeroDefault {
 struct ControlCardRow {
     const char* mnemonic;
     CardRole role;
-    void (*read)(PassState& ctx, const CardRecord& card);  // the table cards'
+    void (*read)(DeckReading& ctx, const CardRecord& card);  // the table cards'
     ZeroDefault defaults[3] = {};
 };
 
@@ -321,26 +319,26 @@ const ControlCardRow& controlCardRow(const std::string& mnemonic) {
 
 }  // namespace
 
-void runGeometryPass(const PassSetup& setup, PassState& ctx) {
+void runGeometryPass(const GeometryPassSetup& setup, DeckReading& ctx) {
     GeometryPassInputs in;
     in.parameterValues = setup.inputs.parameterValues;
     in.frequencyPass = setup.frequencyPass;
     in.deckEchoOn = setup.inputs.deckEchoOn;
     SegmentTable& segments = ctx.segments;
-    const int highest = readGeometryDeck(ctx.modelDeck, ctx.parameterDeck, in, ctx.deckListing,
-                                         *setup.run.screen, segments, ctx.geometry);
+    const int highest = readGeometryDeck(ctx.modelDeck, ctx.parameterDeck, in, ctx.deckListing, setup.screen,
+                                         segments, ctx.geometry);
     // The base evaluation counts the parameters the links name.
     if (setup.inputs.evaluationIndex == 0 && highest > ctx.NNPAR) ctx.NNPAR = highest;
-    if (setup.listing()) openGeometryListing(*setup.run.files);
+    if (setup.listing) openGeometryListing(*setup.listing);
     connectSegments(segments);
     if (segments.segmentCount == 0) return;
     const int faulty = finishSegmentTable(segments);
-    if (setup.listing())
-        listSegments(setup.run.files->geometry, segments, faulty != 0 ? faulty : segments.segmentCount,
+    if (setup.listing)
+        listSegments(setup.listing->geometry, segments, faulty != 0 ? faulty : segments.segmentCount,
                      faulty != 0);
     if (faulty != 0) fatalStop({" SEGMENT DATA ERROR", "See file GEOMETRY.WAM"});
-    if (setup.inputs.arrays.segments) {
-        SegmentArrays& a = ctx.passArrays.segments;
+    if (setup.arrays) {
+        SegmentArrays& a = *setup.arrays;
         a = SegmentArrays{};
         for (int i = 1; i <= segments.segmentCount; ++i) {
             a.tag.push_back(segments.ITAG[i]);
@@ -356,7 +354,7 @@ void runGeometryPass(const PassSetup& setup, PassState& ctx) {
     }
 }
 
-void startControlCards(PassState& ctx) {
+void startControlCards(DeckReading& ctx) {
     resetControlTables(ctx);
 }
 
@@ -367,7 +365,7 @@ void startAnalysisRun(PassState& ctx) {
     ctx.geometryInWavelengths = false;
 }
 
-std::optional<AnalysisRequest> nextAnalysisRequest(const PassSetup& setup, PassState& ctx) {
+std::optional<AnalysisRequest> nextAnalysisRequest(bool firstEvaluation, DeckReading& ctx) {
     for (;;) {
         const CardRecord card = readControlCard(ctx.modelDeck);
         const std::string& m = card.mnemonic;
@@ -383,7 +381,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(const PassSetup& setup, PassS
                 row.read(ctx, typed);
                 break;
             case CardRole::request:
-                return readPatternCard(setup, ctx, typed);
+                return readPatternCard(firstEvaluation, ctx, typed);
             case CardRole::end:
                 return std::nullopt;
             case CardRole::unsupported:
@@ -392,7 +390,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(const PassSetup& setup, PassS
     }
 }
 
-void takeAnalysisRequest(PassState& ctx, const AnalysisRequest& request) {
+void takeAnalysisRequest(DeckReading& ctx, const AnalysisRequest& request) {
     ctx.control.pattern = request.pattern;
     ctx.analysisMode = request.analysisMode;
     ctx.weights.gtWeight = request.gtWeight;

@@ -12,7 +12,7 @@
 #include "driver/analysis_run.hpp"
 #include "driver/analysis_sequence.hpp"
 #include "driver/engine.hpp"
-#include "driver/evaluation_state.hpp"
+#include "driver/evaluation.hpp"
 #include "geometry/card_reader.hpp"
 #include "platform/fatal.hpp"
 #include "platform/output.hpp"
@@ -28,16 +28,12 @@ constexpr const char* noRequest = " NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED
 // A pass of the first evaluation of the decks: no listing, no keyboard, no clock, every parameter
 // 0, its screen lines into `quiet`.
 struct FirstEvaluationPass {
-    LimitedLines warnings{stepSizeLinesShown};
-    PassSetup setup;
-    std::unique_ptr<PassState> ctx = std::make_unique<PassState>();
+    OutputSink& quiet;
+    EvaluationInputs inputs;
+    std::unique_ptr<DeckReading> ctx = std::make_unique<DeckReading>();
 
-    FirstEvaluationPass(const DeckText& model, const DeckText& parameters, OutputSink& quiet) {
-        setup.run.screen = &quiet;
-        setup.run.model = &model;
-        setup.run.parameters = &parameters;
-        warnings.restart(&quiet);
-        setup.stepSizeWarnings = &warnings;
+    FirstEvaluationPass(const DeckText& model, const DeckText& parameters, OutputSink& screen)
+        : quiet(screen) {
         ctx->modelDeck.text = &model;
         ctx->parameterDeck.text = &parameters;
     }
@@ -45,8 +41,7 @@ struct FirstEvaluationPass {
     void start(int pass) {
         rewindDeck(ctx->modelDeck);
         rewindDeck(ctx->parameterDeck);
-        setup.frequencyPass = pass;
-        runGeometryPass(setup, *ctx);
+        runGeometryPass({inputs, pass, quiet, nullptr, nullptr}, *ctx);
         startControlCards(*ctx);
     }
 };
@@ -155,7 +150,7 @@ std::string percentText(double percent) {
 std::vector<DesignFinding> runDesignChecks(const DeckText& model, const DeckText& parameters) {
     BufferSink quiet;
     FirstEvaluationPass first(model, parameters, quiet);
-    PassState* ctx = first.ctx.get();
+    DeckReading* ctx = first.ctx.get();
     // Each finding once, at the pass where it is furthest past its limit.
     std::map<std::tuple<int, int, int, int>, DesignFinding> worst;
     const auto add = [&](const std::vector<DesignFinding>& found) {
@@ -174,7 +169,7 @@ std::vector<DesignFinding> runDesignChecks(const DeckText& model, const DeckText
         first.start(pass);
         const SegmentTable& t = ctx->segments;
         int card = 0;
-        while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(first.setup, *ctx)) {
+        while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(true, *ctx)) {
             takeAnalysisRequest(*ctx, *request);
             ++card;
             const double mhz = passFrequencyChecked(ctx->control.frequencyPlan, pass, ctx->geometry);

@@ -100,25 +100,21 @@ void setParameterValues(EvaluationInputs& in, const std::vector<double>& x) {
 // The first frequency pass of the decks read without analysing them.
 struct DeckWalk {
     BufferSink screen;
-    LimitedLines warnings{stepSizeLinesShown};
-    PassSetup setup;
-    std::unique_ptr<PassState> ctx = std::make_unique<PassState>();
+    EvaluationInputs inputs;
+    std::unique_ptr<DeckReading> ctx = std::make_unique<DeckReading>();
 
     explicit DeckWalk(const DeckPair& decks) {
-        setup.run.screen = &screen;
-        setup.run.model = &decks.model;
-        setup.run.parameters = &decks.parameters;
-        warnings.restart(&screen);
-        setup.stepSizeWarnings = &warnings;
         ctx->modelDeck.text = &decks.model;
         ctx->parameterDeck.text = &decks.parameters;
     }
+    void readGeometry() { runGeometryPass({inputs, 0, screen, nullptr, nullptr}, *ctx); }
     // The geometry, then the control cards up to EN; whether an RP card was among them.
     bool readCards() {
-        runGeometryPass(setup, *ctx);
+        readGeometry();
         startControlCards(*ctx);
         bool requested = false;
-        while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(setup, *ctx)) {
+        while (const std::optional<AnalysisRequest> request =
+                   nextAnalysisRequest(inputs.firstEvaluation(), *ctx)) {
             takeAnalysisRequest(*ctx, *request);
             requested = true;
         }
@@ -211,7 +207,7 @@ OptimizationResult optimize(const DeckPair& decks, const RunOptions& options) {
 
 int parameterCount(const DeckPair& decks) {
     DeckWalk walk(decks);
-    runGeometryPass(walk.setup, *walk.ctx);
+    walk.readGeometry();
     return walk.ctx->NNPAR;
 }
 
@@ -226,9 +222,9 @@ std::vector<double> frequencies(const DeckPair& decks) {
 
 std::vector<std::string> modelDeckAt(const DeckPair& decks, const std::vector<double>& x) {
     DeckWalk walk(decks);
-    setParameterValues(walk.setup.inputs, x);
-    walk.setup.inputs.evaluationIndex = -1;  // as a trial point lists it
-    walk.setup.inputs.deckEchoOn = true;
+    setParameterValues(walk.inputs, x);
+    walk.inputs.evaluationIndex = -1;  // as a trial point lists it
+    walk.inputs.deckEchoOn = true;
     if (!walk.readCards()) fatalStop({" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"});
     return walk.ctx->deckListing.lines;
 }

@@ -39,11 +39,15 @@ void pollForStop(KeySource* keyboard, const std::atomic<bool>* stop) {
 
 int runControlCards(const PassSetup& setup, PassState& ctx) {
     pollForStop(setup.run.keyboard, setup.run.stop);
-    runGeometryPass(setup, ctx);
+    const GeometryPassSetup geometry{setup.inputs, setup.frequencyPass, *setup.run.screen,
+                                     setup.listing() ? setup.run.files : nullptr,
+                                     setup.inputs.arrays.segments ? &ctx.passArrays.segments : nullptr};
+    runGeometryPass(geometry, ctx);
     startControlCards(ctx);
     startAnalysisRun(ctx);
     int requests = 0;
-    while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(setup, ctx)) {
+    while (const std::optional<AnalysisRequest> request =
+               nextAnalysisRequest(setup.inputs.firstEvaluation(), ctx)) {
         takeAnalysisRequest(ctx, *request);
         runAnalysisRequest(setup, ctx);
         ++requests;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/analysis_mode.hpp"
+#include "driver/analysis_run.hpp"
 #include "driver/control_tables.hpp"
 #include "driver/engine.hpp"
 #include "driver/evaluation.hpp"
@@ -71,29 +72,13 @@ struct PassSetup {
     bool listing() const { return run.files != nullptr && inputs.fullListingOn; }
 };
 
-// The state of one frequency pass: the decks as read so far, the geometry, the control tables, the
-// solver and what it solved, and the pattern rows of the pass, numbered from 1 within it.
-struct PassState {
-    DeckCursor modelDeck;      // INPUT.WAM
-    DeckCursor parameterDeck;  // PARNR.WAM
-    // The settings as the pass found them and as its cards leave them (only the first evaluation's
-    // cards may change them); the G/T and efficiency weights are those of the current request.
-    int NNPAR = 0;
-    AnalysisMode analysisMode = AnalysisMode::optimize;
-    MeritWeights weights;
-
-    // The deck listing (the lines of OUTPUT.WAM), rendered by the first pass.
-    DeckListing deckListing;
-
-    // Geometry pass.
-    SegmentTable segments;
-    GeometryRun geometry;
+// The state of one frequency pass: what its decks are read into (the decks as read so far, the
+// geometry, the control tables, the settings), the solver and what it solved, and the pattern rows
+// of the pass, numbered from 1 within it.
+struct PassState : DeckReading {
     // Set once the analysis has divided the geometry by the wavelength; reset by each analysis
     // run, so a second RP card of the run analyses the same antenna.
     bool geometryInWavelengths = false;
-
-    // Control cards of the analysis run.
-    ControlTables control;
 
     // Solver; its tables are kept from one pass to the next.
     SolverTables solver;
