@@ -104,50 +104,35 @@ void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
     if (counterpart.mnemonic != "EX" || counterpart.I(1) != card.I(1) || counterpart.I(2) != card.I(2))
         unmatchedCounterpart(card, counterpart);
 
-    std::vector<SourceEntry>* sources = nullptr;
-    std::vector<ImpedanceTarget>* targets = nullptr;
-    if (card.I(1) == 0) {
-        sources = &ctx.control.sources.appliedFieldSources;
-        targets = &ctx.control.targets.voltageSourceTargets;
-    } else if (card.I(1) == 5) {
-        sources = &ctx.control.sources.slopeDiscontinuitySources;
-        targets = &ctx.control.targets.slopeSourceTargets;
-    } else {
-        fatalStop({"EXCITATION MODE NOT SUPPORTED"});
-    }
-    if (static_cast<int>(sources->size()) >= maxSources) fatalStop({" TOO MANY EXCITATION CARDS"});
+    const SourceKindRow* kind = nullptr;
+    for (const SourceKindRow& row : sourceKindRows)
+        if (row.cardType == card.I(1)) kind = &row;
+    if (kind == nullptr) fatalStop({"EXCITATION MODE NOT SUPPORTED"});
+    SourceTable& sources = ctx.control.sources;
+    if (sourceCount(sources, kind->kind) >= maxSources) fatalStop({" TOO MANY EXCITATION CARDS"});
 
-    const auto& sourceTable = ctx.control.sources;
-    const int cardNumber = static_cast<int>(sourceTable.appliedFieldSources.size() +
-                                            sourceTable.slopeDiscontinuitySources.size()) +
-                           1;
+    const int cardNumber = static_cast<int>(sources.size()) + 1;
     SourceEntry source;
-    source.sourceSegment = portSegment(ctx, card, cardNumber, card.I(2), card.I(3));
-    source.sourceVoltage = Complex(card.F(1), card.F(2));
-    if (std::abs(source.sourceVoltage) < voltageThreshold) source.sourceVoltage = Complex(1.0, 0.0);
-    sources->push_back(source);
-    ctx.control.ports.push_back({card.I(1) == 0 ? PortKind::voltageSource : PortKind::slopeSource,
-                                 nextPortCard(ctx.control), 1, ctx.segments.ITAG[source.sourceSegment],
-                                 source.sourceSegment, static_cast<int>(sources->size())});
+    source.kind = kind->kind;
+    source.segment = portSegment(ctx, card, cardNumber, card.I(2), card.I(3));
+    source.voltage = Complex(card.F(1), card.F(2));
+    if (std::abs(source.voltage) < voltageThreshold) source.voltage = Complex(1.0, 0.0);
+    sources.push_back(source);
+    const PortRef port{kind->port,     nextPortCard(ctx.control),       1, ctx.segments.ITAG[source.segment],
+                       source.segment, static_cast<int>(sources.size())};
+    ctx.control.ports.push_back(port);
 
-    if (counterpart.F(3) >= targetWeightThreshold) {
-        ImpedanceTarget target;
-        target.object = static_cast<int>(sources->size());
-        target.targetImpedance = Complex(counterpart.F(1), counterpart.F(2));
-        target.targetWeight = counterpart.F(3) * weightFactor;
-        targets->push_back(target);
-    }
+    if (counterpart.F(3) >= targetWeightThreshold)
+        ctx.control.targets.push_back(
+            {port, Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3) * weightFactor});
 }
 
-void addPortTarget(EvaluationContext& ctx, int segment, Complex impedance, double weight) {
-    auto& list = ctx.control.targets.OptimisedImpedanceList;
-    if (static_cast<int>(list.size()) >= maxTargets)
-        fatalStop({"Too many impedances to optimise (NT/TL options)"});
-    ImpedanceTarget target;
-    target.object = segment;
-    target.targetImpedance = impedance;
-    target.targetWeight = weight * weightFactor;
-    list.push_back(target);
+void addPortTarget(EvaluationContext& ctx, const PortRef& port, Complex impedance, double weight) {
+    auto& targets = ctx.control.targets;
+    int portTargets = 0;
+    for (const ImpedanceTarget& t : targets) portTargets += t.port.kind == PortKind::networkPort ? 1 : 0;
+    if (portTargets >= maxTargets) fatalStop({"Too many impedances to optimise (NT/TL options)"});
+    targets.push_back({port, impedance, weight * weightFactor});
 }
 
 void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
@@ -172,18 +157,17 @@ void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
     }
     networks.push_back(network);
     const int portCard = nextPortCard(ctx.control);
+    PortRef ports[2];
     for (int port : {1, 2}) {
         const int segment = port == 1 ? network.port1Segment : network.port2Segment;
-        ctx.control.ports.push_back(
-            {PortKind::networkPort, portCard, port, ctx.segments.ITAG[segment], segment, 0});
+        ports[port - 1] = {PortKind::networkPort, portCard, port, ctx.segments.ITAG[segment], segment, 0};
+        ctx.control.ports.push_back(ports[port - 1]);
     }
 
     if (counterpart.F(3) >= targetWeightThreshold)
-        addPortTarget(ctx, network.port1Segment, Complex(counterpart.F(1), counterpart.F(2)),
-                      counterpart.F(3));
+        addPortTarget(ctx, ports[0], Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3));
     if (counterpart.F(6) >= targetWeightThreshold)
-        addPortTarget(ctx, network.port2Segment, Complex(counterpart.F(4), counterpart.F(5)),
-                      counterpart.F(6));
+        addPortTarget(ctx, ports[1], Complex(counterpart.F(4), counterpart.F(5)), counterpart.F(6));
 }
 
 // Directions are sampled in rows of azimuths over the band from the first polar angle (degrees
