@@ -451,6 +451,13 @@ TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
          {" IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS   -1", countRule}},
         {{"RP 0 5 -4 0 360 0 0 0 0 0"},
          {" IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS   -4", countRule}},
+        // A card with several faults is refused for the first in the order of the RP row's ranges.
+        {{"RP 9 -1 -4 0 360 200 0 0 0 0"},
+         {" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS    9", " THE MODE MUST BE 0, 1, 2, 3 OR 4"}},
+        {{"RP 0 -1 -4 0 360 200 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS   -1", countRule}},
+        {{"RP 0 5 200000 0 360 -5 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS -5", angleRule}},
         // A fixed load of 1E308 ohms at the feed leaves no finite current.
         {{"LD 4 1 11 11 1E308", plainRp},
          {" INPUT IMPEDANCE OF VOLTAGE SOURCE 1 IS NOT A FINITE NUMBER AT 149.9 MHZ"}},
