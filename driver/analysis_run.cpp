@@ -119,8 +119,12 @@ void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
     source.voltage = Complex(card.F(1), card.F(2));
     if (std::abs(source.voltage) < voltageThreshold) source.voltage = Complex(1.0, 0.0);
     sources.push_back(source);
-    const PortRef port{kind->port,     nextPortCard(ctx.control),       1, ctx.segments.ITAG[source.segment],
-                       source.segment, static_cast<int>(sources.size())};
+    PortRef port;
+    port.kind = kind->port;
+    port.card = nextPortCard(ctx.control);
+    port.tag = ctx.segments.ITAG[source.segment];
+    port.segment = source.segment;
+    port.source = static_cast<int>(sources.size());
     ctx.control.ports.push_back(port);
 
     if (counterpart.F(3) >= targetWeightThreshold)

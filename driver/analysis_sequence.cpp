@@ -95,11 +95,9 @@ void writeRunHeader(EvaluationContext& ctx) {
     // The source kinds' weights, last kind first; those of the network ports are not shown.
     for (std::size_t n = std::size(sourceKindRows); n-- > 0;) {
         const SourceKindRow& kind = sourceKindRows[n];
-        for (const ImpedanceTarget& t : c.targets)
-            if (t.port.kind == kind.port) {
-                ctx.screenLine(freeWeights(kind.weightsTitle, c.targets, kind.port));
-                break;
-            }
+        if (std::any_of(c.targets.begin(), c.targets.end(),
+                        [&](const ImpedanceTarget& t) { return t.port.kind == kind.port; }))
+            ctx.screenLine(freeWeights(kind.weightsTitle, c.targets, kind.port));
     }
     const MeritWeights& w = ctx.weights;
     if (w.efficiencyWeight != 0.0)
