@@ -3,13 +3,19 @@
 // lengths, the elapsed time and the checks that no result of no finite value goes on. The pipeline
 // itself is in evaluation.cpp.
 #include <string>
+#include <vector>
+
+#include "platform/complex.hpp"
 
 namespace wirax {
 
 struct EvaluationContext;
 struct KernelSettings;
 struct ControlTables;
-struct TargetLists;
+struct ImpedanceTarget;
+struct NetworkEntry;
+struct PortRef;
+struct SegmentTable;
 struct NetworkSolution;
 struct AnalysisSummary;
 
@@ -22,8 +28,10 @@ void setPassFrequency(EvaluationContext& ctx);
 void writeRunHeader(EvaluationContext& ctx);
 // Centres, lengths and radii from metres to wavelengths, once per analysis run.
 void scaleToWavelengths(EvaluationContext& ctx);
-// The length of a line given as 0: straight between the port centres (metres).
-void completeLineLengths(EvaluationContext& ctx);
+// The network cards as the pass solves them: a line whose length is given as 0 or less takes the
+// straight distance between its port centres (segments in wavelengths, the length in metres).
+std::vector<NetworkEntry> completeLineLengths(const std::vector<NetworkEntry>& networks,
+                                              const SegmentTable& segments, double wavelength);
 // The elapsed-time line of the first evaluations.
 void writeElapsedTime(EvaluationContext& ctx);
 KernelSettings kernelSettings(const ControlTables& control);
@@ -32,7 +40,10 @@ KernelSettings kernelSettings(const ControlTables& control);
 // pass (MHz): it would print as asterisks and, in an optimization, drop silently out of the merit.
 void requireFinite(double value, const std::string& quantity, double frequencyMHz);
 // The source impedances, the impedances at the target ports, the input power and the network loss.
-void checkSolvedNetworks(const NetworkSolution& solved, const TargetLists& targets, double frequencyMHz);
+void checkSolvedNetworks(const NetworkSolution& solved, const ControlTables& control, double frequencyMHz);
+// The impedance the networks' solution found at a port (ohms); 0 for a source it did not solve, as
+// one whose card follows the RP card.
+Complex solvedImpedance(const NetworkSolution& solved, const PortRef& port);
 // The losses, the radiated power and the efficiency of the power budget.
 void checkPowerBudget(const AnalysisSummary& summary);
 // The forward and integrated gains and G/T.
