@@ -89,7 +89,8 @@ struct Model {
         solver.equationCount = segments.segmentCount;
         solver.blockSize = segments.sectionSegmentCount;
         wirax::planSymmetryBlocks(solver, solver.blockSize, solver.equationCount, segments.symmetryCode);
-        sources.appliedFieldSources.push_back({wirax::segmentOfTag(segments, 1, 10), Complex(1.0, 0.0)});
+        sources.push_back(
+            {wirax::SourceKind::appliedField, wirax::segmentOfTag(segments, 1, 10), Complex(1.0, 0.0)});
         request.phiPointCount = 37;
         request.thetaRowCount = 18;
         request.phiRangeDeg = 360.0;

@@ -1,6 +1,7 @@
 #include "driver/analysis_run.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,50 +104,39 @@ void readSourceCard(DeckReading& ctx, const CardRecord& card) {
     if (counterpart.mnemonic != "EX" || counterpart.I(1) != card.I(1) || counterpart.I(2) != card.I(2))
         unmatchedCounterpart(card, counterpart);
 
-    std::vector<SourceEntry>* sources = nullptr;
-    std::vector<ImpedanceTarget>* targets = nullptr;
-    if (card.I(1) == 0) {
-        sources = &ctx.control.sources.appliedFieldSources;
-        targets = &ctx.control.targets.voltageSourceTargets;
-    } else if (card.I(1) == 5) {
-        sources = &ctx.control.sources.slopeDiscontinuitySources;
-        targets = &ctx.control.targets.slopeSourceTargets;
-    } else {
-        fatalStop({"EXCITATION MODE NOT SUPPORTED"});
-    }
-    if (static_cast<int>(sources->size()) >= maxSources) fatalStop({" TOO MANY EXCITATION CARDS"});
+    const SourceKindRow* kind = nullptr;
+    for (const SourceKindRow& row : sourceKindRows)
+        if (row.cardType == card.I(1)) kind = &row;
+    if (kind == nullptr) fatalStop({"EXCITATION MODE NOT SUPPORTED"});
+    SourceTable& sources = ctx.control.sources;
+    if (sourceCount(sources, kind->kind) >= maxSources) fatalStop({" TOO MANY EXCITATION CARDS"});
 
-    const auto& sourceTable = ctx.control.sources;
-    const int cardNumber = static_cast<int>(sourceTable.appliedFieldSources.size() +
-                                            sourceTable.slopeDiscontinuitySources.size()) +
-                           1;
+    const int cardNumber = static_cast<int>(sources.size()) + 1;
     SourceEntry source;
-    source.sourceSegment = portSegment(ctx, card, cardNumber, card.I(2), card.I(3));
-    source.sourceVoltage = Complex(card.F(1), card.F(2));
-    if (std::abs(source.sourceVoltage) < voltageThreshold) source.sourceVoltage = Complex(1.0, 0.0);
-    sources->push_back(source);
-    ctx.control.ports.push_back({card.I(1) == 0 ? PortKind::voltageSource : PortKind::slopeSource,
-                                 nextPortCard(ctx.control), 1, ctx.segments.ITAG[source.sourceSegment],
-                                 source.sourceSegment, static_cast<int>(sources->size())});
+    source.kind = kind->kind;
+    source.segment = portSegment(ctx, card, cardNumber, card.I(2), card.I(3));
+    source.voltage = Complex(card.F(1), card.F(2));
+    if (std::abs(source.voltage) < voltageThreshold) source.voltage = Complex(1.0, 0.0);
+    sources.push_back(source);
+    PortRef port;
+    port.kind = kind->port;
+    port.card = nextPortCard(ctx.control);
+    port.tag = ctx.segments.ITAG[source.segment];
+    port.segment = source.segment;
+    port.source = static_cast<int>(sources.size());
+    ctx.control.ports.push_back(port);
 
-    if (counterpart.F(3) >= targetWeightThreshold) {
-        ImpedanceTarget target;
-        target.object = static_cast<int>(sources->size());
-        target.targetImpedance = Complex(counterpart.F(1), counterpart.F(2));
-        target.targetWeight = counterpart.F(3) * weightFactor;
-        targets->push_back(target);
-    }
+    if (counterpart.F(3) >= targetWeightThreshold)
+        ctx.control.targets.push_back(
+            {port, Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3) * weightFactor});
 }
 
-void addPortTarget(DeckReading& ctx, int segment, Complex impedance, double weight) {
-    auto& list = ctx.control.targets.OptimisedImpedanceList;
-    if (static_cast<int>(list.size()) >= maxTargets)
-        fatalStop({"Too many impedances to optimise (NT/TL options)"});
-    ImpedanceTarget target;
-    target.object = segment;
-    target.targetImpedance = impedance;
-    target.targetWeight = weight * weightFactor;
-    list.push_back(target);
+void addPortTarget(DeckReading& ctx, const PortRef& port, Complex impedance, double weight) {
+    auto& targets = ctx.control.targets;
+    int portTargets = 0;
+    for (const ImpedanceTarget& t : targets) portTargets += t.port.kind == PortKind::networkPort ? 1 : 0;
+    if (portTargets >= maxTargets) fatalStop({"Too many impedances to optimise (NT/TL options)"});
+    targets.push_back({port, impedance, weight * weightFactor});
 }
 
 void readNetworkCard(DeckReading& ctx, const CardRecord& card) {
@@ -171,52 +161,33 @@ void readNetworkCard(DeckReading& ctx, const CardRecord& card) {
     }
     networks.push_back(network);
     const int portCard = nextPortCard(ctx.control);
+    PortRef ports[2];
     for (int port : {1, 2}) {
         const int segment = port == 1 ? network.port1Segment : network.port2Segment;
-        ctx.control.ports.push_back(
-            {PortKind::networkPort, portCard, port, ctx.segments.ITAG[segment], segment, 0});
+        ports[port - 1] = {PortKind::networkPort, portCard, port, ctx.segments.ITAG[segment], segment, 0};
+        ctx.control.ports.push_back(ports[port - 1]);
     }
 
     if (counterpart.F(3) >= targetWeightThreshold)
-        addPortTarget(ctx, network.port1Segment, Complex(counterpart.F(1), counterpart.F(2)),
-                      counterpart.F(3));
+        addPortTarget(ctx, ports[0], Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3));
     if (counterpart.F(6) >= targetWeightThreshold)
-        addPortTarget(ctx, network.port2Segment, Complex(counterpart.F(4), counterpart.F(5)),
-                      counterpart.F(6));
+        addPortTarget(ctx, ports[1], Complex(counterpart.F(4), counterpart.F(5)), counterpart.F(6));
 }
 
-// Directions are sampled in rows of azimuths over the band from the first polar angle (degrees
-// from +z) to 180 degrees; a band that leaves 0 to 180 degrees, or a negative count, would give
-// the grid weights of no meaning, and the grid is held whole while it is worked out.
+// The grid is held whole while it is worked out: its direction count, which no one field shows,
+// has a limit. The fields' own ranges are the RP row's.
 void checkPatternGrid(const CardRecord& card) {
-    for (int n : {2, 3})
-        if (card.I(n) < 0)
-            fatalStop({" IMPROPER PATTERN GRID ON RP CARD, " +
-                           std::string(n == 2 ? "AZIMUTH COUNT" : "POLAR ROW COUNT") + " IS" +
-                           fullNumber(card.I(n)),
-                       " THE COUNTS MUST NOT BE NEGATIVE"});
-    const double start = card.F(2);
-    if (!(start >= 0.0 && start < 180.0))
-        fatalStop({freeLine({"IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS", freeReal(start)}),
-                   " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES"});
-    const std::string limit = " THE GRID MAY HOLD AT MOST " + freeInt(maxPatternDirections) + " DIRECTIONS";
     PatternRequest grid;
     grid.phiPointCount = card.I(2);
     grid.thetaRowCount = card.I(3);
-    grid.thetaStartDeg = start;
-    // Every row holds at least one direction.
-    if (grid.thetaRowCount > maxPatternDirections)
-        fatalStop({" IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS" + fullNumber(grid.thetaRowCount),
-                   limit});
+    grid.thetaStartDeg = card.F(2);
     const long long directions = patternDirectionCount(grid);
     if (directions > maxPatternDirections)
-        fatalStop({" IMPROPER PATTERN GRID ON RP CARD, DIRECTION COUNT IS" + fullNumber(directions), limit});
+        fatalStop({" IMPROPER PATTERN GRID ON RP CARD, DIRECTION COUNT IS" + fullNumber(directions),
+                   " THE GRID MAY HOLD AT MOST " + freeInt(maxPatternDirections) + " DIRECTIONS"});
 }
 
 AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, const CardRecord& card) {
-    if (card.I(1) < 0 || card.I(1) > 4)
-        fatalStop({" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS" + fmtI(card.I(1), 5),
-                   " THE MODE MUST BE 0, 1, 2, 3 OR 4"});
     checkPatternGrid(card);
     AnalysisRequest request;
     request.analysisMode = firstEvaluation ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
@@ -265,13 +236,37 @@ struct ZeroDefault {
     int sameAs = 0;  // the integer field whose value it takes instead, if not 0
 };
 
-// One control mnemonic of the model deck: its role, the function that reads it into the tables,
-// and the fields whose 0 the reader sees as another value (the listing shows the card as written).
+// How a refused value follows the text of its message.
+enum class ValueShown {
+    fiveColumns,  // I5
+    whole,        // I5, or the whole number where it does not fit
+    freeReal,     // after a blank, in free format
+};
+
+// The range of one field, checked in the row's order once the defaults are applied, and the two
+// lines that refuse a value outside it: an integer from low to high, a real from low to below high.
+struct FieldRange {
+    char kind = 0;  // 'I' or 'F'; 0 ends the list
+    int field = 0;
+    double low = 0, high = 0;
+    const char* text = nullptr;  // the first line, up to the value
+    ValueShown shown = ValueShown::whole;
+    const char* rule = nullptr;       // the second line
+    const char* afterHigh = nullptr;  // if set, the second line names high and goes on with this
+};
+
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+
+// One control mnemonic of the model deck: its role, the function that reads it into the tables, the
+// fields whose 0 the reader sees as another value (the listing shows the card as written) and the
+// ranges of its fields. Checks that must wait for the counterpart card or that join several fields
+// stay with the reader.
 struct ControlCardRow {
     const char* mnemonic;
     CardRole role;
     void (*read)(DeckReading& ctx, const CardRecord& card);  // the table cards'
     ZeroDefault defaults[3] = {};
+    FieldRange ranges[5] = {};
 };
 
 // The card as its reader sees it, every default of the row applied.
@@ -286,6 +281,31 @@ CardRecord withDefaults(const CardRecord& card, const ControlCardRow& row) {
     return typed;
 }
 
+// Stops at the first field of the (typed) card outside its range.
+void checkRanges(const CardRecord& card, const ControlCardRow& row) {
+    for (const FieldRange& r : row.ranges) {
+        if (r.kind == 0) break;
+        const bool integer = r.kind == 'I';
+        const double value = integer ? card.I(r.field) : card.F(r.field);
+        if (integer ? value >= r.low && value <= r.high : value >= r.low && value < r.high) continue;
+        std::string first = r.text;
+        switch (r.shown) {
+            case ValueShown::fiveColumns:
+                first += fmtI(card.I(r.field), 5);
+                break;
+            case ValueShown::whole:
+                first += fullNumber(card.I(r.field));
+                break;
+            case ValueShown::freeReal:
+                first += " " + freeReal(value);
+                break;
+        }
+        std::string second = r.rule;
+        if (r.afterHigh != nullptr) second += freeInt(static_cast<long long>(r.high)) + r.afterHigh;
+        fatalStop({first, second});
+    }
+}
+
 constexpr ControlCardRow controlCards[] = {
     {"FR", CardRole::table, readFrequencyCard, {{'I', 2, 1.0}}},  // one frequency
     {"LD", CardRole::table, readLoadCard, {{'I', 4, 0.0, 3}}},    // one segment: the last is the first
@@ -294,8 +314,24 @@ constexpr ControlCardRow controlCards[] = {
     {"TL", CardRole::table, readNetworkCard},
     {"KH", CardRole::table, readKernelOptions},
     {"EK", CardRole::table, readExtendedKernel},
-    // One azimuth, one polar row, the full turn of azimuth.
-    {"RP", CardRole::request, nullptr, {{'I', 2, 1.0}, {'I', 3, 1.0}, {'F', 1, 360.0}}},
+    // One azimuth, one polar row, the full turn of azimuth. Directions are sampled in rows of
+    // azimuths over the band from the first polar angle (degrees from +z) to 180 degrees; a band
+    // that leaves 0 to 180 degrees, or a negative count, would give the grid weights of no meaning.
+    {"RP",
+     CardRole::request,
+     nullptr,
+     {{'I', 2, 1.0}, {'I', 3, 1.0}, {'F', 1, 360.0}},
+     {{'I', 1, 0, 4, " IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS", ValueShown::fiveColumns,
+       " THE MODE MUST BE 0, 1, 2, 3 OR 4"},
+      {'I', 2, 0, unbounded, " IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS", ValueShown::whole,
+       " THE COUNTS MUST NOT BE NEGATIVE"},
+      {'I', 3, 0, unbounded, " IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS", ValueShown::whole,
+       " THE COUNTS MUST NOT BE NEGATIVE"},
+      {'F', 2, 0, 180, " IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS", ValueShown::freeReal,
+       " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES"},
+      // Every row holds at least one direction.
+      {'I', 3, -unbounded, maxPatternDirections, " IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS",
+       ValueShown::whole, " THE GRID MAY HOLD AT MOST ", " DIRECTIONS"}}},
     {"EN", CardRole::end, nullptr},
     {"GN", CardRole::unsupported, nullptr},
     {"PT", CardRole::unsupported, nullptr},
@@ -376,6 +412,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(bool firstEvaluation, DeckRea
         }
         const ControlCardRow& row = controlCardRow(m);
         const CardRecord typed = withDefaults(card, row);
+        checkRanges(typed, row);
         switch (row.role) {
             case CardRole::table:
                 row.read(ctx, typed);

@@ -1,6 +1,8 @@
 #include "driver/analysis_sequence.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,11 @@ namespace {
 // Relative wavelength difference at which the two decks disagree.
 constexpr double frequencyTolerance = 1.0e-6;
 
-std::string freeWeights(const std::string& title, const std::vector<ImpedanceTarget>& targets) {
+std::string freeWeights(const std::string& title, const std::vector<ImpedanceTarget>& targets,
+                        PortKind kind) {
     std::vector<std::string> items{title};
-    for (const auto& t : targets) items.push_back(freeReal(t.targetWeight * weightPrintFactor));
+    for (const auto& t : targets)
+        if (t.port.kind == kind) items.push_back(freeReal(t.targetWeight * weightPrintFactor));
     return freeLine(items);
 }
 
@@ -82,10 +86,13 @@ void writeRunHeader(OutputSink& screen, const ControlTables& c, const GeometryRu
     screen.line(
         freeLine({std::string(programVersion) +
                   (geometry.modelOption == 0 ? "    Model:Original WAM2." : "    Model:Modified WAM2.")}));
-    if (!c.targets.slopeSourceTargets.empty())
-        screen.line(freeWeights("Weights for Z(STEP):", c.targets.slopeSourceTargets));
-    if (!c.targets.voltageSourceTargets.empty())
-        screen.line(freeWeights("Weights for Z(VOLTAGE):", c.targets.voltageSourceTargets));
+    // The source kinds' weights, last kind first; those of the network ports are not shown.
+    for (std::size_t n = std::size(sourceKindRows); n-- > 0;) {
+        const SourceKindRow& kind = sourceKindRows[n];
+        if (std::any_of(c.targets.begin(), c.targets.end(),
+                        [&](const ImpedanceTarget& t) { return t.port.kind == kind.port; }))
+            screen.line(freeWeights(kind.weightsTitle, c.targets, kind.port));
+    }
     if (w.efficiencyWeight != 0.0)
         screen.line(freeLine({"Weight for EFFICIENCY:", freeReal(w.efficiencyWeight * weightPrintFactor)}));
     if (w.backLobeWeight != 0.0)
@@ -97,11 +104,13 @@ void writeRunHeader(OutputSink& screen, const ControlTables& c, const GeometryRu
                 " MHz   Wavelength=" + fmtF(geometry.wavelength, 10, 4) + " METERS");
 }
 
-void completeLineLengths(std::vector<NetworkEntry>& networks, const SegmentTable& segments,
-                         double wavelength) {
-    for (auto& n : networks)
+std::vector<NetworkEntry> completeLineLengths(const std::vector<NetworkEntry>& networks,
+                                              const SegmentTable& segments, double wavelength) {
+    std::vector<NetworkEntry> solved = networks;
+    for (auto& n : solved)
         if (n.networkType != NetworkKind::twoPort && n.networkParameters[1] <= 0.0)
             n.networkParameters[1] = wavelength * centreDistance(segments, n.port1Segment, n.port2Segment);
+    return solved;
 }
 
 void requireFinite(double value, const std::string& quantity, double frequencyMHz) {
@@ -118,20 +127,32 @@ void requireFiniteImpedance(Complex value, const std::string& quantity, double f
 
 }  // namespace
 
-void checkSolvedNetworks(const NetworkSolution& solved, const TargetLists& targets, double frequencyMHz) {
-    for (std::size_t n = 0; n < solved.appliedSourceImpedance.size(); ++n)
-        requireFiniteImpedance(solved.appliedSourceImpedance[n],
-                               "INPUT IMPEDANCE OF VOLTAGE SOURCE " + freeInt(static_cast<long long>(n + 1)),
-                               frequencyMHz);
-    for (std::size_t n = 0; n < solved.slopeSourceImpedance.size(); ++n)
-        requireFiniteImpedance(solved.slopeSourceImpedance[n],
-                               "INPUT IMPEDANCE OF SLOPE SOURCE " + freeInt(static_cast<long long>(n + 1)),
-                               frequencyMHz);
-    for (const ImpedanceTarget& target : targets.OptimisedImpedanceList)
-        requireFiniteImpedance(portImpedance(solved, target.object),
-                               "IMPEDANCE AT NETWORK PORT SEGMENT " + freeInt(target.object), frequencyMHz);
+void checkSolvedNetworks(const NetworkSolution& solved, const ControlTables& control, double frequencyMHz) {
+    const std::size_t sources = std::min(solved.sourceImpedance.size(), control.sources.size());
+    for (const SourceKindRow& kind : sourceKindRows) {
+        long long position = 0;
+        for (std::size_t n = 0; n < sources; ++n) {
+            if (control.sources[n].kind != kind.kind) continue;
+            ++position;
+            requireFiniteImpedance(solved.sourceImpedance[n],
+                                   std::string("INPUT IMPEDANCE OF ") + kind.name + " " + freeInt(position),
+                                   frequencyMHz);
+        }
+    }
+    for (const ImpedanceTarget& target : control.targets)
+        if (target.port.kind == PortKind::networkPort)
+            requireFiniteImpedance(solvedImpedance(solved, target.port),
+                                   "IMPEDANCE AT NETWORK PORT SEGMENT " + freeInt(target.port.segment),
+                                   frequencyMHz);
     requireFinite(solved.inputPower, "INPUT POWER", frequencyMHz);
     requireFinite(solved.networkLoss, "NETWORK LOSS", frequencyMHz);
+}
+
+Complex solvedImpedance(const NetworkSolution& solved, const PortRef& port) {
+    if (port.kind == PortKind::networkPort) return portImpedance(solved, port.segment);
+    if (port.source < 1 || static_cast<std::size_t>(port.source) > solved.sourceImpedance.size())
+        return Complex(0.0, 0.0);
+    return solved.sourceImpedance[static_cast<std::size_t>(port.source) - 1];
 }
 
 void checkPowerBudget(const AnalysisSummary& summary) {

@@ -6,22 +6,24 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/complex.hpp"
 
 namespace wirax {
 
-struct KernelSettings;
-struct ControlTables;
-struct TargetLists;
-struct NetworkSolution;
-struct NetworkEntry;
-struct AnalysisSummary;
+class OutputSink;
 struct EvaluationInputs;
-struct FrequencyPlan;
 struct GeometryRun;
 struct MeritWeights;
+struct KernelSettings;
+struct ControlTables;
+struct ImpedanceTarget;
+struct NetworkEntry;
+struct PortRef;
 struct SegmentTable;
-class OutputSink;
+struct NetworkSolution;
+struct AnalysisSummary;
 
+struct FrequencyPlan;
 // The frequency of pass p (0-based) by the FR card's rule, MHz.
 double passFrequency(const FrequencyPlan& plan, int p);
 // The same, checked: positive, and the frequency the parameter deck's geometry was read at.
@@ -31,9 +33,10 @@ void writeRunHeader(OutputSink& screen, const ControlTables& control, const Geom
                     const MeritWeights& weights, double frequencyMHz);
 // Centres, lengths and radii from metres to wavelengths (scale: 1 / wavelength), once per analysis run.
 void scaleToWavelengths(SegmentTable& segments, double scale);
-// The length of a line given as 0: straight between the port centres (metres).
-void completeLineLengths(std::vector<NetworkEntry>& networks, const SegmentTable& segments,
-                         double wavelength);
+// The network cards as the pass solves them: a line whose length is given as 0 or less takes the
+// straight distance between its port centres (segments in wavelengths, the length in metres).
+std::vector<NetworkEntry> completeLineLengths(const std::vector<NetworkEntry>& networks,
+                                              const SegmentTable& segments, double wavelength);
 // The elapsed-time line of the first evaluations.
 void writeElapsedTime(OutputSink& screen, ClockFunction clock, const EvaluationInputs& in);
 KernelSettings kernelSettings(const ControlTables& control);
@@ -42,7 +45,10 @@ KernelSettings kernelSettings(const ControlTables& control);
 // pass (MHz): it would print as asterisks and, in an optimization, drop silently out of the merit.
 void requireFinite(double value, const std::string& quantity, double frequencyMHz);
 // The source impedances, the impedances at the target ports, the input power and the network loss.
-void checkSolvedNetworks(const NetworkSolution& solved, const TargetLists& targets, double frequencyMHz);
+void checkSolvedNetworks(const NetworkSolution& solved, const ControlTables& control, double frequencyMHz);
+// The impedance the networks' solution found at a port (ohms); 0 for a source it did not solve, as
+// one whose card follows the RP card.
+Complex solvedImpedance(const NetworkSolution& solved, const PortRef& port);
 // The losses, the radiated power and the efficiency of the power budget.
 void checkPowerBudget(const AnalysisSummary& summary);
 // The forward and integrated gains and G/T.

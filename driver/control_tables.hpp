@@ -1,6 +1,7 @@
 #pragma once
 // Tables filled by the control cards of one analysis run. Each entry type lives with the stage
 // that consumes it; the targets are the merit's.
+#include <iterator>
 #include <vector>
 
 #include "driver/analysis_mode.hpp"
@@ -32,16 +33,50 @@ struct MeritWeights {
     double backLobeWeight = 0;
 };
 
-struct ImpedanceTarget {
-    int object = 0;  // source position (1-based) in its list, or a port segment
-    Complex targetImpedance{0.0, 0.0};
-    double targetWeight = 0;  // card weight * 1.253313
+// A source or network port in the order of the model deck's cards: the figures of a pass and the
+// impedance targets name it.
+struct PortRef {
+    PortKind kind = PortKind::voltageSource;
+    int card = 0;  // 1-based among the EX, NT and TL cards
+    int port = 1;  // 1 or 2 of a network card
+    int tag = 0;
+    int segment = 0;
+    int source = 0;  // a source's 1-based position in the source table; 0 for a network port
 };
 
-struct TargetLists {
-    std::vector<ImpedanceTarget> voltageSourceTargets;
-    std::vector<ImpedanceTarget> slopeSourceTargets;
-    std::vector<ImpedanceTarget> OptimisedImpedanceList;
+// What the driver knows of each kind of source, in the order of sourceKinds.
+struct SourceKindRow {
+    SourceKind kind;
+    int cardType;              // I1 of its EX card
+    PortKind port;             // its kind among the ports of a pass
+    const char* weightsTitle;  // the run header's line of its targets' weights
+    const char* name;          // its name in the stop for an impedance that is no number
+};
+
+constexpr SourceKindRow sourceKindRows[] = {
+    {SourceKind::appliedField, 0, PortKind::voltageSource, "Weights for Z(VOLTAGE):", "VOLTAGE SOURCE"},
+    {SourceKind::slopeDiscontinuity, 5, PortKind::slopeSource, "Weights for Z(STEP):", "SLOPE SOURCE"},
+};
+
+constexpr bool sourceKindRowsInOrder() {
+    if (std::size(sourceKindRows) != std::size(sourceKinds)) return false;
+    for (std::size_t n = 0; n < std::size(sourceKinds); ++n)
+        if (sourceKindRows[n].kind != sourceKinds[n] || static_cast<std::size_t>(sourceKinds[n]) != n)
+            return false;
+    return true;
+}
+static_assert(sourceKindRowsInOrder(),
+              "a row for every kind of source, in the order of sourceKinds and of its value");
+
+inline const SourceKindRow& sourceKindRow(SourceKind kind) {
+    return sourceKindRows[static_cast<std::size_t>(kind)];
+}
+
+// An impedance wanted at a port: its two merit rows.
+struct ImpedanceTarget {
+    PortRef port;
+    Complex targetImpedance{0.0, 0.0};
+    double targetWeight = 0;  // card weight * 1.253313
 };
 
 // An RP card: what it asks the analysis of the tables before it for.
@@ -51,23 +86,13 @@ struct AnalysisRequest {
     double gtWeight = 0, efficiencyWeight = 0;  // card weights * 1.253313
 };
 
-// A source or network port in the order of the model deck's cards, for the figures of a pass.
-struct PortRef {
-    PortKind kind = PortKind::voltageSource;
-    int card = 0;  // 1-based among the EX, NT and TL cards
-    int port = 1;  // 1 or 2 of a network card
-    int tag = 0;
-    int segment = 0;
-    int object = 0;  // a source's 1-based position in its list
-};
-
 struct ControlTables {
     FrequencyPlan frequencyPlan;
     std::vector<LoadEntry> loads;
     SourceTable sources;
     std::vector<NetworkEntry> networks;
-    TargetLists targets;
-    std::vector<PortRef> ports;
+    std::vector<PortRef> ports;            // every source and network port, in deck order
+    std::vector<ImpedanceTarget> targets;  // in deck order
     PatternRequest pattern;
     double approximationDistance = 1.0;  // wavelengths
     bool extendedKernel = false;

@@ -136,16 +136,15 @@ void runAnalysisRequest(const PassSetup& setup, PassState& ctx) {
     const std::vector<Complex> excitation = solver.solutionVector;
     solveCurrents(solver, segments, ctx.slopeSources, lambda, x, ctx.currents);
 
-    completeLineLengths(ctx.control.networks, segments, lambda);
-    if (files) listNetworks(files->geometry, control.networks, segments);
-    ctx.networks = solveNetworks(solver, segments, control.sources, control.networks, ctx.slopeSources,
-                                 lambda, excitation, x, ctx.currents, screen);
-    if (files && !control.networks.empty())
-        listConnectionPoints(files->geometry, ctx.networks.connectionPoints);
+    const std::vector<NetworkEntry> networks = completeLineLengths(control.networks, segments, lambda);
+    if (files) listNetworks(files->geometry, networks, segments);
+    ctx.networks = solveNetworks(solver, segments, control.sources, networks, ctx.slopeSources, lambda,
+                                 excitation, x, ctx.currents, screen);
+    if (files && !networks.empty()) listConnectionPoints(files->geometry, ctx.networks.connectionPoints);
     if (!ctx.networks.stopLines.empty()) fatalStop(ctx.networks.stopLines);
 
     AnalysisSummary& r = ctx.summary;
-    checkSolvedNetworks(ctx.networks, control.targets, r.frequencyMHz);
+    checkSolvedNetworks(ctx.networks, control, r.frequencyMHz);
     r.inputPower = ctx.networks.inputPower;
     r.networkLoss = ctx.networks.networkLoss;
     if (segments.segmentCount > 0) {
@@ -176,6 +175,7 @@ PassView viewOf(const PassSetup& setup) {
 
 AnalysisPass standInPass(std::function<StandInAnswer(const PassView&)> answer) {
     return [answer = std::move(answer)](const PassSetup& setup, PassState& ctx) {
+        pollForStop(setup.run.keyboard, setup.run.stop);
         while (nextDeckLine(ctx.modelDeck) != "EN") {
         }
         while (nextDeckLine(ctx.parameterDeck) != "EN") {
@@ -272,26 +272,15 @@ PassFigures takePassFigures(PassState& ctx) {
     f.inputPowerW = r.inputPower;
     f.radiatedPowerW = r.radiatedPower;
     const NetworkSolution& solved = ctx.networks;
-    for (const PortRef& p : ctx.control.ports) {
-        PortFigures port{p.kind, p.card, p.port, p.tag, p.segment, Complex(0.0, 0.0)};
-        const std::vector<Complex>* sources = p.kind == PortKind::voltageSource
-                                                  ? &solved.appliedSourceImpedance
-                                              : p.kind == PortKind::slopeSource ? &solved.slopeSourceImpedance
-                                                                                : nullptr;
-        if (sources == nullptr)
-            port.impedance = portImpedance(solved, p.segment);
-        else if (p.object >= 1 && static_cast<std::size_t>(p.object) <= sources->size())
-            port.impedance = (*sources)[static_cast<std::size_t>(p.object) - 1];
-        f.ports.push_back(port);
-    }
+    for (const PortRef& p : ctx.control.ports)
+        f.ports.push_back({p.kind, p.card, p.port, p.tag, p.segment, solvedImpedance(solved, p)});
     return f;
 }
 
 // The merit rows and result line of a pass that has run, on the evaluation's screen.
 void takePass(EvaluationState& state, const EvaluationWiring& run, const EvaluationInputs& in, PassState& ctx,
               int differenceSwitch) {
-    const PassMerit merit{ctx.rows,     ctx.weights,     ctx.summary, ctx.control.targets,
-                          ctx.networks, ctx.analysisMode};
+    const PassMerit merit{ctx.rows, ctx.weights, ctx.summary, ctx.control, ctx.networks, ctx.analysisMode};
     addMeritTerms(state.merit, merit, in, *run.screen, run.files, differenceSwitch, 1);
     state.passFigures.push_back(takePassFigures(ctx));
 }

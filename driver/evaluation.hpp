@@ -77,8 +77,9 @@ struct StandInAnswer {
     bool solvedStructure = false;
 };
 
-// A pass that reads both decks to their EN card (so a deck not rewound stops the run) and stands in
-// for the analysis with `answer`; its rows past the row limit stop the run as the pattern's do.
+// A pass that polls the keyboard and the stop flag as the real one does, reads both decks to their
+// EN card (so a deck not rewound stops the run) and stands in for the analysis with `answer`; its
+// rows past the row limit stop the run as the pattern's do.
 AnalysisPass standInPass(std::function<StandInAnswer(const PassView&)> answer);
 // The real analysis of every pass, with `after` (if any) called once the pass has run.
 AnalysisPass watchedAnalysis(std::function<void(const PassView&)> after = nullptr);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,17 +98,21 @@ void analysisResultLines(OutputSink& screen, RunFiles* files, const PassMerit& c
         line += "(" + fmtF(z.real(), 8, 3) + fmtF(z.imag(), 8, 3) + ")";
         ++printed;
     };
-    for (const Complex z : ctx.networks.appliedSourceImpedance) addSource(z);
-    for (const Complex z : ctx.networks.slopeSourceImpedance) addSource(z);
+    const std::vector<Complex>& solved = ctx.networks.sourceImpedance;
+    const std::size_t sources = std::min(solved.size(), ctx.control.sources.size());
+    for (const SourceKind kind : sourceKinds)
+        for (std::size_t n = 0; n < sources; ++n)
+            if (ctx.control.sources[n].kind == kind) addSource(solved[n]);
     emit(line);
     if (!listsPattern(ctx.analysisMode)) listResultLines(files, lines);
 }
 
-// The input impedance of source `object` (1-based) of one kind; 0 when the pass solved no network
-// for it, as in a deck without an RP card.
-Complex solvedImpedance(const std::vector<Complex>& impedances, int object) {
-    if (object < 1 || static_cast<std::size_t>(object) > impedances.size()) return Complex(0.0, 0.0);
-    return impedances[static_cast<std::size_t>(object) - 1];
+// The place of a port kind's rows among the impedance rows: the kinds of source in their order,
+// then the network ports.
+std::size_t rowRank(PortKind kind) {
+    for (std::size_t n = 0; n < std::size(sourceKindRows); ++n)
+        if (sourceKindRows[n].port == kind) return n;
+    return std::size(sourceKindRows);
 }
 
 }  // namespace
@@ -166,18 +171,12 @@ void addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass, const Evaluatio
     }
 
     ImpedancePrintList list;
-    const TargetLists& targets = pass.targets;
-    const NetworkSolution& solved = pass.networks;
-    for (const auto& target : targets.voltageSourceTargets)
-        if (!addImpedanceRows(ctx, screen, list, target,
-                              solvedImpedance(solved.appliedSourceImpedance, target.object)))
-            return;
-    for (const auto& target : targets.slopeSourceTargets)
-        if (!addImpedanceRows(ctx, screen, list, target,
-                              solvedImpedance(solved.slopeSourceImpedance, target.object)))
-            return;
-    for (const auto& target : targets.OptimisedImpedanceList)
-        if (!addImpedanceRows(ctx, screen, list, target, portImpedance(solved, target.object))) return;
+    // Kind by kind, each kind's targets in deck order.
+    for (std::size_t rank = 0; rank <= std::size(sourceKindRows); ++rank)
+        for (const ImpedanceTarget& target : pass.control.targets)
+            if (rowRank(target.port.kind) == rank &&
+                !addImpedanceRows(ctx, screen, list, target, solvedImpedance(pass.networks, target.port)))
+                return;
 
     // Before the line that would show it.
     requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", pass.summary.frequencyMHz);

@@ -37,7 +37,7 @@ struct PassMerit {
     const PatternRows& pattern;
     const MeritWeights& weights;
     const AnalysisSummary& summary;
-    const TargetLists& targets;
+    const ControlTables& control;  // the sources and the impedance targets
     const NetworkSolution& networks;
     AnalysisMode analysisMode;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,24 +34,33 @@ constexpr double tinyDamping = 1.0e-10;
 constexpr int tinyDampingStops = 4;
 constexpr int shortRejectLimit = 6;
 constexpr int idleCycleLimit = 6;  // cycles without an accepted step
+// Trial points evaluated ahead of a trial at most, and the fewest threads of a run that does it.
+constexpr int speculationDepth = 2;
+constexpr int speculationThreads = 4;
 
 enum class StepOutcome { endCycle, stopRun };
 
-// The latest trial evaluation, kept until anything else is evaluated or a step is accepted: a job
-// of its own, whose lines can be taken again.
+// The latest trial evaluation, kept until anything else is evaluated or a step is accepted: job
+// `job` of the runner, whose lines can be taken again. Jobs 1 .. ahead.size() of the same runner
+// evaluated, beside job 0, the trial points that follow if job 0 and each of them in turn are
+// rejected, from the settings of the first evaluation as every evaluation starts; the store's
+// column 0 stays as they read it for as long as the memo is valid.
 struct TrialMemo {
     bool valid = false;
     EvaluationInputs inputs;
     SideBySide run;
+    int job = 0;
     double merit = 0.0;
     int residualCount = 0;
     int rowCount = 0;
     EvaluationRecord record;
+    std::vector<EvaluationInputs> ahead;
+    std::size_t taken = 0;  // of ahead
 };
 
 // Everything the driver owns for one run: the optimizer state, the residual store, the settings the
 // first evaluation fixes, the state of the evaluations on the calling thread (made once, reused by
-// every evaluation) and those of concurrent derivatives.
+// every evaluation) and those of concurrent derivatives and of the trial points ahead.
 struct DriverRun {
     RunWiring& wiring;
     const AnalysisPass& pass;
@@ -66,6 +76,7 @@ struct DriverRun {
     bool fullListingOn = true;
     int rowCount = 0;  // rows in use after the latest evaluation, within the store
     std::vector<std::unique_ptr<EvaluationState>> workers;
+    std::vector<std::unique_ptr<EvaluationState>> speculative;  // of the trial points ahead
     SharedKeys sharedKeyboard{wiring.keyboard};
     TrialMemo trial;
     // The best design so far: the first evaluation's until a step is accepted.
@@ -84,14 +95,18 @@ int parameterCount(const DriverRun& d) {
 }
 
 // The run's wiring for an evaluation that writes to `screen`: a worker evaluation holds no listing
-// files, and evaluations side by side poll the shared keyboard.
-EvaluationWiring wiringOf(DriverRun& d, OutputSink& screen, bool worker, bool shared) {
+// files, evaluations side by side poll the shared keyboard, and one evaluated ahead of its turn
+// polls nothing (it is polled for when its result is taken).
+enum class Polls { keyboard, sharedKeyboard, nothing };
+EvaluationWiring wiringOf(DriverRun& d, OutputSink& screen, bool worker, Polls polls) {
     EvaluationWiring w;
     w.screen = &screen;
     w.files = worker ? nullptr : d.wiring.files;
-    w.keyboard = d.wiring.keyboard != nullptr && shared ? &d.sharedKeyboard : d.wiring.keyboard;
+    w.keyboard = polls == Polls::nothing                                          ? nullptr
+                 : polls == Polls::sharedKeyboard && d.wiring.keyboard != nullptr ? &d.sharedKeyboard
+                                                                                  : d.wiring.keyboard;
+    w.stop = polls == Polls::nothing ? nullptr : d.wiring.stop;
     w.clock = d.wiring.clock;
-    w.stop = d.wiring.stop;
     w.model = d.wiring.model;
     w.parameters = d.wiring.parameters;
     return w;
@@ -99,14 +114,18 @@ EvaluationWiring wiringOf(DriverRun& d, OutputSink& screen, bool worker, bool sh
 
 // Every evaluation sees the design through its inputs only. Trial points render the deck
 // listing, which becomes OUTPUT.WAM when the point is accepted.
-void fillInputs(const DriverRun& d, EvaluationInputs& in) {
-    std::copy(d.state->parameterValues, d.state->parameterValues + maxParameters + 1, in.parameterValues);
-    in.evaluationIndex = d.state->evaluationIndex;
-    in.cycleCount = d.state->cycleCount;
-    in.deckEchoOn = d.state->evaluationIndex == -1;
+void fillInputs(const DriverRun& d, const OptimizerState& st, EvaluationInputs& in) {
+    std::copy(st.parameterValues, st.parameterValues + maxParameters + 1, in.parameterValues);
+    in.evaluationIndex = st.evaluationIndex;
+    in.cycleCount = st.cycleCount;
+    in.deckEchoOn = st.evaluationIndex == -1;
     in.fullListingOn = d.fullListingOn;
-    in.dampingFactor = d.state->dampingFactor;
-    in.startTime = d.state->startTime;
+    in.dampingFactor = st.dampingFactor;
+    in.startTime = st.startTime;
+}
+
+void fillInputs(const DriverRun& d, EvaluationInputs& in) {
+    fillInputs(d, *d.state, in);
 }
 
 // The first evaluation fixes the settings; every base evaluation checks the parameter count.
@@ -115,16 +134,16 @@ void takeSettings(DriverRun& d, const EvaluationInputs& in) {
     if (in.evaluationIndex == 0) requireParameterCount(d.settings);
 }
 
-void evaluate(DriverRun& d, int column, int differenceSwitch, OutputSink& screen) {
+void evaluate(DriverRun& d, int column, int differenceSwitch, OutputSink& screen, const ThreadPlan& threads) {
     fillInputs(d, d.inputs);
-    evaluateDesign(wiringOf(d, screen, false, false), d.threads, d.inputs, d.settings, *d.eval, *d.store,
-                   column, differenceSwitch, d.pass);
+    evaluateDesign(wiringOf(d, screen, false, Polls::keyboard), threads, d.inputs, d.settings, *d.eval,
+                   *d.store, column, differenceSwitch, d.pass);
     takeSettings(d, d.inputs);
     d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
 }
 
 void evaluate(DriverRun& d, int column, int differenceSwitch) {
-    evaluate(d, column, differenceSwitch, *d.wiring.screen);
+    evaluate(d, column, differenceSwitch, *d.wiring.screen, d.threads);
 }
 
 // What an evaluation reports of itself; its pass figures are moved out of its state.
@@ -157,30 +176,139 @@ bool sameTrialPoint(const EvaluationInputs& a, const EvaluationInputs& b) {
            a.cycleCount == b.cycleCount && a.dampingFactor == b.dampingFactor;
 }
 
+double trialPoint(OptimizerState& st, const ResidualStore& store, int rows, int n, OutputSink& screen);
+std::optional<StepOutcome> rejectTrial(OptimizerState& st, double s);
+
+// Everything an evaluation reads of the driver, bit for bit (the settings are the run's).
+bool sameEvaluation(const EvaluationInputs& a, const EvaluationInputs& b) {
+    return std::memcmp(a.parameterValues, b.parameterValues, sizeof a.parameterValues) == 0 &&
+           a.evaluationIndex == b.evaluationIndex && a.cycleCount == b.cycleCount &&
+           a.deckEchoOn == b.deckEchoOn && a.fullListingOn == b.fullListingOn &&
+           std::memcmp(&a.dampingFactor, &b.dampingFactor, sizeof a.dampingFactor) == 0 &&
+           std::memcmp(&a.startTime, &b.startTime, sizeof a.startTime) == 0;
+}
+
+// The trial points that follow the one about to be evaluated (step length s) when it and each of
+// them in turn are rejected, at most `depth` of them, worked out on a copy of the state; the solve
+// of each shows its lines to nobody, as the run makes it again. A point that repeats the one before
+// it is left out where a repeat is not evaluated again.
+std::vector<EvaluationInputs> rejectionChain(const DriverRun& d, int n, double s, int depth) {
+    const auto st = std::make_unique<OptimizerState>(*d.state);
+    HeldScreen unseen;
+    EvaluationInputs last;
+    fillInputs(d, *st, last);
+    const bool repeatsReused = d.wiring.reuseRepeatedTrials && st->cycleCount > 1;
+    std::vector<EvaluationInputs> chain;
+    while (static_cast<int>(chain.size()) < depth && !rejectTrial(*st, s)) {
+        s = trialPoint(*st, *d.store, d.rowCount, n, unseen);
+        EvaluationInputs next;
+        fillInputs(d, *st, next);
+        if (repeatsReused && sameTrialPoint(next, last)) continue;
+        chain.push_back(next);
+        last = next;
+    }
+    return chain;
+}
+
+// How many trial points to evaluate ahead of this one, each on a group of the threads that its
+// evaluation leaves idle and into a column of its own past n + 2: only where a rejection is likely
+// (the first trial of a cycle, or one after a rejection), never while the run lists, nor in the
+// first cycle when its lines carry the elapsed time.
+int trialsAhead(const DriverRun& d, int n) {
+    const ThreadPlan& plan = d.threads;
+    const OptimizerState& st = *d.state;
+    const int columns = residualColumns - (n + 3);
+    if (plan.pool == nullptr || plan.threads < speculationThreads || columns < 1 || d.fullListingOn ||
+        (st.cycleCount <= 1 && d.wiring.clock != nullptr) ||
+        !(d.trial.valid || st.acceptCount + st.rejectCount == 0) || d.eval->passes.empty())
+        return 0;
+    // The model as the latest evaluation on the calling thread left it.
+    const PassState& c = *d.eval->passes[0];
+    const int busy =
+        plan.evaluationThreads(c.solver, c.control.pattern, c.segments.segmentCount, d.settings.passCount);
+    return std::max(0, std::min({speculationDepth, columns, plan.threads / std::max(1, busy) - 1}));
+}
+
+// The next trial point evaluated ahead, taken when it is this one, as if it were evaluated now: the
+// keyboard polled once per frequency pass as the evaluation would, its lines shown (its failure
+// thrown), its column, figures and deck listing taken. False otherwise, and the points still ahead
+// are dropped.
+bool takeAhead(DriverRun& d, int n, const EvaluationInputs& in) {
+    TrialMemo& memo = d.trial;
+    if (!memo.valid || memo.taken >= memo.ahead.size()) return false;
+    if (!sameEvaluation(in, memo.ahead[memo.taken])) {
+        memo.ahead.clear();
+        return false;
+    }
+    const int job = static_cast<int>(++memo.taken);
+    EvaluationState& w = *d.speculative[static_cast<std::size_t>(job - 1)];
+    // The passes it took, and the one that failed.
+    const int passes = static_cast<int>(w.passFigures.size()) + (memo.run.failed(job) ? 1 : 0);
+    for (int p = 0; p < std::max(1, passes); ++p) pollForStop(d.wiring.keyboard, d.wiring.stop);
+    memo.valid = false;
+    memo.run.take(job, *d.wiring.screen);
+    const int rows = std::min(w.merit.residualCount, residualRows);
+    const double* column = d.store->column(n + 2 + job);
+    std::copy(column + 1, column + 1 + rows, d.store->column(n + 1) + 1);
+    d.inputs = in;
+    d.eval->meritValue = w.meritValue;
+    d.eval->merit.residualCount = w.merit.residualCount;
+    d.eval->deckListing = w.deckListing;
+    d.rowCount = rows;
+    memo.valid = true;
+    memo.job = job;
+    memo.inputs = in;
+    memo.merit = w.meritValue;
+    memo.residualCount = w.merit.residualCount;
+    memo.rowCount = rows;
+    memo.record = recordOf(d, w, in);
+    return true;
+}
+
 // A trial point into column n + 1. After a short rejected step the damping returns to its floor,
 // and when it already was there the same point comes again, up to seven times a cycle. An
 // evaluation depends only on its inputs, so such a repeat is not evaluated again: its screen lines
 // are shown once more and the column, merit and deck listing of the previous trial still stand.
-// The first cycle is always evaluated, because its lines carry the elapsed time.
-void evaluateTrial(DriverRun& d, int n) {
+// The first cycle is always evaluated, because its lines carry the elapsed time. Where threads
+// would idle, the points that follow if this one is rejected are evaluated beside it, and taken
+// in their turn when the run comes to them.
+void evaluateTrial(DriverRun& d, int n, double s) {
     TrialMemo& memo = d.trial;
     EvaluationInputs in;
     fillInputs(d, in);
     if (d.wiring.reuseRepeatedTrials && memo.valid && in.cycleCount > 1 && sameTrialPoint(in, memo.inputs)) {
         // The keyboard is polled once per frequency pass, as the evaluation would.
         for (int p = 0; p < d.settings.passCount; ++p) pollForStop(d.wiring.keyboard, d.wiring.stop);
-        memo.run.take(0, *d.wiring.screen);
+        memo.run.take(memo.job, *d.wiring.screen);
         d.eval->meritValue = memo.merit;
         d.eval->merit.residualCount = memo.residualCount;
         d.rowCount = memo.rowCount;
         return;
     }
+    if (takeAhead(d, n, in)) return;
+    const int depth = trialsAhead(d, n);
     memo.valid = false;
+    memo.ahead = depth > 0 ? rejectionChain(d, n, s, depth) : std::vector<EvaluationInputs>{};
+    memo.taken = 0;
+    while (d.speculative.size() < memo.ahead.size())
+        d.speculative.push_back(std::make_unique<EvaluationState>());
+    // Job 0 this point in the run's own state, job k the point k ahead in a state of its own, each on
+    // a group of threads.
+    const int jobs = 1 + static_cast<int>(memo.ahead.size());
     memo.run.start(
-        d.threads, 1, 1, [](int) { return 0; },
-        [&](int, const ThreadPlan&, OutputSink& screen, OutputSink&) { evaluate(d, n + 1, 1, screen); });
+        d.threads, jobs, jobs, [](int k) { return k; },
+        [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
+            if (k == 0) {
+                evaluate(d, n + 1, 1, screen, own);
+                return;
+            }
+            evaluateDesign(wiringOf(d, screen, true, Polls::nothing), own,
+                           memo.ahead[static_cast<std::size_t>(k - 1)], d.settings,
+                           *d.speculative[static_cast<std::size_t>(k - 1)], *d.store, n + 2 + k, 1, d.pass);
+        });
     memo.run.take(0, *d.wiring.screen);
     memo.valid = true;
+    memo.job = 0;
     memo.inputs = in;
     memo.merit = d.eval->meritValue;
     memo.residualCount = d.eval->merit.residualCount;
@@ -217,13 +345,13 @@ void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     auto job = [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
         if (k == 0) {
             if (!withBase) return;
-            evaluateDesign(wiringOf(d, screen, false, true), own, d.inputs, d.settings, *d.eval, *d.store, 0,
-                           0, d.pass);
+            evaluateDesign(wiringOf(d, screen, false, Polls::sharedKeyboard), own, d.inputs, d.settings,
+                           *d.eval, *d.store, 0, 0, d.pass);
             return;
         }
         EvaluationState& w = *d.workers[static_cast<std::size_t>((k - 1) % threads)];
-        evaluateDesign(wiringOf(d, screen, true, true), own, inputs[k], d.settings, w, *d.store, k,
-                       differenceSwitch, d.pass);
+        evaluateDesign(wiringOf(d, screen, true, Polls::sharedKeyboard), own, inputs[k], d.settings, w,
+                       *d.store, k, differenceSwitch, d.pass);
         counts[k] = w.merit.residualCount;
         zeroedRows[k] = w.merit.zeroedRows;
         records[k] = recordOf(d, w, inputs[k]);
@@ -306,21 +434,59 @@ void resetCoordinates(DriverRun& d) {
 }
 
 // J^T J and J^T r over the rows in use (J = columns 1..n, r = column 0).
-void formNormalEquations(DriverRun& d, int n) {
-    const double* r = d.store->column(0);
+void formNormalEquations(OptimizerState& st, const ResidualStore& store, int rows, int n) {
+    const double* r = store.column(0);
     for (int j = 1; j <= n; ++j) {
-        const double* Jj = d.store->column(j);
+        const double* Jj = store.column(j);
         double g = 0.0;
-        for (int i = 1; i <= d.rowCount; ++i) g += r[i] * Jj[i];
-        d.state->normalRightSide[j] = g;
+        for (int i = 1; i <= rows; ++i) g += r[i] * Jj[i];
+        st.normalRightSide[j] = g;
         for (int m = j; m <= n; ++m) {
-            const double* Jm = d.store->column(m);
+            const double* Jm = store.column(m);
             double a = 0.0;
-            for (int i = 1; i <= d.rowCount; ++i) a += Jj[i] * Jm[i];
-            d.state->normalMatrix[j][m] = a;
-            d.state->normalMatrix[m][j] = a;
+            for (int i = 1; i <= rows; ++i) a += Jj[i] * Jm[i];
+            st.normalMatrix[j][m] = a;
+            st.normalMatrix[m][j] = a;
         }
     }
+}
+
+// The damped step on the columns 0..n: the trial point into parameterValues, the point it leaves
+// into savedValues; returns the step length s.
+double trialPoint(OptimizerState& st, const ResidualStore& store, int rows, int n, OutputSink& screen) {
+    formNormalEquations(st, store, rows, n);
+    if (st.acceptCount + st.rejectCount == 0)
+        for (int j = 1; j <= n; ++j)
+            for (int m = 1; m <= n; ++m) st.savedCurvature[j][m] = st.normalMatrix[j][m];
+    for (int i = 1; i <= n; ++i) st.normalMatrix[i][i] += st.dampingFactor * dampingUnit;
+    solveDampedSystem(st, n, screen);
+
+    std::copy(st.parameterValues, st.parameterValues + maxParameters + 1, st.savedValues);
+    for (int k = 1; k <= n; ++k) applyDirectionStep(st, n, k, -st.stepVector[k]);
+    double moved = 0.0;
+    for (int i = 1; i <= n; ++i)
+        moved += (st.parameterValues[i] - st.savedValues[i]) * (st.parameterValues[i] - st.savedValues[i]);
+    return std::sqrt(moved) / n;
+}
+
+// A rejected trial point of step length s: back to the point it left, the damping raised, or
+// returned to its floor after a short step; the outcome when the cycle or the run ends here.
+std::optional<StepOutcome> rejectTrial(OptimizerState& st, double s) {
+    ++st.rejectCount;
+    std::copy(st.savedValues, st.savedValues + maxParameters + 1, st.parameterValues);
+    if (s < shortStep) {
+        if (st.rejectCount > shortRejectLimit) {
+            // A converged design ends here instead of cycling for ever.
+            if (st.cycleCount - st.lastAcceptCycle > idleCycleLimit) return StepOutcome::stopRun;
+            return StepOutcome::endCycle;
+        }
+        st.dampingFactor = st.dampingFloor;
+        return std::nullopt;
+    }
+    st.dampingFactor *= 4.0;
+    if (17.0 * st.dampingFloor > st.dampingFactor) return std::nullopt;
+    if (st.cycleCount - st.lastAcceptCycle <= idleCycleLimit) return StepOutcome::endCycle;
+    return StepOutcome::stopRun;
 }
 
 // One trial step after another on the derivative columns of the cycle, until the cycle ends
@@ -330,23 +496,9 @@ StepOutcome trialSteps(DriverRun& d) {
     const int n = parameterCount(d);
     d.trial.valid = false;  // the base and derivative evaluations came in between
     for (;;) {
-        formNormalEquations(d, n);
-        if (st.acceptCount + st.rejectCount == 0)
-            for (int j = 1; j <= n; ++j)
-                for (int m = 1; m <= n; ++m) st.savedCurvature[j][m] = st.normalMatrix[j][m];
-        for (int i = 1; i <= n; ++i) st.normalMatrix[i][i] += st.dampingFactor * dampingUnit;
-        solveDampedSystem(st, n, *d.wiring.screen);
-
-        std::copy(st.parameterValues, st.parameterValues + maxParameters + 1, st.savedValues);
-        for (int k = 1; k <= n; ++k) applyDirectionStep(st, n, k, -st.stepVector[k]);
-        double moved = 0.0;
-        for (int i = 1; i <= n; ++i)
-            moved +=
-                (st.parameterValues[i] - st.savedValues[i]) * (st.parameterValues[i] - st.savedValues[i]);
-        const double s = std::sqrt(moved) / n;
-
+        const double s = trialPoint(st, *d.store, d.rowCount, n, *d.wiring.screen);
         st.evaluationIndex = -1;
-        evaluateTrial(d, n);
+        evaluateTrial(d, n, s);
 
         // Actual change a against the change b that the linear model predicts for +delta.
         const double* a = d.store->column(n + 1);
@@ -372,21 +524,8 @@ StepOutcome trialSteps(DriverRun& d) {
         record.accepted = !(F > st.bestMerit);
         report(d, std::move(record));
         if (F > st.bestMerit) {
-            ++st.rejectCount;
-            std::copy(st.savedValues, st.savedValues + maxParameters + 1, st.parameterValues);
-            if (s < shortStep) {
-                if (st.rejectCount > shortRejectLimit) {
-                    // A converged design ends here instead of cycling for ever.
-                    if (st.cycleCount - st.lastAcceptCycle > idleCycleLimit) return StepOutcome::stopRun;
-                    return StepOutcome::endCycle;
-                }
-                st.dampingFactor = st.dampingFloor;
-                continue;
-            }
-            st.dampingFactor *= 4.0;
-            if (17.0 * st.dampingFloor > st.dampingFactor) continue;
-            if (st.cycleCount - st.lastAcceptCycle <= idleCycleLimit) return StepOutcome::endCycle;
-            return StepOutcome::stopRun;
+            if (const std::optional<StepOutcome> end = rejectTrial(st, s)) return *end;
+            continue;
         }
 
         // Accepted (a tie counts as an improvement): the trial point is the best design so far.

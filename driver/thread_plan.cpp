@@ -20,6 +20,12 @@ int ThreadPlan::passThreads(int passes, const SolverTables& solver) const {
     return 2 * rounds <= passes ? side : 1;
 }
 
+int ThreadPlan::evaluationThreads(const SolverTables& solver, const PatternRequest& request, int segmentCount,
+                                  int passes) const {
+    if (passes > 1 && passThreads(passes, solver) > 1) return threads;
+    return std::max({fill(solver).count, factor(solver).count, pattern(request, segmentCount).count});
+}
+
 StageThreads ThreadPlan::fill(const SolverTables& solver) const {
     return {pool, fillThreadCount(solver.blockSize, solver.equationCount, threads), first};
 }

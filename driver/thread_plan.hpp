@@ -42,6 +42,11 @@ struct ThreadPlan {
         pool->run(groups, body, first, width);
     }
 
+    // How many of this plan's threads one evaluation of the model keeps busy: the most that any of
+    // its stages shares out, or every thread when its frequency passes go side by side.
+    int evaluationThreads(const SolverTables& solver, const PatternRequest& request, int segmentCount,
+                          int passes) const;
+
     StageThreads fill(const SolverTables& solver) const;
     StageThreads factor(const SolverTables& solver) const;
     StageThreads pattern(const PatternRequest& request, int segmentCount) const;

@@ -10,8 +10,12 @@
 #include "fuzz/deck_pair.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The listings of every run go to a directory of their own, in memory where there is one.
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    // The listings of every run go to a directory of their own: inside WIRAX_FUZZ_SCRATCH when set
+    // (tools/fuzz.sh sets it and removes it afterwards), else in memory where there is such a place.
+    const char* scratch = std::getenv("WIRAX_FUZZ_SCRATCH");
+    const char* base = scratch != nullptr && *scratch != '\0' ? scratch
+                       : access("/dev/shm", W_OK) == 0        ? "/dev/shm"
+                                                              : std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/wirax-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

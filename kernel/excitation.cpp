@@ -99,20 +99,35 @@ void addSlopeDiscontinuitySource(const SegmentTable& s, double wavelength, const
 
 }  // namespace
 
+int sourceCount(const SourceTable& sources, SourceKind kind) {
+    int n = 0;
+    for (const SourceEntry& s : sources) n += s.kind == kind ? 1 : 0;
+    return n;
+}
+
 SlopeSourceRecord fillVoltageSourceVector(const SegmentTable& segments, const SourceTable& sources,
                                           double wavelength, const KernelSettings& kernel,
                                           const Complex* loadImpedance, int equations, Complex* vector,
                                           OutputSink* screen) {
     SlopeSourceRecord record;
     for (int i = 1; i <= equations; ++i) vector[i] = 0.0;
-    // An applied field of -V over the segment's length in metres; a later source on the segment replaces it.
-    for (const SourceEntry& source : sources.appliedFieldSources) {
-        const int k = source.sourceSegment;
-        vector[k] = -source.sourceVoltage / (wavelength * segments.length[k]);
+    for (const SourceKind kind : sourceKinds) {
+        for (const SourceEntry& source : sources) {
+            if (source.kind != kind) continue;
+            const int k = source.segment;
+            switch (kind) {
+                case SourceKind::appliedField:
+                    // A field of -V over the segment's length in metres; a later source on the segment
+                    // replaces it.
+                    vector[k] = -source.voltage / (wavelength * segments.length[k]);
+                    break;
+                case SourceKind::slopeDiscontinuity:
+                    addSlopeDiscontinuitySource(segments, wavelength, kernel, loadImpedance, equations, k,
+                                                source.voltage, vector, record, screen);
+                    break;
+            }
+        }
     }
-    for (const SourceEntry& source : sources.slopeDiscontinuitySources)
-        addSlopeDiscontinuitySource(segments, wavelength, kernel, loadImpedance, equations,
-                                    source.sourceSegment, source.sourceVoltage, vector, record, screen);
     return record;
 }
 

@@ -13,15 +13,27 @@ class OutputSink;
 
 constexpr int maxSources = 10;
 
-struct SourceEntry {
-    int sourceSegment = 0;
-    Complex sourceVoltage{1.0, 0.0};
+// How a source drives its segment.
+enum class SourceKind {
+    appliedField,        // EX type 0: a uniform field along the segment
+    slopeDiscontinuity,  // EX type 5: a step in the current's slope at the segment's minus end
 };
 
-struct SourceTable {
-    std::vector<SourceEntry> appliedFieldSources;        // EX type 0
-    std::vector<SourceEntry> slopeDiscontinuitySources;  // EX type 5
+// The order the stages take the kinds in: an applied field is assigned to the excitation, so it
+// comes before every kind that adds to it; the input power and the result line keep that order.
+constexpr SourceKind sourceKinds[] = {SourceKind::appliedField, SourceKind::slopeDiscontinuity};
+
+struct SourceEntry {
+    SourceKind kind = SourceKind::appliedField;
+    int segment = 0;
+    Complex voltage{1.0, 0.0};  // volts
 };
+
+// Every source in the order of its EX card.
+using SourceTable = std::vector<SourceEntry>;
+
+// The number of sources of one kind in the table.
+int sourceCount(const SourceTable& sources, SourceKind kind);
 
 // The slope sources whose known currents the excitation moved to the right-hand side; the current
 // expansion adds them back.

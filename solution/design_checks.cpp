@@ -86,28 +86,33 @@ std::vector<DesignFinding> checkKernelRange(const SegmentTable& t, bool extended
 
 std::vector<DesignFinding> checkSources(const SegmentTable& t, const SourceTable& sources) {
     std::vector<DesignFinding> out;
-    for (const SourceEntry& s : sources.appliedFieldSources) {
-        const int k = s.sourceSegment;
-        if (k < 1 || k > t.segmentCount) continue;
-        int other = 0;
-        const double ratio = worstLengthRatio(t, k, true, true, other);
-        if (ratio > lengthStepLimit)
-            out.push_back(
-                segmentFinding(t, CheckRule::sourceAtLengthStep, k, other, ratio, lengthStepLimit, "(EX 0)"));
-    }
-    for (const SourceEntry& s : sources.slopeDiscontinuitySources) {
-        const int k = s.sourceSegment;
-        if (k < 1 || k > t.segmentCount) continue;
-        // The step is at the minus end of the segment.
-        int other = 0;
-        const double ratio = worstLengthRatio(t, k, true, false, other);
-        if (ratio > lengthStepLimit)
-            out.push_back(
-                segmentFinding(t, CheckRule::sourceAtLengthStep, k, other, ratio, lengthStepLimit, "(EX 5)"));
-        const double mean = slopeSourceMeanLength(t, k) / t.radius[k];
-        if (mean < slopeSourceLimit)
-            out.push_back(
-                segmentFinding(t, CheckRule::shortSlopeSource, k, 0, mean, slopeSourceLimit, "(EX 5)"));
+    for (const SourceKind kind : sourceKinds) {
+        for (const SourceEntry& s : sources) {
+            const int k = s.segment;
+            if (s.kind != kind || k < 1 || k > t.segmentCount) continue;
+            int other = 0;
+            switch (kind) {
+                case SourceKind::appliedField: {
+                    const double ratio = worstLengthRatio(t, k, true, true, other);
+                    if (ratio > lengthStepLimit)
+                        out.push_back(segmentFinding(t, CheckRule::sourceAtLengthStep, k, other, ratio,
+                                                     lengthStepLimit, "(EX 0)"));
+                    break;
+                }
+                case SourceKind::slopeDiscontinuity: {
+                    // The step is at the minus end of the segment.
+                    const double ratio = worstLengthRatio(t, k, true, false, other);
+                    if (ratio > lengthStepLimit)
+                        out.push_back(segmentFinding(t, CheckRule::sourceAtLengthStep, k, other, ratio,
+                                                     lengthStepLimit, "(EX 5)"));
+                    const double mean = slopeSourceMeanLength(t, k) / t.radius[k];
+                    if (mean < slopeSourceLimit)
+                        out.push_back(segmentFinding(t, CheckRule::shortSlopeSource, k, 0, mean,
+                                                     slopeSourceLimit, "(EX 5)"));
+                    break;
+                }
+            }
+        }
     }
     return out;
 }

@@ -38,10 +38,11 @@ struct PortTable {
 }
 
 // Row of a port segment, adding the port when it is new. Sets `source` when it carries a source.
-int portRow(PortTable& ports, const std::vector<SourceEntry>& sources, int segment, bool& source) {
+int portRow(PortTable& ports, const SourceTable& sources, int segment, bool& source) {
+    // Only an applied field holds its segment's voltage: a slope source leaves the port to the networks.
     const SourceEntry* driving = nullptr;
     for (const SourceEntry& s : sources) {
-        if (s.sourceSegment == segment) {
+        if (s.kind == SourceKind::appliedField && s.segment == segment) {
             driving = &s;
             break;
         }
@@ -53,7 +54,7 @@ int portRow(PortTable& ports, const std::vector<SourceEntry>& sources, int segme
         if (ports.onlyCount + ports.sourceCount >= maxPorts) dimensionError();
         ports.sourceCount += 1;
         ports.sourceSegment[ports.sourceCount] = segment;
-        ports.sourceVoltage[ports.sourceCount] = driving->sourceVoltage;
+        ports.sourceVoltage[ports.sourceCount] = driving->voltage;
         return ports.rowOfSource(ports.sourceCount);
     }
     for (int p = 1; p <= ports.onlyCount; ++p)
@@ -161,9 +162,8 @@ struct PortValues {
     Complex value[maxPorts + 1] = {};
 };
 
-NetworkSystem assembleNetworks(const std::vector<NetworkEntry>& networks,
-                               const std::vector<SourceEntry>& sources, const SegmentTable& s,
-                               double lambda) {
+NetworkSystem assembleNetworks(const std::vector<NetworkEntry>& networks, const SourceTable& sources,
+                               const SegmentTable& s, double lambda) {
     NetworkSystem sys;
     sys.cards = static_cast<int>(networks.size());
     for (int n = 0; n < sys.cards; ++n) {
@@ -273,23 +273,34 @@ NetworkSolution networkPorts(const NetworkSystem& sys, const PortValues& values,
         out.connectionPoints.push_back({s.ITAG[k], k, v, i, z, adm, power});
     }
 
-    // A source on a network port drives its segment and the networks there in parallel.
-    for (const SourceEntry& source : sourceTable.appliedFieldSources) {
-        const int k = source.sourceSegment;
-        Complex i = lambda * x[k];
-        for (int p = 1; p <= ports.sourceCount; ++p)
-            if (ports.sourceSegment[p] == k) i += networkCurrentOfSource[p];
-        out.appliedSourceImpedance.push_back(source.sourceVoltage / i);
-        out.inputPower += halfRealPower(source.sourceVoltage, i);
-    }
-    // Slope sources: the current at the segment's minus end.
-    for (const SourceEntry& source : sourceTable.slopeDiscontinuitySources) {
-        const int k = source.sourceSegment;
-        const double h = pi * s.length[k];
-        const Complex i = lambda * (currents.constantTerm[k] - currents.sineTerm[k] * std::sin(h) +
-                                    currents.cosineTerm[k] * std::cos(h));
-        out.slopeSourceImpedance.push_back(source.sourceVoltage / i);
-        out.inputPower += halfRealPower(source.sourceVoltage, i);
+    // Each source's input current: an applied field drives its segment and the networks on it in
+    // parallel; a slope source drives the current at its segment's minus end.
+    const auto inputCurrent = [&](const SourceEntry& source) {
+        const int k = source.segment;
+        switch (source.kind) {
+            case SourceKind::appliedField: {
+                Complex i = lambda * x[k];
+                for (int p = 1; p <= ports.sourceCount; ++p)
+                    if (ports.sourceSegment[p] == k) i += networkCurrentOfSource[p];
+                return i;
+            }
+            case SourceKind::slopeDiscontinuity: {
+                const double h = pi * s.length[k];
+                return lambda * (currents.constantTerm[k] - currents.sineTerm[k] * std::sin(h) +
+                                 currents.cosineTerm[k] * std::cos(h));
+            }
+        }
+        return Complex(0.0, 0.0);
+    };
+    out.sourceImpedance.resize(sourceTable.size());
+    for (const SourceKind kind : sourceKinds) {
+        for (std::size_t n = 0; n < sourceTable.size(); ++n) {
+            const SourceEntry& source = sourceTable[n];
+            if (source.kind != kind) continue;
+            const Complex i = inputCurrent(source);
+            out.sourceImpedance[n] = source.voltage / i;
+            out.inputPower += halfRealPower(source.voltage, i);
+        }
     }
     return out;
 }
@@ -301,7 +312,7 @@ NetworkSolution solveNetworks(SolverTables& solver, const SegmentTable& s, const
                               const SlopeSourceRecord& slopeSources, double lambda,
                               const std::vector<Complex>& excitation, Complex* x,
                               SegmentCurrentTable& currents, OutputSink& screen) {
-    const NetworkSystem system = assembleNetworks(networks, sourceTable.appliedFieldSources, s, lambda);
+    const NetworkSystem system = assembleNetworks(networks, sourceTable, s, lambda);
     // Without networks the solve's currents stand as they are.
     PortValues values;
     if (!networks.empty())

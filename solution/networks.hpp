@@ -51,8 +51,7 @@ struct ConnectionPoint {
 
 struct NetworkSolution {
     double inputPower = 0, networkLoss = 0;         // watts
-    std::vector<Complex> appliedSourceImpedance;    // ohms, per EX type 0 source in card order
-    std::vector<Complex> slopeSourceImpedance;      // ohms, per EX type 5 source in card order
+    std::vector<Complex> sourceImpedance;           // ohms, per source of the table, in its order
     std::vector<ConnectionPoint> connectionPoints;  // network-only ports, then source ports
     std::vector<std::string> stopLines;  // a zero current or voltage at the next port: the fatal stop
 };

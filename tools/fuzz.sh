@@ -27,6 +27,12 @@ for d in examples/* tests/app/data/*; do
 done
 cp fuzz/seeds/*.pair fuzz/regressions/*.pair "$seeds/"
 
+# The analysis target's listings go to a scratch directory (in memory where there is one), removed
+# however the run ends.
+scratch=$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/wirax-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export WIRAX_FUZZ_SCRATCH=$scratch
+
 for target in card_reader analysis; do
   corpus=$here/build-fuzz/corpus/$target
   mkdir -p "$corpus"

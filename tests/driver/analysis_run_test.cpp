@@ -107,6 +107,10 @@ TEST(ControlCards, RefusedCardsAndTableLimits) {
          repeated("TL 1 1 2 1 50", 6),
          repeated("TL 1 1 2 1 50 0 1 50 0 1", 6),
          {tooManyTargets}},
+        {"ten port targets beside a source target",
+         joined({"EX 0 1 3 0 1 0"}, repeated("TL 1 1 2 1 50", 5)),
+         joined({"EX 0 1 3 0 50 0 1"}, repeated("TL 1 1 2 1 50 0 1 50 0 1", 5)),
+         {}},
         // A plain segment number (tag 0) must be one of the 10 segments.
         {"source on the last segment", {"EX 0 0 10 0 1 0"}, {"EX 0 0 10 0 0 0 0"}, {}},
         {"source past the last segment",
@@ -209,25 +213,66 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     EXPECT_EQ(c.loads[0].lastLoadSegment, 3);  // I4 = 0 is taken as I3
     EXPECT_EQ(c.loads[0].loadValues[1], 1e-6);
 
-    // The counterpart's segment number is not compared; a zero voltage stands for 1 V.
-    const auto& applied = c.sources.appliedFieldSources;
-    ASSERT_EQ(applied.size(), 2u);
-    EXPECT_EQ(applied[0].sourceSegment, 3);
-    EXPECT_EQ(applied[0].sourceVoltage, Complex(1, 0));
-    EXPECT_EQ(applied[1].sourceSegment, 7);
-    EXPECT_EQ(applied[1].sourceVoltage, Complex(2, -1));
-    ASSERT_EQ(c.sources.slopeDiscontinuitySources.size(), 1u);
-    EXPECT_EQ(c.sources.slopeDiscontinuitySources[0].sourceSegment, 9);
+    // One source table in deck order; the counterpart's segment number is not compared; a zero voltage
+    // stands for 1 V.
+    ASSERT_EQ(c.sources.size(), 3u);
+    EXPECT_EQ(c.sources[0].kind, SourceKind::appliedField);
+    EXPECT_EQ(c.sources[0].segment, 3);
+    EXPECT_EQ(c.sources[0].voltage, Complex(1, 0));
+    EXPECT_EQ(c.sources[1].kind, SourceKind::appliedField);
+    EXPECT_EQ(c.sources[1].segment, 7);
+    EXPECT_EQ(c.sources[1].voltage, Complex(2, -1));
+    EXPECT_EQ(c.sources[2].kind, SourceKind::slopeDiscontinuity);
+    EXPECT_EQ(c.sources[2].segment, 9);
 
-    // A weight of exactly 1.0E-12 makes a target, one just below does not.
-    ASSERT_EQ(c.targets.voltageSourceTargets.size(), 1u);
-    EXPECT_EQ(c.targets.voltageSourceTargets[0].object, 1);
-    EXPECT_EQ(c.targets.voltageSourceTargets[0].targetImpedance, Complex(50, 10));
-    EXPECT_DOUBLE_EQ(c.targets.voltageSourceTargets[0].targetWeight, 1.253313e-12);
-    ASSERT_EQ(c.targets.slopeSourceTargets.size(), 1u);
-    EXPECT_EQ(c.targets.slopeSourceTargets[0].object, 1);
-    EXPECT_EQ(c.targets.slopeSourceTargets[0].targetImpedance, Complex(75, 5));
-    EXPECT_DOUBLE_EQ(c.targets.slopeSourceTargets[0].targetWeight, 2 * 1.253313);
+    // Every port in deck order: each EX card's source, both ports of each NT or TL card.
+    struct PortCase {
+        PortKind kind;
+        int card, port, tag, segment, source;
+    };
+    const PortCase portCases[] = {
+        {PortKind::voltageSource, 1, 1, 1, 3, 1}, {PortKind::voltageSource, 2, 1, 2, 7, 2},
+        {PortKind::slopeSource, 3, 1, 2, 9, 3},   {PortKind::networkPort, 4, 1, 1, 3, 0},
+        {PortKind::networkPort, 4, 2, 2, 8, 0},   {PortKind::networkPort, 5, 1, 1, 1, 0},
+        {PortKind::networkPort, 5, 2, 2, 6, 0},   {PortKind::networkPort, 6, 1, 1, 2, 0},
+        {PortKind::networkPort, 6, 2, 2, 7, 0},   {PortKind::networkPort, 7, 1, 1, 4, 0},
+        {PortKind::networkPort, 7, 2, 2, 9, 0},
+    };
+    ASSERT_EQ(c.ports.size(), std::size(portCases));
+    for (std::size_t n = 0; n < c.ports.size(); ++n) {
+        const PortRef& p = c.ports[n];
+        const PortCase& want = portCases[n];
+        EXPECT_EQ(p.kind, want.kind) << n;
+        EXPECT_EQ(p.card, want.card) << n;
+        EXPECT_EQ(p.port, want.port) << n;
+        EXPECT_EQ(p.tag, want.tag) << n;
+        EXPECT_EQ(p.segment, want.segment) << n;
+        EXPECT_EQ(p.source, want.source) << n;
+    }
+
+    // One target list in deck order, each naming its port. A weight of exactly 1.0E-12 makes a target,
+    // one just below does not; a network card's targets come port 1 first.
+    struct TargetCase {
+        std::size_t port;  // into portCases
+        Complex impedance;
+        double weight;
+    };
+    const TargetCase targetCases[] = {
+        {0, {50, 10}, 1e-12}, {2, {75, 5}, 2}, {3, {50, 0}, 1},
+        {4, {60, 0}, 0.5},    {8, {70, 1}, 3},  // only the second port of the third network card
+    };
+    ASSERT_EQ(c.targets.size(), std::size(targetCases));
+    for (std::size_t n = 0; n < c.targets.size(); ++n) {
+        const ImpedanceTarget& t = c.targets[n];
+        const PortCase& port = portCases[targetCases[n].port];
+        EXPECT_EQ(t.port.kind, port.kind) << n;
+        EXPECT_EQ(t.port.card, port.card) << n;
+        EXPECT_EQ(t.port.port, port.port) << n;
+        EXPECT_EQ(t.port.segment, port.segment) << n;
+        EXPECT_EQ(t.port.source, port.source) << n;
+        EXPECT_EQ(t.targetImpedance, targetCases[n].impedance) << n;
+        EXPECT_DOUBLE_EQ(t.targetWeight, targetCases[n].weight * 1.253313) << n;
+    }
 
     // Either network mnemonic matches either card; the model card sets the type.
     struct NetworkCase {
@@ -249,16 +294,6 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
         EXPECT_EQ(c.networks[n].networkParameters[1], networks[n].p2) << n;
     }
     EXPECT_EQ(c.networks[0].networkParameters[5], 6.0);
-
-    const auto& ports = c.targets.OptimisedImpedanceList;
-    ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[0].object, 3);
-    EXPECT_EQ(ports[0].targetImpedance, Complex(50, 0));
-    EXPECT_EQ(ports[1].object, 8);
-    EXPECT_EQ(ports[1].targetImpedance, Complex(60, 0));
-    EXPECT_DOUBLE_EQ(ports[1].targetWeight, 0.5 * 1.253313);
-    EXPECT_EQ(ports[2].object, 7);  // only the second port of the third card
-    EXPECT_EQ(ports[2].targetImpedance, Complex(70, 1));
 
     EXPECT_EQ(c.approximationDistance, 0.15);
     EXPECT_DOUBLE_EQ(f.ctx->weights.backLobeWeight, 2 * 1.253313);
@@ -318,10 +353,10 @@ TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
     EXPECT_EQ(c.frequencyPlan.frequencyCount, 1);
     EXPECT_EQ(c.frequencyPlan.startFrequency, 299.8);  // the light speed: a 1 m wavelength
     EXPECT_TRUE(c.loads.empty());
-    EXPECT_TRUE(c.sources.appliedFieldSources.empty());
+    EXPECT_TRUE(c.sources.empty());
     EXPECT_TRUE(c.networks.empty());
-    EXPECT_TRUE(c.targets.voltageSourceTargets.empty());
-    EXPECT_TRUE(c.targets.OptimisedImpedanceList.empty());
+    EXPECT_TRUE(c.ports.empty());
+    EXPECT_TRUE(c.targets.empty());
     EXPECT_EQ(c.approximationDistance, 1.0);
     EXPECT_FALSE(c.extendedKernel);
     EXPECT_DOUBLE_EQ(f.ctx->weights.backLobeWeight, 4 * 1.253313);

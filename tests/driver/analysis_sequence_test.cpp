@@ -81,8 +81,9 @@ TEST(PassFrequency, ModelFrequencyMustBePositive) {
 }
 
 TEST(RunHeader, VersionWeightsAndFrequency) {
-    auto target = [](double cardWeight) {
+    auto target = [](PortKind kind, double cardWeight) {
         ImpedanceTarget t;
+        t.port.kind = kind;
         t.targetWeight = cardWeight * 1.253313;
         return t;
     };
@@ -91,9 +92,9 @@ TEST(RunHeader, VersionWeightsAndFrequency) {
     geometry.modelOption = 1;
     geometry.wavelength = 21.187279;
     ControlTables control;
-    control.targets.slopeSourceTargets = {target(0.5), target(2)};
-    control.targets.voltageSourceTargets = {target(1)};
-    control.targets.OptimisedImpedanceList = {target(7)};  // never printed
+    // Whatever the deck order, the slope sources' weights come first; the ports' are never printed.
+    control.targets = {target(PortKind::networkPort, 7), target(PortKind::voltageSource, 1),
+                       target(PortKind::slopeSource, 0.5), target(PortKind::slopeSource, 2)};
     MeritWeights weights;
     weights.efficiencyWeight = 0.3 * 1.253313;
     weights.gtWeight = 1.5 * 1.253313;
@@ -146,9 +147,11 @@ struct NetworkListing {
         std::copy(p.begin(), p.end(), n.networkParameters);
         networks.push_back(n);
     }
+    // The cards as the pass solves them; the table of the cards stays as read.
+    std::vector<NetworkEntry> solved;
     Lines listing() {
-        completeLineLengths(networks, segments, 2.0);
-        if (listed) listNetworks(files.geometry, networks, segments);
+        solved = completeLineLengths(networks, segments, 2.0);
+        if (listed) listNetworks(files.geometry, solved, segments);
         files.geometry.close();
         return test::readLines("GEOMETRY.WAM");
     }
@@ -198,7 +201,8 @@ TEST(NetworkListing, TwoPortsFirstWhenTheFirstCardIsATwoPort) {
           "        1     1     3     4     7.5000E+01    3.0000E+00    0.0000E+00    0.0000E+00    0.0000E+00"
           "    0.0000E+00        C D"}});
     EXPECT_EQ(n.listing(), expected);
-    EXPECT_DOUBLE_EQ(n.networks[1].networkParameters[1], 1.0);  // metres
+    EXPECT_DOUBLE_EQ(n.solved[1].networkParameters[1], 1.0);  // metres
+    EXPECT_EQ(n.networks[1].networkParameters[1], 0.0);
 }
 
 TEST(NetworkListing, LinesOnlyAndLinesFirst) {
@@ -208,7 +212,8 @@ TEST(NetworkListing, LinesOnlyAndLinesFirst) {
     const Lines listed = lines.listing();
     EXPECT_EQ(listed.size(), networkTitle.size() + lineHeading.size() + 2);
     EXPECT_FALSE(contains(listed, twoPortHeading[1]));
-    EXPECT_DOUBLE_EQ(lines.networks[0].networkParameters[1], 0.2);
+    EXPECT_DOUBLE_EQ(lines.solved[0].networkParameters[1], 0.2);
+    EXPECT_EQ(lines.solved[1].networkParameters[1], 2.0);
 
     NetworkListing mixed;
     mixed.add(2, 3, 4, {50, 1, 0, 0, 0, 0});
@@ -225,7 +230,7 @@ TEST(NetworkListing, LengthIsFilledInWithoutTheListing) {
     n.add(1, 1, 2, {1, 0, 0, 0, 0, 0});
     n.add(2, 3, 4, {50, 0, 0, 0, 0, 0});
     EXPECT_TRUE(n.listing().empty());
-    EXPECT_DOUBLE_EQ(n.networks[1].networkParameters[1], 1.0);
+    EXPECT_DOUBLE_EQ(n.solved[1].networkParameters[1], 1.0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,6 +487,13 @@ TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
          {" IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS   -1", countRule}},
         {{"RP 0 5 -4 0 360 0 0 0 0 0"},
          {" IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS   -4", countRule}},
+        // A card with several faults is refused for the first in the order of the RP row's ranges.
+        {{"RP 9 -1 -4 0 360 200 0 0 0 0"},
+         {" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS    9", " THE MODE MUST BE 0, 1, 2, 3 OR 4"}},
+        {{"RP 0 -1 -4 0 360 200 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, AZIMUTH COUNT IS   -1", countRule}},
+        {{"RP 0 5 200000 0 360 -5 0 0 0 0"},
+         {" IMPROPER PATTERN GRID ON RP CARD, FIRST POLAR ANGLE IS -5", angleRule}},
         // A fixed load of 1E308 ohms at the feed leaves no finite current.
         {{"LD 4 1 11 11 1E308", plainRp},
          {" INPUT IMPEDANCE OF VOLTAGE SOURCE 1 IS NOT A FINITE NUMBER AT 149.9 MHZ"}},

@@ -214,6 +214,40 @@ TEST(Engine, PassFiguresAreTheOnesTheRunPrintsAndLists) {
     EXPECT_EQ(r.analysisMode, 0);
 }
 
+TEST(Engine, EachImpedanceTargetReachesItsOwnPort) {
+    // Three dipoles; in deck order a network between wires 3 and 2, a slope source on wire 1 and an
+    // applied field on wire 2, each with a target of 0 ohms on one port: every impedance a different
+    // one. After the four pattern rows come the pairs (Im, Re) of the voltage source, the slope
+    // source and the network port, each the impedance of its own port times the weight.
+    const std::string model =
+        "CE\nGW 1 11 -0.24 0 0 0.24 0 0 0.001\nGW 2 11 -0.24 0.3 0 0.24 0.3 0 0.001\n"
+        "GW 3 11 -0.24 0.7 0 0.24 0.7 0 0.001\nGE 0\nFR 0 1 0 0 299.8 0\nNT 3 6 2 3 0 0.002 0 0 0 0.001\n"
+        "EX 5 1 6 0 1 0\nEX 0 2 6 0 1 0\nRP 0 1 1 0 0 0 0 0 0 0\nEN\n";
+    const std::string parameters =
+        "MO 0\nGS 0 0 1\nFR 0 1 0 0 299.8 0\nGW 1 11 0 0 0 0 0 0 0\nGW 2 11 0 0 0 0 0 0 0\n"
+        "GW 3 11 0 0 0 0 0 0 0\nNT 3 6 2 3 0 0 1 0 0 0\nEX 5 1 6 0 0 0 1\nEX 0 2 6 0 0 0 1\n";
+    Lines screen;
+    const EvaluationResult r = evaluate(deckPairFromText(model, parameters), {}, capturing(screen));
+    ASSERT_EQ(r.passes.size(), 1u);
+    const std::vector<PortFigures>& ports = r.passes[0].ports;
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_EQ(ports[0].kind, PortKind::networkPort);
+    EXPECT_EQ(ports[0].segment, 28);
+    EXPECT_EQ(ports[1].segment, 14);
+    EXPECT_EQ(ports[2].kind, PortKind::slopeSource);
+    EXPECT_EQ(ports[3].kind, PortKind::voltageSource);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) EXPECT_GT(std::abs(ports[i].impedance - ports[j].impedance), 1.0);
+    ASSERT_EQ(r.residuals.size(), 10u);
+    const double w = 1.253313;
+    const Complex expected[] = {ports[3].impedance, ports[2].impedance, ports[0].impedance};
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(r.residuals[4 + 2 * t], expected[t].imag() * w);
+        EXPECT_EQ(r.residuals[5 + 2 * t], expected[t].real() * w);
+    }
+}
+
 TEST(Engine, HistoryAndBestDesignFollowTheRunOnAnyThreadCount) {
     test::ScratchDirectory scratch;
     const DeckPair decks = loadDeckPair(test::sourcePath("examples/yagi3"));

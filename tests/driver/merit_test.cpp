@@ -40,15 +40,24 @@ struct MeritBench {
         summary.efficiencyPercent = 98.5;
     }
     void add(int differenceSwitch, int printSwitch) {
-        const PassMerit pass{rows, weights, summary, control.targets, networks, analysisMode};
+        const PassMerit pass{rows, weights, summary, control, networks, analysisMode};
         addMeritTerms(acc, pass, in, screen, &files, differenceSwitch, printSwitch);
     }
+    // A source of the kind whose solved impedance is z, and its port.
+    PortRef addSource(SourceKind kind, Complex z) {
+        auto& sources = control.sources;
+        sources.push_back(SourceEntry{kind, 1, 1.0});
+        networks.sourceImpedance.push_back(z);
+        PortRef port;
+        port.kind = sourceKindRow(kind).port;
+        port.source = static_cast<int>(sources.size());
+        return port;
+    }
+    void addTarget(const PortRef& port, Complex target, double weight) {
+        control.targets.push_back(ImpedanceTarget{port, target, weight});
+    }
     void addVoltageTarget(Complex z, Complex target, double weight) {
-        auto& sources = control.sources.appliedFieldSources;
-        sources.push_back(SourceEntry{});
-        networks.appliedSourceImpedance.push_back(z);
-        control.targets.voltageSourceTargets.push_back(
-            ImpedanceTarget{static_cast<int>(sources.size()), target, weight});
+        addTarget(addSource(SourceKind::appliedField, z), target, weight);
     }
 };
 
@@ -68,15 +77,23 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
         ctx.rows.terms[2] = -0.02;
         ctx.weights.efficiencyWeight = 2.0;
         ctx.summary.efficiencyPercent = 90.0;
-        bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
-        ctx.control.sources.slopeDiscontinuitySources.push_back(SourceEntry{});
-        ctx.networks.slopeSourceImpedance.push_back({30.0, -4.0});
-        ctx.control.targets.slopeSourceTargets.push_back(ImpedanceTarget{1, {30.0, 0.0}, 1.0});
-        ctx.control.targets.OptimisedImpedanceList.push_back(ImpedanceTarget{7, {75.0, 25.0}, 0.2});
-        ConnectionPoint port;
+        // In deck order a network port, a slope source and a voltage source, each target on its own
+        // port: the rows go voltage sources, slope sources, network ports. A source without a target
+        // and another connection point are no target's.
+        ConnectionPoint point;
+        point.segment = 7;
+        point.impedance = {100.0, 0.0};
+        ctx.networks.connectionPoints.push_back(point);
+        point.segment = 8;
+        point.impedance = {-1e3, 1e3};
+        ctx.networks.connectionPoints.push_back(point);
+        PortRef port;
+        port.kind = PortKind::networkPort;
         port.segment = 7;
-        port.impedance = {100.0, 0.0};
-        ctx.networks.connectionPoints.push_back(port);
+        bench.addTarget(port, {75.0, 25.0}, 0.2);
+        bench.addSource(SourceKind::appliedField, {1e4, 1e4});
+        bench.addTarget(bench.addSource(SourceKind::slopeDiscontinuity, {30.0, -4.0}), {30.0, 0.0}, 1.0);
+        bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
 
         bench.add(d, 0);
 
@@ -138,13 +155,13 @@ TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
         ctx.summary.integratedGainDb = 2.096;
         ctx.summary.efficiencyPercent = 100.0;
         ctx.summary.gainToTemperatureDb = -25.685;
-        auto& applied = ctx.control.sources.appliedFieldSources;
+        // The applied fields first, whatever the deck order; a source whose card follows the RP card
+        // has no solved impedance and is not listed.
         for (int i = 0; i < 11; ++i) {
-            applied.push_back(SourceEntry{});
-            ctx.networks.appliedSourceImpedance.push_back({50.0 + i, -1.5 * i});
+            if (i == 4) bench.addSource(SourceKind::slopeDiscontinuity, {7.5, -2.25});
+            bench.addSource(SourceKind::appliedField, {50.0 + i, -1.5 * i});
         }
-        ctx.control.sources.slopeDiscontinuitySources.push_back(SourceEntry{});
-        ctx.networks.slopeSourceImpedance.push_back({7.5, -2.25});
+        ctx.control.sources.push_back(SourceEntry{});
         bench.files.result.open("RESULT.WAM");
         bench.add(0, 1);
         bench.files.result.close();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/analysis_run.hpp"
@@ -616,6 +618,187 @@ TEST(ConcurrentDerivatives, FailuresOnWorkersReachTheCallerEarliestEvaluationFir
             EXPECT_EQ(evaluations, expected);
         }
     }
+}
+
+// Trial points evaluated ahead, beside the trial before them, on the threads it leaves idle: a
+// synthetic evaluation keeps one thread busy, so on eight the two points that follow if the trial
+// is rejected go beside it. Taken only when the run comes to them, they leave the run of one thread.
+constexpr int threadsAhead = 8;
+
+// Residuals that level off far from their zeros: the linear model's steps overshoot, and chains of
+// rejections with a rising damping follow.
+Vector levelling(const Vector& x) {
+    return {std::atan(4.0 * (x[0] - 3.0)), std::atan(4.0 * (x[1] + 2.0)), std::atan(4.0 * (x[2] - 4.0)),
+            0.1 * (x[0] - x[1])};
+}
+
+struct TrialPoint {
+    Vector x;
+    double damping = 0;
+    bool onCaller = false;  // evaluated on the thread that runs the optimizer
+    bool operator==(const TrialPoint& o) const { return x == o.x && damping == o.damping; }
+};
+
+// Every trial evaluation of the problem in the order they began; the hook runs under its lock.
+struct TrialLog {
+    std::vector<TrialPoint> points;
+    std::thread::id caller = std::this_thread::get_id();
+    // A trial evaluation being logged, or null.
+    const TrialPoint* log(const PassView& view) {
+        if (view.inputs.evaluationIndex != -1) return nullptr;
+        const double* x = view.inputs.parameterValues;
+        points.push_back({Vector(x + 1, x + 1 + maxParameters), view.inputs.dampingFactor,
+                          std::this_thread::get_id() == caller});
+        return &points.back();
+    }
+    bool contains(const TrialPoint& p) const {
+        return std::find(points.begin(), points.end(), p) != points.end();
+    }
+    int onCaller() const {
+        return static_cast<int>(
+            std::count_if(points.begin(), points.end(), [](const TrialPoint& p) { return p.onCaller; }));
+    }
+};
+
+TEST(TrialsAhead, RejectionChainsTakenFromAheadLeaveTheRunOfOneThread) {
+    Problem problem;
+    problem.parameterCount = 3;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) { return levelling(x); };
+    TrialLog log;
+    problem.hook = [&log](const PassView& view, StandInAnswer&, std::size_t) { log.log(view); };
+    const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 10);
+    ASSERT_TRUE(sequential.outcome.normalEnd);
+    const TrialLog one = log;
+    log.points.clear();
+    const RunRecord ahead = recordRun(problem.pass(), syntheticModel, syntheticParameters, threadsAhead, 10);
+    expectSameRuns(sequential, ahead);
+    // Some trials of the run were taken from ahead: fewer evaluated on the calling thread, and every
+    // one the run needed was evaluated somewhere.
+    EXPECT_LT(log.onCaller(), static_cast<int>(one.points.size()));
+    for (const TrialPoint& p : one.points) EXPECT_TRUE(log.contains(p));
+
+    // The real analysis in contexts of their own: the deck listing of OUTPUT.WAM taken with the rest.
+    std::mutex mutex;
+    const AnalysisPass logged = watchedAnalysis([&](const PassView& view) {
+        if (view.frequencyPass == 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            log.log(view);
+        }
+    });
+    log.points.clear();
+    const RunRecord real = recordRun(logged, twoElementModel, twoElementParameters, 1, 64);
+    ASSERT_TRUE(real.outcome.normalEnd);
+    const int trials = static_cast<int>(log.points.size());
+    log.points.clear();
+    expectSameRuns(real, recordRun(logged, twoElementModel, twoElementParameters, threadsAhead, 64));
+    EXPECT_LT(log.onCaller(), trials);
+}
+
+// A point evaluated ahead that fails: never seen when the run does not come to it, and when it
+// does, its lines and its stop come at its turn, as if it were evaluated then.
+TEST(TrialsAhead, AFailedPointAheadSurfacesOnlyAtItsTurn) {
+    Problem problem;
+    problem.parameterCount = 3;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) { return levelling(x); };
+    TrialLog log;
+    problem.hook = [&log](const PassView& view, StandInAnswer&, std::size_t) { log.log(view); };
+    const RunRecord clean = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 10);
+    const TrialLog one = log;
+    log.points.clear();
+    recordRun(problem.pass(), syntheticModel, syntheticParameters, threadsAhead, 10);
+    const TrialLog many = log;
+    // The first point the run took from ahead.
+    const auto taken = std::find_if(many.points.begin(), many.points.end(),
+                                    [&](const TrialPoint& p) { return !p.onCaller && one.contains(p); });
+    ASSERT_NE(taken, many.points.end());
+
+    struct Case {
+        const char* name;
+        std::function<bool(const TrialPoint&)> fails;
+        bool normalEnd;
+    };
+    const Case cases[] = {
+        {"never needed", [&](const TrialPoint& p) { return !one.contains(p); }, true},
+        {"needed", [&](const TrialPoint& p) { return p == *taken; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failedAhead = 0;
+        problem.hook = [&](const PassView& view, StandInAnswer&, std::size_t) {
+            const TrialPoint* p = log.log(view);
+            if (p == nullptr || !c.fails(*p)) return;
+            view.screen.line(" bad point");
+            if (!p->onCaller) ++failedAhead;
+            fatalStop({" BAD POINT"});
+        };
+        log.points.clear();
+        const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 10);
+        EXPECT_EQ(sequential.outcome.normalEnd, c.normalEnd);
+        if (c.normalEnd) expectSameRuns(clean, sequential);
+        failedAhead = 0;
+        log.points.clear();
+        expectSameRuns(sequential,
+                       recordRun(problem.pass(), syntheticModel, syntheticParameters, threadsAhead, 10));
+        EXPECT_GT(failedAhead, 0);
+    }
+}
+
+// A stop while points are evaluated ahead ends the run before the first of them is shown, as it
+// would end the run of one thread at the next trial: the trial beside them is the last one shown.
+TEST(TrialsAhead, AStopWhileTrialsAreEvaluatedAheadEndsTheRunBeforeTheirTurn) {
+    Problem problem;
+    problem.parameterCount = 3;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) { return levelling(x); };
+    TrialLog log;
+    problem.hook = [&log](const PassView& view, StandInAnswer&, std::size_t) { log.log(view); };
+    // The stand-in polls where the real pass polls; points evaluated ahead have no stop to poll.
+    const AnalysisPass pass = problem.pass();
+    auto run = [&](int threads, const std::atomic<bool>* stop) {
+        test::ScratchDirectory scratch;
+        BufferSink screen;
+        RunFiles files;
+        RunWiring wiring;
+        wiring.screen = &screen;
+        wiring.files = &files;
+        wiring.model = &syntheticModel;
+        wiring.parameters = &syntheticParameters;
+        wiring.threads = threads;
+        wiring.stop = stop;
+        wiring.reuseRepeatedTrials = false;  // every trial line an evaluation of its own
+        Outcome outcome;
+        try {
+            optimizeDesign(wiring, pass);
+            outcome.normalEnd = true;
+        } catch (const FatalStop& s) {
+            outcome.stopLines = s.lines;
+        }
+        outcome.screen = screen.lines;
+        return outcome;
+    };
+    const Outcome sequential = run(1, nullptr);
+    ASSERT_TRUE(sequential.normalEnd);
+    const TrialLog one = log;
+    auto once = [&](const TrialPoint& p) { return std::count(one.points.begin(), one.points.end(), p) == 1; };
+
+    std::atomic<bool> stop{false};
+    std::ptrdiff_t turn = -1;  // of the point ahead that set it, among the trials of the run of one thread
+    problem.hook = [&](const PassView& view, StandInAnswer&, std::size_t) {
+        const TrialPoint* p = log.log(view);
+        if (p == nullptr || p->onCaller || turn >= 0 || !once(*p)) return;
+        turn = std::find(one.points.begin(), one.points.end(), *p) - one.points.begin();
+        stop = true;
+    };
+    log.points.clear();
+    const Outcome stopped = run(threadsAhead, &stop);
+    ASSERT_GE(turn, 0);
+    EXPECT_EQ(stopped.stopLines, std::vector<std::string>{"Interrupted on request"});
+    ASSERT_LT(stopped.screen.size(), sequential.screen.size());
+    EXPECT_TRUE(std::equal(stopped.screen.begin(), stopped.screen.end(), sequential.screen.begin()));
+    const auto shown = std::count_if(stopped.screen.begin(), stopped.screen.end(),
+                                     [](const std::string& l) { return l.rfind(" -1:", 0) == 0; });
+    // Two points go ahead at most: the trial beside this one is one of the two before it.
+    EXPECT_LE(shown, turn);
+    EXPECT_GE(shown, turn - 2);
 }
 
 // After the first evaluation the passes of an evaluation go side by side, each taken in order. One

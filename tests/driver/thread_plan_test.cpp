@@ -177,12 +177,13 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     struct Case {
         int segments;
         int fill, factor, pattern;
+        int evaluation;  // threads one evaluation of a frequency keeps busy
     };
     const Case cases[] = {
-        {33, 1, 1, 1},       // a three-element yagi: all on one thread
-        {66, 4, 1, 1},       // six elements: a fill of 4,356 entries on four threads
-        {130, 8, 1, 2},      // 16,900 entries: eight threads, not fifteen
-        {1200, 15, 15, 15},  // a long model takes all of them
+        {33, 1, 1, 1, 1},        // a three-element yagi: all on one thread
+        {66, 4, 1, 1, 4},        // six elements: a fill of 4,356 entries on four threads
+        {130, 8, 1, 2, 8},       // 16,900 entries: eight threads, not fifteen
+        {1200, 15, 15, 15, 15},  // a long model takes all of them
     };
     for (const Case& c : cases) {
         SolverTables solver;
@@ -190,6 +191,7 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
         EXPECT_EQ(run.fill(solver).count, c.fill) << c.segments;
         EXPECT_EQ(run.factor(solver).count, c.factor) << c.segments;
         EXPECT_EQ(run.pattern(grid, c.segments).count, c.pattern) << c.segments;
+        EXPECT_EQ(run.evaluationThreads(solver, grid, c.segments, 1), c.evaluation) << c.segments;
         EXPECT_EQ(run.fill(solver).pool, &pool);
         // An evaluation side by side with others on a group of one thread keeps to that thread.
         const ThreadPlan worker = run.group(0, 1);
@@ -236,6 +238,16 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     small.blockSize = small.equationCount = 66;
     EXPECT_EQ(ThreadPlan{}.passThreads(3, small), 1);
     EXPECT_EQ(run.group(0, 1).passThreads(3, small), 1);
+    // Passes side by side keep every thread busy; over the sphere, the pattern of a small model
+    // (4,172 directions x 33 segments) keeps more busy than its fill.
+    EXPECT_EQ(run.evaluationThreads(small, grid, 66, 3), 15);
+    EXPECT_EQ(run.evaluationThreads(small, grid, 66, 2), 15);
+    PatternRequest everyDirection;
+    everyDirection.phiPointCount = 73;
+    everyDirection.thetaRowCount = 90;
+    SolverTables tiny;
+    tiny.blockSize = tiny.equationCount = 33;
+    EXPECT_EQ(run.evaluationThreads(tiny, everyDirection, 33, 1), 6);
 
     // Three passes side by side on fifteen threads, five each: every stage keeps to its own group,
     // the last group's included, and no two groups share a thread.

@@ -19,9 +19,8 @@ struct Fixture : test::StageBench {
     }
     test::StageBench& c() { return *this; }
     // The excitation for the given sources, on a vector that held other values before.
-    std::vector<Complex> excite(std::vector<SourceEntry> applied, std::vector<SourceEntry> slope) {
-        c().control.sources.appliedFieldSources = std::move(applied);
-        c().control.sources.slopeDiscontinuitySources = std::move(slope);
+    std::vector<Complex> excite(SourceTable sources) {
+        c().control.sources = std::move(sources);
         for (auto& v : c().solver.solutionVector) v = Complex(7.0, -3.0);
         test::excite(c());
         const int n = c().solver.equationCount;
@@ -30,6 +29,7 @@ struct Fixture : test::StageBench {
     }
 };
 
+using test::slopeSource;
 using test::source;
 
 double maxDifference(const std::vector<Complex>& a, const std::vector<Complex>& b) {
@@ -40,12 +40,12 @@ double maxDifference(const std::vector<Complex>& a, const std::vector<Complex>& 
 
 TEST(Excitation, AppliedFieldSources) {
     Fixture f;
-    const std::vector<Complex> none = f.excite({}, {});
+    const std::vector<Complex> none = f.excite({});
     for (int i = 1; i <= 11; ++i) EXPECT_EQ(none[i], Complex(0.0, 0.0)) << i;
 
     // The field is minus the voltage over the segment length in metres; a later source replaces an earlier
     // one.
-    const std::vector<Complex> twice = f.excite({source(4, 2.0), source(4, Complex(0, 3))}, {});
+    const std::vector<Complex> twice = f.excite({source(4, 2.0), source(4, Complex(0, 3))});
     EXPECT_EQ(f.c().slopeSources.recordedCount, 0);
     for (int i = 1; i <= 11; ++i) {
         const Complex want = i == 4 ? -Complex(0, 3) / (wavelength * f.c().segments.length[4]) : 0.0;
@@ -55,12 +55,14 @@ TEST(Excitation, AppliedFieldSources) {
 
 TEST(Excitation, SlopeSourceAddsOnTopOfTheAppliedFieldAndIsRecorded) {
     Fixture f;
-    const std::vector<Complex> applied = f.excite({source(6, 1.0)}, {});
-    const std::vector<Complex> slope = f.excite({}, {source(6, Complex(0.5, 0.2))});
-    const std::vector<Complex> both = f.excite({source(6, 1.0)}, {source(6, Complex(0.5, 0.2))});
+    const std::vector<Complex> applied = f.excite({source(6, 1.0)});
+    const std::vector<Complex> slope = f.excite({slopeSource(6, Complex(0.5, 0.2))});
+    const std::vector<Complex> both = f.excite({source(6, 1.0), slopeSource(6, Complex(0.5, 0.2))});
     std::vector<Complex> sum(12);
     for (int i = 1; i <= 11; ++i) sum[i] = applied[i] + slope[i];
     EXPECT_LT(maxDifference(both, sum), 1e-12 * std::abs(slope[6]));
+    // The applied field is assigned first whatever the order of the cards: it replaces no slope source.
+    EXPECT_EQ(f.excite({slopeSource(6, Complex(0.5, 0.2)), source(6, 1.0)}), both);
     // The slope source reaches every matching point, not only its own segment.
     for (int i = 1; i <= 11; ++i) EXPECT_NE(slope[i], Complex(0.0, 0.0)) << i;
     const SlopeSourceRecord& r = f.c().slopeSources;
@@ -71,10 +73,10 @@ TEST(Excitation, SlopeSourceAddsOnTopOfTheAppliedFieldAndIsRecorded) {
 
 TEST(Excitation, LoadsChangeTheSlopeSourceEntriesOfItsBasisFunctionOnly) {
     Fixture f;
-    const std::vector<Complex> plain = f.excite({}, {source(6)});
+    const std::vector<Complex> plain = f.excite({slopeSource(6)});
     f.c().control.loads.push_back(LoadEntry{});
     for (int i = 1; i <= 11; ++i) f.c().loads.segmentLoadImpedance[i] = Complex(400.0, 100.0);
-    const std::vector<Complex> loaded = f.excite({}, {source(6)});
+    const std::vector<Complex> loaded = f.excite({slopeSource(6)});
     // Without the minus-end junction the basis function of segment 6 covers segments 6 and 7.
     for (int i = 1; i <= 11; ++i) EXPECT_EQ(plain[i] != loaded[i], i == 6 || i == 7) << i;
 }
@@ -83,13 +85,11 @@ TEST(Excitation, SlopeSourceImpedanceIsLinearAndNearTheGapFedDipole) {
     // Ten segments put the minus end of segment 6 at the centre of the dipole.
     auto solveWith = [](int segments, bool slope, Complex v, Complex* centre) {
         Fixture f(segments);
-        auto& s = f.c().control.sources;
-        auto& list = slope ? s.slopeDiscontinuitySources : s.appliedFieldSources;
-        list.push_back(source(6, v));
+        f.c().control.sources.push_back(slope ? slopeSource(6, v) : source(6, v));
         test::fillAndFactor(f.c(), segments);
         test::exciteAndSolve(f.c());
         *centre = f.c().solver.solutionVector[6];
-        return slope ? f.c().networks.slopeSourceImpedance[0] : f.c().networks.appliedSourceImpedance[0];
+        return f.c().networks.sourceImpedance.at(0);
     };
     Complex i1, i2, gapCurrent;
     const Complex step = solveWith(10, true, 1.0, &i1);

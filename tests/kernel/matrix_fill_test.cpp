@@ -177,14 +177,14 @@ TEST(MatrixFill, LoadChangesOnlyItsOwnLineAndAddsItsImpedanceInSeries) {
         Fixture f;
         test::StageBench& ctx = f;
         test::addWire(ctx.segments, 1, {0, 0, -0.24}, {0, 0, 0.24}, 11, 0.001);
-        ctx.control.sources.appliedFieldSources.push_back(test::source(6, Complex(1.0, 0.5)));
+        ctx.control.sources.push_back(test::source(6, Complex(1.0, 0.5)));
         if (loaded) {
             ctx.control.loads.push_back(LoadEntry{});
             ctx.loads.segmentLoadImpedance[6] = Complex(30.0, -20.0) / ctx.segments.length[6];
         }
         test::fillAndFactor(ctx, 11);
         test::exciteAndSolve(ctx);
-        return ctx.networks.appliedSourceImpedance[0];
+        return ctx.networks.sourceImpedance[0];
     };
     const Complex plain = run(false), loaded = run(true);
     EXPECT_NEAR(std::abs(loaded - plain - Complex(30.0, -20.0)), 0.0, 1e-8) << plain << " " << loaded;

@@ -179,11 +179,16 @@ inline void exciteAndSolve(StageBench& ctx) {
     ctx.summary.networkLoss = ctx.networks.networkLoss;
 }
 
-inline SourceEntry source(int segment, Complex v = 1.0) {
+inline SourceEntry source(int segment, Complex v = 1.0, SourceKind kind = SourceKind::appliedField) {
     SourceEntry s;
-    s.sourceSegment = segment;
-    s.sourceVoltage = v;
+    s.kind = kind;
+    s.segment = segment;
+    s.voltage = v;
     return s;
+}
+
+inline SourceEntry slopeSource(int segment, Complex v = 1.0) {
+    return source(segment, v, SourceKind::slopeDiscontinuity);
 }
 
 }  // namespace wirax::test

@@ -51,13 +51,13 @@ NetworkEntry twoPort(int port1, int port2, Complex y11, Complex y12, Complex y22
 }
 
 Complex inputImpedance(test::StageBench& ctx, int source = 0) {
-    return ctx.networks.appliedSourceImpedance[source];
+    return ctx.networks.sourceImpedance[source];
 }
 
 TEST(Currents, HalfWaveDipoleIsSymmetricNearSinusoidalWithItsKnownImpedance) {
     Fixture f;
     const int feed = addDipole(f.c().segments, 0.5);
-    f.c().control.sources.appliedFieldSources.push_back(test::source(feed));
+    f.c().control.sources.push_back(test::source(feed));
     solve(f.c());
     const Complex z = inputImpedance(f.c());
     EXPECT_GT(z.real(), 82.0);
@@ -92,7 +92,7 @@ TEST(Currents, DipoleReactanceCrossesZeroNearResonantLength) {
     double previousLength = 0, previousReactance = 0, crossing = 0;
     for (double length = 0.460; length <= 0.4901; length += 0.005) {
         Fixture f;
-        f.c().control.sources.appliedFieldSources.push_back(test::source(addDipole(f.c().segments, length)));
+        f.c().control.sources.push_back(test::source(addDipole(f.c().segments, length)));
         solve(f.c());
         const double x = inputImpedance(f.c()).imag();
         if (previousLength > 0 && previousReactance < 0 && x >= 0)
@@ -161,7 +161,7 @@ FedDipole feedThroughLine(double z0, double lineWavelengths, int type) {
     test::StageBench& ctx = f.c();
     const int feed = addDipole(ctx.segments, 0.5);
     const int stub = test::addWire(ctx.segments, 7, {5.0, 0, -0.01}, {5.0, 0, 0.01}, 1, 0.001);
-    ctx.control.sources.appliedFieldSources.push_back(test::source(stub));
+    ctx.control.sources.push_back(test::source(stub));
     ctx.control.networks.push_back(
         line(stub, feed, z0, lineWavelengths * wavelength, static_cast<NetworkKind>(type)));
     solve(ctx);
@@ -180,7 +180,7 @@ FedDipole feedThroughLine(double z0, double lineWavelengths, int type) {
 
 TEST(Networks, LineTransformsTheDipoleImpedanceAndThePowerBalances) {
     Fixture alone;
-    alone.c().control.sources.appliedFieldSources.push_back(test::source(addDipole(alone.c().segments, 0.5)));
+    alone.c().control.sources.push_back(test::source(addDipole(alone.c().segments, 0.5)));
     solve(alone.c());
     const Complex zDipole = inputImpedance(alone.c());
 
@@ -228,7 +228,7 @@ TEST(Networks, NetworkBetweenTwoSourcesChangesNoCurrentAndTakesItsPower) {
     auto run = [&](bool withNetwork, Fixture& f) {
         const int a = addDipole(f.c().segments, 0.48);
         const int b = addDipole(f.c().segments, 0.48, 0.2);
-        f.c().control.sources.appliedFieldSources = {test::source(a, v1), test::source(b, v2)};
+        f.c().control.sources = {test::source(a, v1), test::source(b, v2)};
         if (withNetwork) f.c().control.networks.push_back(twoPort(a, b, y11, y12, y22));
         solve(f.c());
     };
@@ -248,12 +248,43 @@ TEST(Networks, NetworkBetweenTwoSourcesChangesNoCurrentAndTakesItsPower) {
               1e-9 * std::abs(v1 / (seg1 + i1)));
 }
 
+TEST(Networks, SourcesOfBothKindsInAnyDeckOrder) {
+    // An applied field on one dipole, a slope source on another that is also a network port: only the
+    // applied field holds a port's voltage; the impedances follow the table's order and nothing else
+    // changes with it.
+    const Complex y11(0.004, 0.01), y12(0.002, -0.006), y22(0.001, 0.02);
+    auto run = [&](bool slopeFirst, Fixture& f) {
+        const int a = addDipole(f.c().segments, 0.5);
+        const int b = addDipole(f.c().segments, 0.5, 0.3);
+        const SourceEntry applied = test::source(a), slope = test::slopeSource(b, Complex(0.5, 0.2));
+        f.c().control.sources = slopeFirst ? SourceTable{slope, applied} : SourceTable{applied, slope};
+        f.c().control.networks.push_back(twoPort(b, a, y11, y12, y22));
+        solve(f.c());
+    };
+    Fixture appliedFirst, slopeFirst;
+    run(false, appliedFirst);
+    run(true, slopeFirst);
+    const NetworkSolution& one = appliedFirst.c().networks;
+    const NetworkSolution& two = slopeFirst.c().networks;
+    ASSERT_EQ(one.sourceImpedance.size(), 2u);
+    ASSERT_EQ(two.sourceImpedance.size(), 2u);
+    EXPECT_EQ(two.sourceImpedance[0], one.sourceImpedance[1]);
+    EXPECT_EQ(two.sourceImpedance[1], one.sourceImpedance[0]);
+    EXPECT_GT(std::abs(one.sourceImpedance[0] - one.sourceImpedance[1]), 1.0);
+    EXPECT_EQ(two.inputPower, one.inputPower);
+    ASSERT_EQ(one.connectionPoints.size(), 2u);
+    EXPECT_EQ(one.connectionPoints[0].segment, 17);  // network-only, though a slope source is on it
+    EXPECT_NE(one.connectionPoints[0].voltage, Complex(0.5, 0.2));
+    EXPECT_EQ(one.connectionPoints[1].segment, 6);
+    EXPECT_EQ(one.connectionPoints[1].voltage, Complex(1.0, 0.0));
+}
+
 TEST(Networks, CardsSharingPortsAddUp) {
     const Complex y11(0.004, 0.01), y12(0.002, -0.006), y22(0.001, 0.02);
     auto run = [&](int cards, Fixture& f) {
         const int a = addDipole(f.c().segments, 0.5);
         const int b = addDipole(f.c().segments, 0.5, 0.3);
-        f.c().control.sources.appliedFieldSources = {test::source(a)};
+        f.c().control.sources = {test::source(a)};
         for (int n = 0; n < cards; ++n)
             f.c().control.networks.push_back(
                 twoPort(a, b, y11 / double(cards), y12 / double(cards), y22 / double(cards)));
@@ -274,7 +305,7 @@ TEST(Networks, TenPortsFitEleventhStops) {
     for (int cards : {5, 6}) {
         Fixture f;
         test::addWire(f.c().segments, 1, {0, 0, -0.5}, {0, 0, 0.5}, 13, 0.001);
-        f.c().control.sources.appliedFieldSources = {test::source(13)};
+        f.c().control.sources = {test::source(13)};
         for (int n = 0; n < cards; ++n)
             f.c().control.networks.push_back(
                 twoPort(2 * n + 1, 2 * n + 2, {0.001, 0.01}, {0, 0.002}, {0.002, 0.01}));
@@ -300,8 +331,7 @@ TEST(Networks, ZeroPortCurrentOrVoltageStops) {
     for (const Case& c : cases) {
         Fixture f;
         addDipole(f.c().segments, 0.5);
-        if (c.drivenElsewhere)
-            f.c().control.sources.appliedFieldSources = {test::source(3, 0.0), test::source(6)};
+        if (c.drivenElsewhere) f.c().control.sources = {test::source(3, 0.0), test::source(6)};
         f.c().control.networks.push_back(twoPort(3, 9, 0.0, 0.0, 0.0));
         EXPECT_EQ(test::stopLines([&] { solve(f.c()); }), std::vector<std::string>{c.line})
             << c.drivenElsewhere;
