@@ -387,7 +387,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
 }
 
 // Evaluation k perturbs coordinate k by one unit step into column k. Run one after the other
-// or side by side, each concurrent evaluation a job of the runner in a context of its own, taken in
+// or side by side, each concurrent evaluation a job of the runner in a state of its own, taken in
 // order, so the columns and the screen are the same either way.
 void derivatives(DriverRun& d, int n) {
     OptimizerState& st = *d.state;

@@ -343,7 +343,7 @@ TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
                         parameterDeck({"EX 0 1 3 0 50 0 1", "NT 1 1 2 1 50 0 1 0 0 0"}));
     ASSERT_EQ(stopLines(f), Lines{});
 
-    // The same context, a deck without those cards: counts, switches and the frequency reset.
+    // The same reading, a deck without those cards: counts, switches and the frequency reset.
     const DeckText model = deckFromLines("INPUT.WAM", modelDeck({"EK -1"}));
     const DeckText parameters = deckFromLines("PARNR.WAM", parameterDeck({}));
     f.ctx->modelDeck = DeckCursor{&model, 0};

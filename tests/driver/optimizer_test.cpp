@@ -677,7 +677,7 @@ TEST(TrialsAhead, RejectionChainsTakenFromAheadLeaveTheRunOfOneThread) {
     EXPECT_LT(log.onCaller(), static_cast<int>(one.points.size()));
     for (const TrialPoint& p : one.points) EXPECT_TRUE(log.contains(p));
 
-    // The real analysis in contexts of their own: the deck listing of OUTPUT.WAM taken with the rest.
+    // The real analysis in states of their own: the deck listing of OUTPUT.WAM taken with the rest.
     std::mutex mutex;
     const AnalysisPass logged = watchedAnalysis([&](const PassView& view) {
         if (view.frequencyPass == 0) {

@@ -81,7 +81,7 @@ bool hasLineEnding(const std::vector<std::string>& lines, const std::string& end
 }
 
 // The real passes, with a record of whether any pass of a trial evaluation (which runs in the
-// driver's own context, on the calling thread) ran on another thread: side by side; and whether the
+// driver's own state, on the calling thread) ran on another thread: side by side; and whether the
 // first pass of a base evaluation did: alongside the derivatives; and the most threads a pass on
 // another thread had for its own stages.
 struct WatchedPasses {
