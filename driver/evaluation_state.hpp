@@ -67,7 +67,6 @@ struct PassSetup {
     // run ahead of its turn does not know them and counts from 0 (its peak is checked when taken).
     int rowsBefore = 0;
 
-    void screenLine(const std::string& text) const { run.screen->line(text); }
     // Only the evaluation that lists has listing files; worker evaluations have none.
     bool listing() const { return run.files != nullptr && inputs.fullListingOn; }
 };
