@@ -1,5 +1,6 @@
 #pragma once
-// The run's threads: started once, kept between evaluations, asleep while there is no work.
+// The run's threads: each started when a round first needs it (a small model never starts the
+// threads it cannot use), kept between evaluations, asleep while there is no work.
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -14,7 +15,8 @@ namespace wirax {
 
 class ThreadPool {
   public:
-    // size threads in all, the calling thread included; fewer when the system refuses a thread.
+    // size threads in all, the calling thread included. A share whose thread the system refuses to
+    // start runs on the calling thread once its own share has ended.
     explicit ThreadPool(int size);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -58,6 +60,7 @@ class ThreadPool {
         int share = 0;
         bool go = false;
         bool quit = false;
+        bool started = false;
         std::thread thread;
     };
 

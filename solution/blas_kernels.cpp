@@ -19,7 +19,7 @@ BlasKernels load() {
     // thread that started the loading one.
     const char* set = std::getenv(threadsVariable);
     if (set == nullptr || std::strcmp(set, "1") != 0) setBlasEnvironment();
-    void* library = dlopen(WIRAX_OPENBLAS_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(WIRAX_OPENBLAS_PATH, RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) fatalStop({std::string(" ERROR: CANNOT LOAD ") + WIRAX_OPENBLAS_PATH});
     BlasKernels k;
     k.zgemm = reinterpret_cast<decltype(k.zgemm)>(dlsym(library, "cblas_zgemm"));
