@@ -1,7 +1,7 @@
 #include "platform/thread_pool.hpp"
 
+#include <exception>
 #include <optional>
-#include <system_error>
 
 #include "platform/check.hpp"
 #include "platform/ending_signals.hpp"
@@ -28,9 +28,8 @@ void ThreadPool::runErased(int count, const void* body, Call call, int first, in
     Round round;
     round.body = body;
     round.call = call;
-    round.errors.resize(static_cast<std::size_t>(count));
+    round.shares.resize(static_cast<std::size_t>(count));
     round.pending = count - 1;
-    std::vector<int> refused;  // shares whose thread could not be started
     {
         // The workers never take a signal that ends the run: it reaches the main thread, which holds
         // it back while it replaces OUTPUT.WAM, so no replacement is cut short.
@@ -46,8 +45,8 @@ void ThreadPool::runErased(int count, const void* body, Call call, int first, in
                     try {
                         w.thread = std::thread([this, &w] { serve(w); });
                         w.started = true;
-                    } catch (const std::system_error&) {
-                        refused.push_back(t);
+                    } catch (const std::exception&) {  // no thread, or no memory for one
+                        round.shares[static_cast<std::size_t>(t)].onCaller = true;
                         std::lock_guard<std::mutex> count(round.mutex);
                         --round.pending;
                         continue;
@@ -60,24 +59,21 @@ void ThreadPool::runErased(int count, const void* body, Call call, int first, in
             w.wake.notify_one();
         }
     }
-    try {
-        call(body, 0);
-    } catch (...) {
-        round.errors[0] = std::current_exception();
-    }
-    for (int t : refused) {
+    for (int t = 0; t < count; ++t) {
+        Round::Share& own = round.shares[static_cast<std::size_t>(t)];
+        if (t > 0 && !own.onCaller) continue;
         try {
             call(body, t);
         } catch (...) {
-            round.errors[static_cast<std::size_t>(t)] = std::current_exception();
+            own.error = std::current_exception();
         }
     }
     {
         std::unique_lock<std::mutex> lock(round.mutex);
         round.done.wait(lock, [&round] { return round.pending == 0; });
     }
-    for (const auto& e : round.errors)
-        if (e) std::rethrow_exception(e);
+    for (const auto& share : round.shares)
+        if (share.error) std::rethrow_exception(share.error);
 }
 
 void ThreadPool::serve(Worker& w) {
@@ -95,7 +91,7 @@ void ThreadPool::serve(Worker& w) {
         try {
             round->call(round->body, t);
         } catch (...) {
-            round->errors[static_cast<std::size_t>(t)] = std::current_exception();
+            round->shares[static_cast<std::size_t>(t)].error = std::current_exception();
         }
         {
             std::lock_guard<std::mutex> lock(w.mutex);

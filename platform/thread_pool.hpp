@@ -15,8 +15,8 @@ namespace wirax {
 
 class ThreadPool {
   public:
-    // size threads in all, the calling thread included. A share whose thread the system refuses to
-    // start runs on the calling thread once its own share has ended.
+    // size threads in all, the calling thread included; each is started by the first round that
+    // needs it.
     explicit ThreadPool(int size);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -25,12 +25,13 @@ class ThreadPool {
     int size() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Calls body(t) for t = 0 .. count - 1 at the same time, share 0 on the calling thread and every
-    // other share on a thread of its own (so shares may wait for one another), and returns when all
-    // have ended. Share t > 0 runs on pool thread first + t * stride - 1 (thread 0 being whichever
-    // calls), so a share may run a round of its own on the stride - 1 threads that follow its own.
-    // Rounds on threads apart from one another may run at the same time; no thread is in two at
-    // once. count is cut to the threads there are. A share that throws does not stop the others;
-    // once all have ended, the exception of the lowest share that threw is rethrown.
+    // other share on a thread of its own (so shares may wait for one another, as long as a share
+    // left alone can finish: one whose thread the system refuses to start runs on the calling thread
+    // once share 0 has ended), and returns when all have ended. Share t > 0 runs on pool thread first + t *
+    // stride - 1 (thread 0 being whichever calls), so a share may run a round of its own on the stride - 1
+    // threads that follow its own. Rounds on threads apart from one another may run at the same time; no
+    // thread is in two at once. count is cut to the threads there are. A share that throws does not stop the
+    // others; once all have ended, the exception of the lowest share that threw is rethrown.
     template <class Body>
     void run(int count, const Body& body, int first = 1, int stride = 1) {
         count = std::min(count, (size() - first) / stride + 1);
@@ -51,7 +52,11 @@ class ThreadPool {
         std::mutex mutex;
         std::condition_variable done;
         int pending = 0;  // shares still running on workers
-        std::vector<std::exception_ptr> errors;
+        struct Share {
+            std::exception_ptr error;
+            bool onCaller = false;  // its thread could not be started
+        };
+        std::vector<Share> shares;
     };
     struct Worker {
         std::mutex mutex;
