@@ -191,6 +191,9 @@ TEST(ThreadPool, StartsOnlyTheThreadsItsRoundsUse) {
         return static_cast<std::size_t>(
             std::count_if(states.begin(), states.end(), [](char s) { return s != 'Z' && s != 'X'; }));
     };
+    // A thread started and ended first, so that what a runtime starts beside the first thread of a
+    // process (a sanitizer's own) is already there.
+    std::thread([] {}).join();
     const std::size_t before = live();
     ThreadPool pool(8);
     EXPECT_EQ(pool.size(), 8);
