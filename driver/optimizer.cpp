@@ -667,9 +667,6 @@ void runCycles(DriverRun& d) {
 }  // namespace
 
 void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
-    // The library of the factorization loads beside the start of the run; it reads the environment,
-    // which is set before any thread starts.
-    const FactorizationLoading loading;
     auto run = std::make_unique<DriverRun>(wiring, pass);
     EvaluationContext& ctx = *run->ctx;
     ctx.screen = wiring.screen;
