@@ -182,6 +182,9 @@ EvaluationResult evaluate(const DeckPair& decks, const std::vector<double>& x, c
 }
 
 OptimizationResult optimize(const DeckPair& decks, const RunOptions& options) {
+    // The library of the factorization loads beside the whole start of the run (the listings' lock,
+    // the thread count); it reads the environment, which is set before any thread starts.
+    const FactorizationLoading loading;
     RunListings listings(options);
     ObserverSink screen(options.observer.screenLine);
     OptimizationResult result;

@@ -628,9 +628,6 @@ void runCycles(DriverRun& d) {
 }  // namespace
 
 void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
-    // The library of the factorization loads beside the start of the run; it reads the environment,
-    // which is set before any thread starts.
-    const FactorizationLoading loading;
     auto run = std::make_unique<DriverRun>(wiring, pass);
     // The run's threads, started once and kept to the end.
     run->pool = std::make_unique<ThreadPool>(wiring.threads > 0 ? wiring.threads : runThreadCount());

@@ -129,11 +129,12 @@ void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int 
 }
 
 // The fill shared out by matching lines: every share walks all source segments in increasing order
-// and adds only into its own lines, so each entry receives the same additions in the same order as
-// in the single-thread fill. The step-size lines are replayed afterwards in that fill's order, and a
-// stop is raised where that fill would have stopped.
+// and adds only into its own lines (zeroed by it, unless the store is new), so each entry receives
+// the same additions in the same order as in the single-thread fill. The step-size lines are replayed
+// afterwards in that fill's order, and a stop is raised where that fill would have stopped.
 void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Complex* loadImpedance,
-                SolverTables& solver, LimitedLines* warnings, StageThreads threads, int shares, int nop) {
+                SolverTables& solver, LimitedLines* warnings, StageThreads threads, int shares, int nop,
+                bool zeroed) {
     const int equations = solver.equationCount;
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
@@ -157,7 +158,8 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
         WIRAX_ASSERT(i1 <= i2);  // one line at least for each share
         Complex* lines = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
         // Zeroed here, so every page of the share's lines is first touched by its own thread.
-        std::fill(lines, lines + static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations, Complex(0.0));
+        if (!zeroed)
+            std::fill(lines, lines + static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations, Complex(0.0));
         try {
             for (int j = 1; j <= equations; ++j) {
                 own.screen.at = {j, 0};
@@ -245,15 +247,20 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
     if (nop > maxSymmetryBlocks) fatalStop({freeLine({"TOO MANY SYMMETRY BLOCKS (max=16)"})});
 
     const std::size_t elements = static_cast<std::size_t>(blockSize) * equations;
-    if (solver.interactionMatrix.size() < elements) solver.interactionMatrix.resize(elements);
+    // A larger matrix gets a new store, not a grown copy of the old one: it comes zeroed.
+    const bool zeroed = solver.interactionMatrix.size() < elements;
+    if (zeroed) {
+        decltype(solver.interactionMatrix)().swap(solver.interactionMatrix);
+        solver.interactionMatrix.resize(elements);
+    }
     Complex* matrix = solver.interactionMatrix.data();
 
     const int shares = std::min(threads.usable(), std::max(1, blockSize));
     if (shares > 1) {
-        sharedFill(segments, kernel, loadImpedance, solver, warnings, threads, shares, nop);
+        sharedFill(segments, kernel, loadImpedance, solver, warnings, threads, shares, nop, zeroed);
         return;
     }
-    std::fill(matrix, matrix + elements, Complex(0.0));
+    if (!zeroed) std::fill(matrix, matrix + elements, Complex(0.0));
     ExpansionList basis;
     for (int j = 1; j <= equations; ++j) {
         TRIO(segments, j, basis);

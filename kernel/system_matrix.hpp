@@ -8,22 +8,27 @@
 
 #include "platform/complex.hpp"
 #include "platform/constants.hpp"
+#include "platform/zeroed_pages.hpp"
 
 namespace wirax {
 
 constexpr int maxMatrixElements = 1440000;
 constexpr int maxSymmetryBlocks = 16;
 
-// An allocator whose new elements are left unset: the fill writes every entry it uses, each share its
-// own lines on its own thread, so growing the matrix (23 MB at most) costs no pass on one thread.
+// An allocator whose storage comes zeroed from the system and whose new elements are left as they
+// are: the fill of a new store writes into untouched pages, each share its own lines on its own
+// thread, so growing the matrix (23 MB at most) costs no pass on one thread.
 template <class T>
 struct UnsetOnGrowth {
     using value_type = T;
     UnsetOnGrowth() = default;
     template <class U>
     UnsetOnGrowth(const UnsetOnGrowth<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(allocateZeroed(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { releaseZeroed(p, n * sizeof(T)); }
     template <class U>
     void construct(U*) noexcept {}
     template <class U, class... Args>

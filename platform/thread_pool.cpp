@@ -1,6 +1,7 @@
 #include "platform/thread_pool.hpp"
 
-#include <system_error>
+#include <exception>
+#include <optional>
 
 #include "platform/check.hpp"
 #include "platform/ending_signals.hpp"
@@ -8,19 +9,7 @@
 namespace wirax {
 
 ThreadPool::ThreadPool(int size) {
-    // The workers never take a signal that ends the run: it reaches the main thread, which holds it
-    // back while it replaces OUTPUT.WAM, so no replacement is cut short.
-    const EndingSignalsHeld held;
-    for (int t = 1; t < size; ++t) {
-        auto w = std::make_unique<Worker>();
-        Worker* own = w.get();
-        try {
-            w->thread = std::thread([this, own] { serve(*own); });
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the stages ask size() and share their work accordingly
-        }
-        workers_.push_back(std::move(w));
-    }
+    for (int t = 1; t < size; ++t) workers_.push_back(std::make_unique<Worker>());
 }
 
 ThreadPool::~ThreadPool() {
@@ -31,38 +20,60 @@ ThreadPool::~ThreadPool() {
         }
         w->wake.notify_one();
     }
-    for (auto& w : workers_) w->thread.join();
+    for (auto& w : workers_)
+        if (w->thread.joinable()) w->thread.join();
 }
 
 void ThreadPool::runErased(int count, const void* body, Call call, int first, int stride) {
     Round round;
     round.body = body;
     round.call = call;
-    round.errors.resize(static_cast<std::size_t>(count));
+    round.shares.resize(static_cast<std::size_t>(count));
     round.pending = count - 1;
-    // Only the workers of this round are woken; the others sleep on, or serve rounds of their own.
-    for (int t = 1; t < count; ++t) {
-        Worker& w = *workers_[static_cast<std::size_t>(first + t * stride - 2)];
-        {
-            std::lock_guard<std::mutex> lock(w.mutex);
-            WIRAX_ASSERT(w.round == nullptr);  // a thread in two rounds at once
-            w.round = &round;
-            w.share = t;
-            w.go = true;
+    {
+        // The workers never take a signal that ends the run: it reaches the main thread, which holds
+        // it back while it replaces OUTPUT.WAM, so no replacement is cut short.
+        std::optional<EndingSignalsHeld> held;
+        // Only the workers of this round are woken; the others sleep on, or serve rounds of their own.
+        for (int t = 1; t < count; ++t) {
+            Worker& w = *workers_[static_cast<std::size_t>(first + t * stride - 2)];
+            {
+                std::lock_guard<std::mutex> lock(w.mutex);
+                WIRAX_ASSERT(w.round == nullptr);  // a thread in two rounds at once
+                if (!w.started) {
+                    if (!held) held.emplace();
+                    try {
+                        w.thread = std::thread([this, &w] { serve(w); });
+                        w.started = true;
+                    } catch (const std::exception&) {  // no thread, or no memory for one
+                        round.shares[static_cast<std::size_t>(t)].onCaller = true;
+                        std::lock_guard<std::mutex> count(round.mutex);
+                        --round.pending;
+                        continue;
+                    }
+                }
+                w.round = &round;
+                w.share = t;
+                w.go = true;
+            }
+            w.wake.notify_one();
         }
-        w.wake.notify_one();
     }
-    try {
-        call(body, 0);
-    } catch (...) {
-        round.errors[0] = std::current_exception();
+    for (int t = 0; t < count; ++t) {
+        Round::Share& own = round.shares[static_cast<std::size_t>(t)];
+        if (t > 0 && !own.onCaller) continue;
+        try {
+            call(body, t);
+        } catch (...) {
+            own.error = std::current_exception();
+        }
     }
     {
         std::unique_lock<std::mutex> lock(round.mutex);
         round.done.wait(lock, [&round] { return round.pending == 0; });
     }
-    for (const auto& e : round.errors)
-        if (e) std::rethrow_exception(e);
+    for (const auto& share : round.shares)
+        if (share.error) std::rethrow_exception(share.error);
 }
 
 void ThreadPool::serve(Worker& w) {
@@ -80,7 +91,7 @@ void ThreadPool::serve(Worker& w) {
         try {
             round->call(round->body, t);
         } catch (...) {
-            round->errors[static_cast<std::size_t>(t)] = std::current_exception();
+            round->shares[static_cast<std::size_t>(t)].error = std::current_exception();
         }
         {
             std::lock_guard<std::mutex> lock(w.mutex);

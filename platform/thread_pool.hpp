@@ -1,5 +1,6 @@
 #pragma once
-// The run's threads: started once, kept between evaluations, asleep while there is no work.
+// The run's threads: each started when a round first needs it (a small model never starts the
+// threads it cannot use), kept between evaluations, asleep while there is no work.
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -14,7 +15,8 @@ namespace wirax {
 
 class ThreadPool {
   public:
-    // size threads in all, the calling thread included; fewer when the system refuses a thread.
+    // size threads in all, the calling thread included; each is started by the first round that
+    // needs it.
     explicit ThreadPool(int size);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -23,12 +25,13 @@ class ThreadPool {
     int size() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Calls body(t) for t = 0 .. count - 1 at the same time, share 0 on the calling thread and every
-    // other share on a thread of its own (so shares may wait for one another), and returns when all
-    // have ended. Share t > 0 runs on pool thread first + t * stride - 1 (thread 0 being whichever
-    // calls), so a share may run a round of its own on the stride - 1 threads that follow its own.
-    // Rounds on threads apart from one another may run at the same time; no thread is in two at
-    // once. count is cut to the threads there are. A share that throws does not stop the others;
-    // once all have ended, the exception of the lowest share that threw is rethrown.
+    // other share on a thread of its own (so shares may wait for one another, as long as a share
+    // left alone can finish: one whose thread the system refuses to start runs on the calling thread
+    // once share 0 has ended), and returns when all have ended. Share t > 0 runs on pool thread first + t *
+    // stride - 1 (thread 0 being whichever calls), so a share may run a round of its own on the stride - 1
+    // threads that follow its own. Rounds on threads apart from one another may run at the same time; no
+    // thread is in two at once. count is cut to the threads there are. A share that throws does not stop the
+    // others; once all have ended, the exception of the lowest share that threw is rethrown.
     template <class Body>
     void run(int count, const Body& body, int first = 1, int stride = 1) {
         count = std::min(count, (size() - first) / stride + 1);
@@ -49,7 +52,11 @@ class ThreadPool {
         std::mutex mutex;
         std::condition_variable done;
         int pending = 0;  // shares still running on workers
-        std::vector<std::exception_ptr> errors;
+        struct Share {
+            std::exception_ptr error;
+            bool onCaller = false;  // its thread could not be started
+        };
+        std::vector<Share> shares;
     };
     struct Worker {
         std::mutex mutex;
@@ -58,6 +65,7 @@ class ThreadPool {
         int share = 0;
         bool go = false;
         bool quit = false;
+        bool started = false;
         std::thread thread;
     };
 

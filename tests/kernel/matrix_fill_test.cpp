@@ -253,21 +253,23 @@ FillResult fillWithThreads(const test::StageBench& model, int threads, bool stal
 
 void expectSameFill(const test::StageBench& model, const char* name) {
     const FillResult single = fillWithThreads(model, 1);
-    for (int threads : {1, 2, 3, 7}) {
-        // Threads 1: the single-thread fill over stale storage.
-        const FillResult shared = fillWithThreads(model, threads, true);
-        ASSERT_EQ(shared.matrix.size(), single.matrix.size());
-        EXPECT_EQ(
-            std::memcmp(shared.matrix.data(), single.matrix.data(), single.matrix.size() * sizeof(Complex)),
-            0)
-            << name << ", " << threads << " threads";
-        EXPECT_EQ(shared.screen, single.screen) << name << ", " << threads << " threads";
-        EXPECT_EQ(shared.stop, single.stop) << name << ", " << threads << " threads";
-        // After a stop the evaluation is given up and its count never shown.
-        if (single.stop.empty()) {
-            EXPECT_EQ(shared.suppressed, single.suppressed) << name << ", " << threads << " threads";
+    // Stale: storage left by a larger matrix, zeroed by the fill; else a new store, zeroed already.
+    for (int threads : {1, 2, 3, 7})
+        for (bool stale : {true, false}) {
+            if (threads == 1 && !stale) continue;  // the reference itself
+            const FillResult shared = fillWithThreads(model, threads, stale);
+            ASSERT_EQ(shared.matrix.size(), single.matrix.size());
+            EXPECT_EQ(std::memcmp(shared.matrix.data(), single.matrix.data(),
+                                  single.matrix.size() * sizeof(Complex)),
+                      0)
+                << name << ", " << threads << " threads" << (stale ? ", stale storage" : "");
+            EXPECT_EQ(shared.screen, single.screen) << name << ", " << threads << " threads";
+            EXPECT_EQ(shared.stop, single.stop) << name << ", " << threads << " threads";
+            // After a stop the evaluation is given up and its count never shown.
+            if (single.stop.empty()) {
+                EXPECT_EQ(shared.suppressed, single.suppressed) << name << ", " << threads << " threads";
+            }
         }
-    }
 }
 
 TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {

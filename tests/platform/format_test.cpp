@@ -81,6 +81,32 @@ TEST(FixedFormats, TableOfCases) {
     }
 }
 
+// The fixed form's digits are printf's, correctly rounded from the binary value: ties of the binary
+// value (0.125 to two decimals) to even, every magnitude the fixed form takes, up to hundreds of
+// decimals.
+TEST(FixedFormats, FixedDigitsAreThoseOfPrintf) {
+    struct Case {
+        double value;
+        int d;
+    };
+    std::vector<Case> cases = {{0.125, 2}, {0.375, 2},   {2.5, 0},        {-2.5, 0},
+                               {1e299, 4}, {1e299, 0},   {1e299, 250},    {1e-300, 320},
+                               {0.1, 300}, {-7.5e-5, 4}, {123456.0625, 3}};
+    std::mt19937_64 random(12);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> decade(-9, 299), decimals(0, 12);
+    for (int n = 0; n < 3000; ++n)
+        cases.push_back({mantissa(random) * std::pow(10.0, decade(random)), decimals(random)});
+    for (const Case& c : cases) {
+        const int size = std::snprintf(nullptr, 0, "%.*f", c.d, c.value);
+        std::string expected(static_cast<std::size_t>(size) + 1, '\0');
+        std::snprintf(expected.data(), expected.size(), "%.*f", c.d, c.value);
+        expected.pop_back();
+        if (expected.find_first_of("123456789") == std::string::npos) continue;  // zero: no sign
+        EXPECT_EQ(fmtF(c.value, size, c.d), expected) << c.value << " to " << c.d << " decimals";
+    }
+}
+
 TEST(FixedFormats, NonFiniteValuesAreAsterisks) {
     EXPECT_EQ(fmtF(HUGE_VAL, 6, 2), "******");
     EXPECT_EQ(fmtE(std::nan(""), 11, 4), "***********");

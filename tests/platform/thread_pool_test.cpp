@@ -182,6 +182,35 @@ std::vector<char> otherThreadStates() {
     return states;
 }
 
+// A small model's rounds use few threads or none: the pool starts a thread when a round first
+// needs it, and no other.
+TEST(ThreadPool, StartsOnlyTheThreadsItsRoundsUse) {
+    // Threads of earlier tests that have ended but not yet left the process do not count.
+    const auto live = [] {
+        const std::vector<char> states = otherThreadStates();
+        return static_cast<std::size_t>(
+            std::count_if(states.begin(), states.end(), [](char s) { return s != 'Z' && s != 'X'; }));
+    };
+    // A thread started and ended first, so that what a runtime starts beside the first thread of a
+    // process (a sanitizer's own) is already there.
+    std::thread([] {}).join();
+    const std::size_t before = live();
+    ThreadPool pool(8);
+    EXPECT_EQ(pool.size(), 8);
+    EXPECT_EQ(live(), before);
+    pool.run(1, [](int) {});
+    EXPECT_EQ(live(), before);
+    std::atomic<int> ran{0};
+    pool.run(3, [&](int) { ++ran; });  // pool threads 1 and 2
+    EXPECT_EQ(live(), before + 2);
+    pool.run(
+        2, [&](int) { ++ran; }, 5);  // pool thread 5
+    EXPECT_EQ(live(), before + 3);
+    pool.run(3, [&](int) { ++ran; });  // the same two again
+    EXPECT_EQ(live(), before + 3);
+    EXPECT_EQ(ran.load(), 8);
+}
+
 TEST(ThreadPool, IdleThreadsSleep) {
     ThreadPool pool(4);
     pool.run(4, [](int) {});
