@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "geometry/card_reader.hpp"
 #include "geometry/connect.hpp"
@@ -54,7 +54,7 @@ std::string fullNumber(long long value) {
 // The segment that a source or network port names. Given by a plain number (tag 0) it must be a
 // segment of the structure, as on the LD card: nothing else would stop it before it indexes the
 // segment tables.
-int portSegment(const EvaluationContext& ctx, const CardRecord& card, int cardNumber, int tag, int m) {
+int portSegment(const DeckReading& ctx, const CardRecord& card, int cardNumber, int tag, int m) {
     const int segment = segmentOfTag(ctx.segments, tag, m);
     const int count = ctx.segments.segmentCount;
     if (segment > count)
@@ -63,15 +63,14 @@ int portSegment(const EvaluationContext& ctx, const CardRecord& card, int cardNu
     return segment;
 }
 
-void resetControlTables(EvaluationContext& ctx) {
+void resetControlTables(DeckReading& ctx) {
     ctx.control = ControlTables{};
     ctx.weights.gtWeight = ctx.weights.efficiencyWeight = 0.0;
-    ctx.networks = NetworkSolution{};  // solved again by this pass's RP card, if it has one
     ctx.control.frequencyPlan.frequencyCount = 1;
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
 }
 
-void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
+void readFrequencyCard(DeckReading& ctx, const CardRecord& card) {
     FrequencyPlan& plan = ctx.control.frequencyPlan;
     plan.stepping = frequencyStepping(card.I(1));
     plan.frequencyCount = card.I(2);
@@ -79,7 +78,7 @@ void readFrequencyCard(EvaluationContext& ctx, const CardRecord& card) {
     plan.frequencyIncrement = card.F(2);
 }
 
-void readLoadCard(EvaluationContext& ctx, const CardRecord& card) {
+void readLoadCard(DeckReading& ctx, const CardRecord& card) {
     auto& loads = ctx.control.loads;
     if (static_cast<int>(loads.size()) >= maxLoads) fatalStop({"TOO MANY LOADING CARDS"});
     LoadEntry entry;
@@ -100,7 +99,7 @@ int nextPortCard(const ControlTables& control) {
     return control.ports.empty() ? 1 : control.ports.back().card + 1;
 }
 
-void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
+void readSourceCard(DeckReading& ctx, const CardRecord& card) {
     const CardRecord counterpart = readControlCard(ctx.parameterDeck);
     if (counterpart.mnemonic != "EX" || counterpart.I(1) != card.I(1) || counterpart.I(2) != card.I(2))
         unmatchedCounterpart(card, counterpart);
@@ -132,7 +131,7 @@ void readSourceCard(EvaluationContext& ctx, const CardRecord& card) {
             {port, Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3) * weightFactor});
 }
 
-void addPortTarget(EvaluationContext& ctx, const PortRef& port, Complex impedance, double weight) {
+void addPortTarget(DeckReading& ctx, const PortRef& port, Complex impedance, double weight) {
     auto& targets = ctx.control.targets;
     int portTargets = 0;
     for (const ImpedanceTarget& t : targets) portTargets += t.port.kind == PortKind::networkPort ? 1 : 0;
@@ -140,7 +139,7 @@ void addPortTarget(EvaluationContext& ctx, const PortRef& port, Complex impedanc
     targets.push_back({port, impedance, weight * weightFactor});
 }
 
-void readNetworkCard(EvaluationContext& ctx, const CardRecord& card) {
+void readNetworkCard(DeckReading& ctx, const CardRecord& card) {
     const CardRecord counterpart = readControlCard(ctx.parameterDeck);
     // Either network mnemonic matches either kind of model-deck card.
     bool matches = counterpart.mnemonic == "NT" || counterpart.mnemonic == "TL";
@@ -188,11 +187,10 @@ void checkPatternGrid(const CardRecord& card) {
                    " THE GRID MAY HOLD AT MOST " + freeInt(maxPatternDirections) + " DIRECTIONS"});
 }
 
-AnalysisRequest readPatternCard(const EvaluationContext& ctx, const CardRecord& card) {
+AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, const CardRecord& card) {
     checkPatternGrid(card);
     AnalysisRequest request;
-    request.analysisMode =
-        ctx.firstEvaluation() ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
+    request.analysisMode = firstEvaluation ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
     request.gtWeight = card.F(3) * weightFactor;
     request.efficiencyWeight = card.F(4) * weightFactor;
 
@@ -212,12 +210,12 @@ AnalysisRequest readPatternCard(const EvaluationContext& ctx, const CardRecord& 
     return request;
 }
 
-void readKernelOptions(EvaluationContext& ctx, const CardRecord& card) {
+void readKernelOptions(DeckReading& ctx, const CardRecord& card) {
     ctx.control.approximationDistance = card.F(1);
     ctx.weights.backLobeWeight = card.F(2) * weightFactor;
 }
 
-void readExtendedKernel(EvaluationContext& ctx, const CardRecord& card) {
+void readExtendedKernel(DeckReading& ctx, const CardRecord& card) {
     ctx.control.extendedKernel = card.I(1) != -1;
 }
 
@@ -266,7 +264,7 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 struct ControlCardRow {
     const char* mnemonic;
     CardRole role;
-    void (*read)(EvaluationContext& ctx, const CardRecord& card);  // the table cards'
+    void (*read)(DeckReading& ctx, const CardRecord& card);  // the table cards'
     ZeroDefault defaults[3] = {};
     FieldRange ranges[5] = {};
 };
@@ -357,26 +355,26 @@ const ControlCardRow& controlCardRow(const std::string& mnemonic) {
 
 }  // namespace
 
-void runGeometryPass(EvaluationContext& ctx) {
+void runGeometryPass(const GeometryPassSetup& setup, DeckReading& ctx) {
     GeometryPassInputs in;
-    in.parameterValues = ctx.inputs.parameterValues;
-    in.frequencyPass = ctx.frequencyPass;
-    in.deckEchoOn = ctx.inputs.deckEchoOn;
+    in.parameterValues = setup.inputs.parameterValues;
+    in.frequencyPass = setup.frequencyPass;
+    in.deckEchoOn = setup.inputs.deckEchoOn;
     SegmentTable& segments = ctx.segments;
-    const int highest = readGeometryDeck(ctx.modelDeck, ctx.parameterDeck, in, ctx.deckListing, *ctx.screen,
+    const int highest = readGeometryDeck(ctx.modelDeck, ctx.parameterDeck, in, ctx.deckListing, setup.screen,
                                          segments, ctx.geometry);
     // The base evaluation counts the parameters the links name.
-    if (ctx.inputs.evaluationIndex == 0 && highest > ctx.NNPAR) ctx.NNPAR = highest;
-    if (ctx.listing()) openGeometryListing(*ctx.files);
+    if (setup.inputs.evaluationIndex == 0 && highest > ctx.NNPAR) ctx.NNPAR = highest;
+    if (setup.listing) openGeometryListing(*setup.listing);
     connectSegments(segments);
     if (segments.segmentCount == 0) return;
     const int faulty = finishSegmentTable(segments);
-    if (ctx.listing())
-        listSegments(ctx.files->geometry, segments, faulty != 0 ? faulty : segments.segmentCount,
+    if (setup.listing)
+        listSegments(setup.listing->geometry, segments, faulty != 0 ? faulty : segments.segmentCount,
                      faulty != 0);
     if (faulty != 0) fatalStop({" SEGMENT DATA ERROR", "See file GEOMETRY.WAM"});
-    if (ctx.arrays.segments) {
-        SegmentArrays& a = ctx.passArrays.segments;
+    if (setup.arrays) {
+        SegmentArrays& a = *setup.arrays;
         a = SegmentArrays{};
         for (int i = 1; i <= segments.segmentCount; ++i) {
             a.tag.push_back(segments.ITAG[i]);
@@ -392,18 +390,18 @@ void runGeometryPass(EvaluationContext& ctx) {
     }
 }
 
-void startControlCards(EvaluationContext& ctx) {
+void startControlCards(DeckReading& ctx) {
     resetControlTables(ctx);
 }
 
-void startAnalysisRun(EvaluationContext& ctx) {
+void startAnalysisRun(PassState& ctx) {
     ctx.solver.symmetryPlanned = false;
     ctx.solver.equationCount = ctx.segments.segmentCount;
     ctx.solver.blockSize = ctx.segments.sectionSegmentCount;
     ctx.geometryInWavelengths = false;
 }
 
-std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
+std::optional<AnalysisRequest> nextAnalysisRequest(bool firstEvaluation, DeckReading& ctx) {
     for (;;) {
         const CardRecord card = readControlCard(ctx.modelDeck);
         const std::string& m = card.mnemonic;
@@ -420,7 +418,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
                 row.read(ctx, typed);
                 break;
             case CardRole::request:
-                return readPatternCard(ctx, typed);
+                return readPatternCard(firstEvaluation, ctx, typed);
             case CardRole::end:
                 return std::nullopt;
             case CardRole::unsupported:
@@ -429,7 +427,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(EvaluationContext& ctx) {
     }
 }
 
-void takeAnalysisRequest(EvaluationContext& ctx, const AnalysisRequest& request) {
+void takeAnalysisRequest(DeckReading& ctx, const AnalysisRequest& request) {
     ctx.control.pattern = request.pattern;
     ctx.analysisMode = request.analysisMode;
     ctx.weights.gtWeight = request.gtWeight;

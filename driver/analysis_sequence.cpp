@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
@@ -29,10 +29,7 @@ std::string freeWeights(const std::string& title, const std::vector<ImpedanceTar
 
 }  // namespace
 
-void scaleToWavelengths(EvaluationContext& ctx) {
-    if (ctx.geometryInWavelengths) return;
-    const double scale = ctx.summary.frequencyMHz / ctx.geometry.lightSpeed;  // 1 / wavelength
-    SegmentTable& s = ctx.segments;
+void scaleToWavelengths(SegmentTable& s, double scale) {
     for (int i = 1; i <= s.segmentCount; ++i) {
         s.centreX[i] *= scale;
         s.centreY[i] *= scale;
@@ -41,7 +38,6 @@ void scaleToWavelengths(EvaluationContext& ctx) {
         s.cardRadius[i] *= scale;
         s.radius[i] *= scale;
     }
-    ctx.geometryInWavelengths = true;
 }
 
 namespace {
@@ -56,60 +52,56 @@ double centreDistance(const SegmentTable& s, int i, int j) {
 }  // namespace
 
 // Seconds since the start of the run, from clock readings in hundredths.
-void writeElapsedTime(EvaluationContext& ctx) {
-    const EvaluationInputs& in = ctx.inputs;
+void writeElapsedTime(OutputSink& screen, ClockFunction clock, const EvaluationInputs& in) {
     if (in.cycleCount > 1 || in.evaluationIndex > 0) return;
     double seconds = 0.0;
-    if (ctx.clock != nullptr) {
-        const ClockTime now = ctx.clock();
+    if (clock != nullptr) {
+        const ClockTime now = clock();
         const ClockTime& t0 = in.startTime;
         const int whole =
             ((now.hours - t0.hours) * 60 + (now.minutes - t0.minutes)) * 60 + (now.seconds - t0.seconds);
         seconds = whole + 0.01 * (now.hundredths - t0.hundredths);
     }
-    ctx.screenLine(" TOTAL TIME=" + fmtF(seconds, 8, 2) + " sek");
+    screen.line(" TOTAL TIME=" + fmtF(seconds, 8, 2) + " sek");
 }
 
 double passFrequency(const FrequencyPlan& plan, int pass) {
     return passFrequency(plan.stepping, plan.startFrequency, plan.frequencyIncrement, pass);
 }
 
-void setPassFrequency(EvaluationContext& ctx) {
-    const double f = passFrequency(ctx.control.frequencyPlan, ctx.frequencyPass);
+double passFrequencyChecked(const FrequencyPlan& plan, int pass, const GeometryRun& geometry) {
+    const double f = passFrequency(plan, pass);
     if (!(f > 0.0 && std::isfinite(f)))
         fatalStop({freeLine({"FREQUENCY NOT POSITIVE IN INPUT.WAM:", freeReal(f)})});
-    ctx.summary.frequencyMHz = f;
-    const double wavelength = ctx.geometry.wavelength;
-    const double modelWavelength = ctx.geometry.lightSpeed / f;
+    const double wavelength = geometry.wavelength;
+    const double modelWavelength = geometry.lightSpeed / f;
     if (!(std::fabs(wavelength - modelWavelength) / wavelength < frequencyTolerance))
         fatalStop({"FREQUENCIES DIFFERENT IN INPUT.WAM AND PARNR.WAM"});
+    return f;
 }
 
-void writeRunHeader(EvaluationContext& ctx) {
-    if (!ctx.firstEvaluation()) return;
-    const ControlTables& c = ctx.control;
+void writeRunHeader(OutputSink& screen, const ControlTables& c, const GeometryRun& geometry,
+                    const MeritWeights& w, double frequencyMHz) {
     const PatternRequest& p = c.pattern;
-    ctx.screenLine(freeLine(
-        {std::string(programVersion) +
-         (ctx.geometry.modelOption == 0 ? "    Model:Original WAM2." : "    Model:Modified WAM2.")}));
+    screen.line(
+        freeLine({std::string(programVersion) +
+                  (geometry.modelOption == 0 ? "    Model:Original WAM2." : "    Model:Modified WAM2.")}));
     // The source kinds' weights, last kind first; those of the network ports are not shown.
     for (std::size_t n = std::size(sourceKindRows); n-- > 0;) {
         const SourceKindRow& kind = sourceKindRows[n];
         if (std::any_of(c.targets.begin(), c.targets.end(),
                         [&](const ImpedanceTarget& t) { return t.port.kind == kind.port; }))
-            ctx.screenLine(freeWeights(kind.weightsTitle, c.targets, kind.port));
+            screen.line(freeWeights(kind.weightsTitle, c.targets, kind.port));
     }
-    const MeritWeights& w = ctx.weights;
     if (w.efficiencyWeight != 0.0)
-        ctx.screenLine(
-            freeLine({"Weight for EFFICIENCY:", freeReal(w.efficiencyWeight * weightPrintFactor)}));
+        screen.line(freeLine({"Weight for EFFICIENCY:", freeReal(w.efficiencyWeight * weightPrintFactor)}));
     if (w.backLobeWeight != 0.0)
-        ctx.screenLine(freeLine({"Weight for BACK LOBE:", freeReal(w.backLobeWeight * weightPrintFactor)}));
-    ctx.screenLine("Weight for G/T enhancement:" + fmtF(w.gtWeight * weightPrintFactor, 10, 7) +
-                   "      T(gnd)=" + fmtF(p.groundTemperature, 7, 1) +
-                   " T(sky)=" + fmtF(p.skyTemperature, 6, 1));
-    ctx.screenLine(" Frequency=" + fmtF(ctx.summary.frequencyMHz, 10, 4) +
-                   " MHz   Wavelength=" + fmtF(ctx.geometry.wavelength, 10, 4) + " METERS");
+        screen.line(freeLine({"Weight for BACK LOBE:", freeReal(w.backLobeWeight * weightPrintFactor)}));
+    screen.line("Weight for G/T enhancement:" + fmtF(w.gtWeight * weightPrintFactor, 10, 7) +
+                "      T(gnd)=" + fmtF(p.groundTemperature, 7, 1) +
+                " T(sky)=" + fmtF(p.skyTemperature, 6, 1));
+    screen.line(" Frequency=" + fmtF(frequencyMHz, 10, 4) +
+                " MHz   Wavelength=" + fmtF(geometry.wavelength, 10, 4) + " METERS");
 }
 
 std::vector<NetworkEntry> completeLineLengths(const std::vector<NetworkEntry>& networks,

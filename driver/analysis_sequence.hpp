@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/complex.hpp"
 
 namespace wirax {
 
-struct EvaluationContext;
+class OutputSink;
+struct EvaluationInputs;
+struct GeometryRun;
+struct MeritWeights;
 struct KernelSettings;
 struct ControlTables;
 struct ImpedanceTarget;
@@ -22,18 +26,19 @@ struct AnalysisSummary;
 struct FrequencyPlan;
 // The frequency of pass p (0-based) by the FR card's rule, MHz.
 double passFrequency(const FrequencyPlan& plan, int p);
-// The frequency of the pass into ctx.summary.frequencyMHz, checked against the parameter deck.
-void setPassFrequency(EvaluationContext& ctx);
+// The same, checked: positive, and the frequency the parameter deck's geometry was read at.
+double passFrequencyChecked(const FrequencyPlan& plan, int p, const GeometryRun& geometry);
 // The version header and the weight lines (first evaluation only).
-void writeRunHeader(EvaluationContext& ctx);
-// Centres, lengths and radii from metres to wavelengths, once per analysis run.
-void scaleToWavelengths(EvaluationContext& ctx);
+void writeRunHeader(OutputSink& screen, const ControlTables& control, const GeometryRun& geometry,
+                    const MeritWeights& weights, double frequencyMHz);
+// Centres, lengths and radii from metres to wavelengths (scale: 1 / wavelength), once per analysis run.
+void scaleToWavelengths(SegmentTable& segments, double scale);
 // The network cards as the pass solves them: a line whose length is given as 0 or less takes the
 // straight distance between its port centres (segments in wavelengths, the length in metres).
 std::vector<NetworkEntry> completeLineLengths(const std::vector<NetworkEntry>& networks,
                                               const SegmentTable& segments, double wavelength);
 // The elapsed-time line of the first evaluations.
-void writeElapsedTime(EvaluationContext& ctx);
+void writeElapsedTime(OutputSink& screen, ClockFunction clock, const EvaluationInputs& in);
 KernelSettings kernelSettings(const ControlTables& control);
 
 // A result that is not a finite number stops the run, naming the quantity and the frequency of the

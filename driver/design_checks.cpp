@@ -12,7 +12,7 @@
 #include "driver/analysis_run.hpp"
 #include "driver/analysis_sequence.hpp"
 #include "driver/engine.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation.hpp"
 #include "geometry/card_reader.hpp"
 #include "platform/fatal.hpp"
 #include "platform/output.hpp"
@@ -25,26 +25,26 @@ namespace {
 
 constexpr const char* noRequest = " NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED";
 
-// A context for the first evaluation of the decks: no listing, no keyboard, no clock, every
-// parameter 0, its screen lines into `quiet`.
-std::unique_ptr<EvaluationContext> firstEvaluationContext(const DeckText& model, const DeckText& parameters,
-                                                          OutputSink& quiet) {
-    auto ctx = std::make_unique<EvaluationContext>();
-    ctx->screen = &quiet;
-    ctx->modelDeck.text = &model;
-    ctx->parameterDeck.text = &parameters;
-    ctx->stepSizeWarnings.restart(&quiet);
-    return ctx;
-}
+// A pass of the first evaluation of the decks: no listing, no keyboard, no clock, every parameter
+// 0, its screen lines into `quiet`.
+struct FirstEvaluationPass {
+    OutputSink& quiet;
+    EvaluationInputs inputs;
+    std::unique_ptr<DeckReading> ctx = std::make_unique<DeckReading>();
 
-// The pass's geometry and control cards up to the next RP card.
-void startPass(EvaluationContext& ctx, int pass) {
-    rewindDeck(ctx.modelDeck);
-    rewindDeck(ctx.parameterDeck);
-    ctx.frequencyPass = pass;
-    runGeometryPass(ctx);
-    startControlCards(ctx);
-}
+    FirstEvaluationPass(const DeckText& model, const DeckText& parameters, OutputSink& screen)
+        : quiet(screen) {
+        ctx->modelDeck.text = &model;
+        ctx->parameterDeck.text = &parameters;
+    }
+    // The pass's geometry and control cards up to the next RP card.
+    void start(int pass) {
+        rewindDeck(ctx->modelDeck);
+        rewindDeck(ctx->parameterDeck);
+        runGeometryPass({inputs, pass, quiet, nullptr, nullptr}, *ctx);
+        startControlCards(*ctx);
+    }
+};
 
 std::string segmentName(const SegmentTable& t, int k) {
     if (k < 1 || k > t.segmentCount) return "SEGMENT " + std::to_string(k);
@@ -149,7 +149,8 @@ std::string percentText(double percent) {
 
 std::vector<DesignFinding> runDesignChecks(const DeckText& model, const DeckText& parameters) {
     BufferSink quiet;
-    auto ctx = firstEvaluationContext(model, parameters, quiet);
+    FirstEvaluationPass first(model, parameters, quiet);
+    DeckReading* ctx = first.ctx.get();
     // Each finding once, at the pass where it is furthest past its limit.
     std::map<std::tuple<int, int, int, int>, DesignFinding> worst;
     const auto add = [&](const std::vector<DesignFinding>& found) {
@@ -165,16 +166,15 @@ std::vector<DesignFinding> runDesignChecks(const DeckText& model, const DeckText
     };
     int pass = 0;
     do {
-        startPass(*ctx, pass);
+        first.start(pass);
         const SegmentTable& t = ctx->segments;
         int card = 0;
-        while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(*ctx)) {
+        while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(true, *ctx)) {
             takeAnalysisRequest(*ctx, *request);
             ++card;
-            setPassFrequency(*ctx);
+            const double mhz = passFrequencyChecked(ctx->control.frequencyPlan, pass, ctx->geometry);
             if (card == 1) {
                 const double wavelength = ctx->geometry.wavelength;
-                const double mhz = ctx->summary.frequencyMHz;
                 add(checkSegmentLengths(t, wavelength, mhz));
                 add(checkWireRadii(t, wavelength, mhz));
                 add(checkLengthSteps(t));
@@ -269,9 +269,9 @@ FinerCheck runFinerCheck(const DeckText& model, const DeckText& parameters, cons
     FinerCheck check;
     // The given model's table, for the segment limit and the loads that reach several segments.
     BufferSink quiet;
-    auto ctx = firstEvaluationContext(model, parameters, quiet);
-    startPass(*ctx, 0);
-    const SegmentTable& table = ctx->segments;
+    FirstEvaluationPass first(model, parameters, quiet);
+    first.start(0);
+    const SegmentTable& table = first.ctx->segments;
     const long long finerCount = static_cast<long long>(finerFactor) * table.segmentCount;
     const int limit = options.segmentLimit > 0 ? std::min(options.segmentLimit, maxSegments) : maxSegments;
     const std::string factor = std::to_string(finerFactor);

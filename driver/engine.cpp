@@ -8,7 +8,7 @@
 #include "driver/analysis_run.hpp"
 #include "driver/analysis_sequence.hpp"
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "driver/merit.hpp"
 #include "driver/optimizer.hpp"
@@ -80,9 +80,9 @@ void withListingsClosed(RunFiles& files, const Body& body) {
 // The analysis of every pass, with the segment limit of the options.
 AnalysisPass analysisPass(const RunOptions& options) {
     const int limit = options.segmentLimit > 0 ? std::min(options.segmentLimit, maxSegments) : maxSegments;
-    return [limit](EvaluationContext& ctx) {
+    return [limit](const PassSetup& setup, PassState& ctx) {
         ctx.segments.segmentLimit = limit;
-        runAnalysis(ctx);
+        runAnalysis(setup, ctx);
     };
 }
 
@@ -97,23 +97,24 @@ void setParameterValues(EvaluationInputs& in, const std::vector<double>& x) {
     std::copy(x.begin(), x.end(), in.parameterValues + 1);
 }
 
-// A context that reads the decks of the first frequency pass without analysing them.
+// The first frequency pass of the decks read without analysing them.
 struct DeckWalk {
     BufferSink screen;
-    std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
+    EvaluationInputs inputs;
+    std::unique_ptr<DeckReading> ctx = std::make_unique<DeckReading>();
 
     explicit DeckWalk(const DeckPair& decks) {
-        ctx->screen = &screen;
-        ctx->stepSizeWarnings.restart(&screen);
         ctx->modelDeck.text = &decks.model;
         ctx->parameterDeck.text = &decks.parameters;
     }
+    void readGeometry() { runGeometryPass({inputs, 0, screen, nullptr, nullptr}, *ctx); }
     // The geometry, then the control cards up to EN; whether an RP card was among them.
     bool readCards() {
-        runGeometryPass(*ctx);
+        readGeometry();
         startControlCards(*ctx);
         bool requested = false;
-        while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(*ctx)) {
+        while (const std::optional<AnalysisRequest> request =
+                   nextAnalysisRequest(inputs.firstEvaluation(), *ctx)) {
             takeAnalysisRequest(*ctx, *request);
             requested = true;
         }
@@ -140,39 +141,43 @@ DeckPair deckPairFromText(std::string_view model, std::string_view parameters) {
 
 EvaluationResult evaluate(const DeckPair& decks, const std::vector<double>& x, const RunOptions& options,
                           const EvaluateRequest& request) {
-    auto ctx = std::make_unique<EvaluationContext>();
-    setParameterValues(ctx->inputs, x);
+    EvaluationInputs in;
+    setParameterValues(in, x);
     RunListings listings(options);
     ObserverSink screen(options.observer.screenLine);
-    ctx->screen = &screen;
-    ctx->files = listings.get();
-    ctx->keyboard = options.keyboard;
-    ctx->clock = options.clock;
-    ctx->stop = options.stop;
-    ctx->modelDeck.text = &decks.model;
-    ctx->parameterDeck.text = &decks.parameters;
-    ctx->arrays = request;
+    EvaluationWiring run;
+    run.screen = &screen;
+    run.files = listings.get();
+    run.keyboard = options.keyboard;
+    run.clock = options.clock;
+    run.stop = options.stop;
+    run.model = &decks.model;
+    run.parameters = &decks.parameters;
+    in.arrays = request;
     // The first evaluation of a run.
-    ctx->inputs.evaluationIndex = 0;
-    ctx->inputs.cycleCount = 0;
-    ctx->inputs.deckEchoOn = false;
-    ctx->inputs.fullListingOn = options.listings.geometry;
-    ctx->inputs.startTime = options.clock != nullptr ? options.clock() : ClockTime{};
+    in.evaluationIndex = 0;
+    in.cycleCount = 0;
+    in.deckEchoOn = false;
+    in.fullListingOn = options.listings.geometry;
+    in.startTime = options.clock != nullptr ? options.clock() : ClockTime{};
 
+    auto state = std::make_unique<EvaluationState>();
     auto store = std::make_unique<ResidualStore>();
     prepareFactorization();
     ThreadPool pool(threadCount(options));
-    ctx->threads = ThreadPlan::ofRun(pool);
-    withListingsClosed(listings.files, [&] { evaluateDesign(*ctx, *store, 0, 0, analysisPass(options)); });
+    const ThreadPlan threads = ThreadPlan::ofRun(pool);
+    withListingsClosed(listings.files, [&] {
+        evaluateDesign(run, threads, in, EvaluationSettings{}, *state, *store, 0, 0, analysisPass(options));
+    });
 
     EvaluationResult result;
-    result.passes = std::move(ctx->passFigures);
+    result.passes = std::move(state->passFigures);
     const double* column = store->column(0);
-    result.residuals.assign(column + 1, column + 1 + std::clamp(ctx->residualCount, 0, residualRows));
-    result.merit = ctx->merit;
-    result.printedMerit = printedMerit(ctx->sumOfSquares);
-    result.parameterCount = ctx->NNPAR;
-    result.analysisMode = static_cast<int>(ctx->analysisMode);
+    result.residuals.assign(column + 1, column + 1 + std::clamp(state->merit.residualCount, 0, residualRows));
+    result.merit = state->meritValue;
+    result.printedMerit = printedMerit(state->merit.sumOfSquares);
+    result.parameterCount = state->settings.NNPAR;
+    result.analysisMode = static_cast<int>(state->settings.analysisMode);
     return result;
 }
 
@@ -205,7 +210,7 @@ OptimizationResult optimize(const DeckPair& decks, const RunOptions& options) {
 
 int parameterCount(const DeckPair& decks) {
     DeckWalk walk(decks);
-    runGeometryPass(*walk.ctx);
+    walk.readGeometry();
     return walk.ctx->NNPAR;
 }
 
@@ -220,9 +225,9 @@ std::vector<double> frequencies(const DeckPair& decks) {
 
 std::vector<std::string> modelDeckAt(const DeckPair& decks, const std::vector<double>& x) {
     DeckWalk walk(decks);
-    setParameterValues(walk.ctx->inputs, x);
-    walk.ctx->inputs.evaluationIndex = -1;  // as a trial point lists it
-    walk.ctx->inputs.deckEchoOn = true;
+    setParameterValues(walk.inputs, x);
+    walk.inputs.evaluationIndex = -1;  // as a trial point lists it
+    walk.inputs.deckEchoOn = true;
     if (!walk.readCards()) fatalStop({" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"});
     return walk.ctx->deckListing.lines;
 }

@@ -1,5 +1,6 @@
 #include "driver/evaluation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -11,7 +12,7 @@
 
 #include "driver/analysis_run.hpp"
 #include "driver/analysis_sequence.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "driver/merit.hpp"
 #include "driver/optimizer_state.hpp"
@@ -36,69 +37,88 @@ void pollForStop(KeySource* keyboard, const std::atomic<bool>* stop) {
         fatalStop({"Interrupted on request"}, exitInterrupted);
 }
 
-int runControlCards(EvaluationContext& ctx) {
-    pollForStop(ctx.keyboard, ctx.stop);
-    runGeometryPass(ctx);
+int runControlCards(const PassSetup& setup, PassState& ctx) {
+    pollForStop(setup.run.keyboard, setup.run.stop);
+    const GeometryPassSetup geometry{setup.inputs, setup.frequencyPass, *setup.run.screen,
+                                     setup.listing() ? setup.run.files : nullptr,
+                                     setup.inputs.arrays.segments ? &ctx.passArrays.segments : nullptr};
+    runGeometryPass(geometry, ctx);
     startControlCards(ctx);
     startAnalysisRun(ctx);
     int requests = 0;
-    while (const std::optional<AnalysisRequest> request = nextAnalysisRequest(ctx)) {
+    while (const std::optional<AnalysisRequest> request =
+               nextAnalysisRequest(setup.inputs.firstEvaluation(), ctx)) {
         takeAnalysisRequest(ctx, *request);
-        runAnalysisRequest(ctx);
+        runAnalysisRequest(setup, ctx);
         ++requests;
     }
     return requests;
 }
 
-void runAnalysis(EvaluationContext& ctx) {
-    if (runControlCards(ctx) == 0) fatalStop({" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"});
+void runAnalysis(const PassSetup& setup, PassState& ctx) {
+    if (runControlCards(setup, ctx) == 0) fatalStop({" NO RP CARD IN INPUT.WAM: NOTHING IS ANALYSED"});
 }
 
-void runPatternStage(EvaluationContext& ctx) {
-    AnalysisSummary& r = ctx.summary;
-    const AnalysisMode mode = ctx.analysisMode;
+void patternStage(const PatternStageInput& in, AnalysisSummary& r, PatternRows& rows, PatternGrid* grid) {
+    const AnalysisMode mode = in.mode;
     const PatternResult pattern =
-        computePattern(ctx.segments, ctx.currents, ctx.control.pattern, ctx.geometry.wavelength, r,
-                       mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize,
-                       ctx.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount));
+        computePattern(in.segments, in.currents, in.pattern, in.wavelength, r,
+                       mode == AnalysisMode::patternCut, mode == AnalysisMode::optimize, in.threads);
     r.forwardGainDb = pattern.forwardGainDb;
     r.integratedGainDb = pattern.integratedGainDb;
     r.systemTemperature = pattern.systemTemperature;
     r.gainToTemperatureDb = pattern.gainToTemperatureDb;
     checkPatternResults(r);
     // Listed before the merit rows are counted, so the lines stand before a stop for too many rows.
-    listPatternResults(ctx.files, *ctx.screen, mode, r.frequencyMHz, pattern);
-    if (ctx.arrays.pattern) {
-        PatternGrid& grid = ctx.passArrays.pattern;
-        grid = PatternGrid{};
+    listPatternResults(in.files, in.screen, mode, r.frequencyMHz, pattern);
+    if (grid != nullptr) {
+        *grid = PatternGrid{};
         for (const PatternDirection& d : pattern.directions) {
-            grid.thetaDeg.push_back(d.theta / degreesToRadians);
-            grid.phiDeg.push_back(d.phi / degreesToRadians);
+            grid->thetaDeg.push_back(d.theta / degreesToRadians);
+            grid->phiDeg.push_back(d.phi / degreesToRadians);
             // Power over the forward power, in dB over the forward gain.
-            grid.gainDbi.push_back(d.powerRatio < decibelFloor ? decibels(d.powerRatio)
-                                                               : r.forwardGainDb + decibels(d.powerRatio));
+            grid->gainDbi.push_back(d.powerRatio < decibelFloor ? decibels(d.powerRatio)
+                                                                : r.forwardGainDb + decibels(d.powerRatio));
         }
     }
-    addPatternRows(ctx, pattern);
+    addPatternRows(rows, in.rowsBefore, pattern, in.weights, mode, in.pattern.thetaRowCount);
 }
 
-void runAnalysisRequest(EvaluationContext& ctx) {
+namespace {
+
+// The pattern stage of a request of the pass.
+void runPatternStage(const PassSetup& setup, PassState& ctx) {
+    const StageThreads threads = setup.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount);
+    const PatternStageInput in{
+        ctx.segments,     ctx.currents,     ctx.control.pattern, ctx.geometry.wavelength,
+        ctx.analysisMode, ctx.weights,      setup.rowsBefore,    threads,
+        setup.run.files,  *setup.run.screen};
+    patternStage(in, ctx.summary, ctx.rows, setup.inputs.arrays.pattern ? &ctx.passArrays.pattern : nullptr);
+}
+
+}  // namespace
+
+void runAnalysisRequest(const PassSetup& setup, PassState& ctx) {
     ++ctx.analysedRequests;
-    OutputSink& screen = *ctx.screen;
+    OutputSink& screen = *setup.run.screen;
     const ControlTables& control = ctx.control;
     const SegmentTable& segments = ctx.segments;
     SolverTables& solver = ctx.solver;
-    RunFiles* files = ctx.listing() ? ctx.files : nullptr;  // null: this evaluation lists nothing
+    RunFiles* files = setup.listing() ? setup.run.files : nullptr;  // null: this evaluation lists nothing
     const double lambda = ctx.geometry.wavelength;
 
     // Once per analysis run; planSymmetryBlocks turns the switch on.
     if (!solver.symmetryPlanned)
         planSymmetryBlocks(solver, solver.blockSize, solver.equationCount, segments.symmetryCode);
-    setPassFrequency(ctx);
-    writeRunHeader(ctx);
+    ctx.summary.frequencyMHz = passFrequencyChecked(control.frequencyPlan, setup.frequencyPass, ctx.geometry);
+    if (setup.inputs.firstEvaluation())
+        writeRunHeader(screen, control, ctx.geometry, ctx.weights, ctx.summary.frequencyMHz);
     if (files)
         listIntegrationSettings(files->geometry, control.approximationDistance, control.extendedKernel);
-    scaleToWavelengths(ctx);
+    if (!ctx.geometryInWavelengths) {
+        scaleToWavelengths(ctx.segments, ctx.summary.frequencyMHz / ctx.geometry.lightSpeed);
+        ctx.geometryInWavelengths = true;
+    }
 
     const bool loaded = !control.loads.empty();
     if (files) listLoadHeading(files->geometry, loaded);
@@ -106,13 +126,13 @@ void runAnalysisRequest(EvaluationContext& ctx) {
     const Complex* loadImpedance = loaded ? ctx.loads.segmentLoadImpedance.data() : nullptr;
 
     const KernelSettings kernel = kernelSettings(control);
-    fillInteractionMatrix(segments, kernel, loadImpedance, ctx.threads.fill(solver), solver,
-                          &ctx.stepSizeWarnings);
-    factorBlocks(solver, screen, ctx.threads.factor(solver));
+    fillInteractionMatrix(segments, kernel, loadImpedance, setup.threads.fill(solver), solver,
+                          setup.stepSizeWarnings);
+    factorBlocks(solver, screen, setup.threads.factor(solver));
 
     Complex* x = solver.solutionVector.data();
     ctx.slopeSources = fillVoltageSourceVector(segments, control.sources, lambda, kernel, loadImpedance,
-                                               solver.equationCount, x, &ctx.stepSizeWarnings);
+                                               solver.equationCount, x, setup.stepSizeWarnings);
     const std::vector<Complex> excitation = solver.solutionVector;
     solveCurrents(solver, segments, ctx.slopeSources, lambda, x, ctx.currents);
 
@@ -133,15 +153,56 @@ void runAnalysisRequest(EvaluationContext& ctx) {
         checkPowerBudget(r);
         if (files) listPowerBudget(files->geometry, r);
     }
-    writeElapsedTime(ctx);
-    if (ctx.arrays.currents) {
+    writeElapsedTime(screen, setup.run.clock, setup.inputs);
+    if (setup.inputs.arrays.currents) {
         // The centre currents are per wavelength: times the wavelength, amperes.
         ctx.passArrays.currents.assign(static_cast<std::size_t>(segments.segmentCount), Complex(0.0, 0.0));
         for (int i = 1; i <= segments.segmentCount; ++i)
             ctx.passArrays.currents[static_cast<std::size_t>(i - 1)] = lambda * x[i];
     }
 
-    runPatternStage(ctx);
+    runPatternStage(setup, ctx);
+}
+
+namespace {
+
+PassView viewOf(const PassSetup& setup) {
+    return {setup.inputs,      setup.frequencyPass, setup.threads.threads,
+            *setup.run.screen, setup.run.files,     setup.listing()};
+}
+
+}  // namespace
+
+AnalysisPass standInPass(std::function<StandInAnswer(const PassView&)> answer) {
+    return [answer = std::move(answer)](const PassSetup& setup, PassState& ctx) {
+        pollForStop(setup.run.keyboard, setup.run.stop);
+        while (nextDeckLine(ctx.modelDeck) != "EN") {
+        }
+        while (nextDeckLine(ctx.parameterDeck) != "EN") {
+        }
+        const StandInAnswer a = answer(viewOf(setup));
+        if (setup.inputs.evaluationIndex == 0 && ctx.NNPAR < a.parameterCount) ctx.NNPAR = a.parameterCount;
+        if (a.setsMode) ctx.analysisMode = a.mode;
+        ctx.control.frequencyPlan.frequencyCount = a.frequencyCount;
+        if (a.solvedStructure) {
+            ctx.segments.segmentCount = 1;
+            ctx.analysedRequests = 1;
+        }
+        for (double row : a.rows) {
+            PatternRows& rows = ctx.rows;
+            rows.terms[static_cast<std::size_t>(++rows.count)] = row;
+            rows.peak = std::max(rows.peak, rows.count);
+            if (setup.rowsBefore + rows.count > NQUMAX) fatalStop({" TOO MANY EQUATIONS NQUMAX"});
+        }
+        if (setup.inputs.deckEchoOn) ctx.deckListing.lines = a.deckListing;
+    };
+}
+
+AnalysisPass watchedAnalysis(std::function<void(const PassView&)> after) {
+    return [after = std::move(after)](const PassSetup& setup, PassState& ctx) {
+        runAnalysis(setup, ctx);
+        if (after) after(viewOf(setup));
+    };
 }
 
 void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s) {
@@ -153,142 +214,53 @@ void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s) {
 
 namespace {
 
-// The frequency passes of an evaluation run ahead of their turn, on the guess that each begins
-// where the latest evaluation's same pass began and that its predecessors leave it nothing to read:
-// jobs of the runner, job k pass k (job 0, pass 0, in the evaluation's own context).
-struct PassesAhead {
-    SideBySide jobs;
-    std::vector<EvaluationContext*> contexts;  // contexts[k] for pass k >= 1
-    std::vector<int> startRows;
-    bool valid = false;
-    // The values the evaluation began with and every pass ahead began with.
-    int NNPAR = 0;
-    AnalysisMode analysisMode = AnalysisMode::optimize;
-    MeritWeights weights;
-};
-
-// Whatever this pass reads of its context, its predecessor did not leave there: it ran an
-// analysis request (which sets every figure of the merit rows) on a structure of its own.
-bool passStoodAlone(const EvaluationContext& w) {
-    return w.analysedRequests > 0 && w.segments.segmentCount > 0;
+// What pass k of an evaluation is handed.
+PassSetup passSetup(const EvaluationWiring& run, const EvaluationInputs& in, int k, const ThreadPlan& threads,
+                    LimitedLines* warnings, int rowsBefore) {
+    PassSetup setup;
+    setup.run = run;
+    setup.inputs = in;
+    setup.inputs.deckEchoOn = in.deckEchoOn && k == 0;  // the deck is listed by the first pass only
+    setup.frequencyPass = k;
+    setup.threads = threads;
+    setup.stepSizeWarnings = warnings;
+    setup.rowsBefore = rowsBefore;
+    return setup;
 }
 
-// What an evaluation, or a pass run ahead, starts from: the rows so far, its first pass, the
-// target of its step-size warnings; the model tables are rebuilt by every pass.
-void startEvaluationState(EvaluationContext& ctx, int rows, int firstPass, OutputSink* warnings) {
+// A pass starts from the settings and, for what a model without segments does not compute, the
+// figures of the pass before it; the tables are rebuilt by the pass.
+void startPass(PassState& ctx, const PassSetup& setup, const EvaluationSettings& settings,
+               const AnalysisSummary& carried) {
+    const AnalysisSummary figures = carried;
+    ctx.modelDeck.text = setup.run.model;
+    ctx.parameterDeck.text = setup.run.parameters;
     rewindDeck(ctx.modelDeck);
     rewindDeck(ctx.parameterDeck);
-    ctx.residualCount = rows;
-    ctx.passStart = rows + 1;
-    ctx.sumOfSquares = 0.0;
-    ctx.frequencyPass = firstPass;
-    ctx.merit = 0.0;
-    ctx.passFigures.clear();
-    ctx.passArrays = PassFigures{};
-    ctx.stepSizeWarnings.restart(warnings);
+    ctx.NNPAR = settings.NNPAR;
+    ctx.analysisMode = settings.analysisMode;
+    ctx.weights = MeritWeights{};
+    ctx.weights.backLobeWeight = settings.backLobeWeight;
     ctx.deckListing = DeckListing{};
     ctx.control = ControlTables{};
-    ctx.weights.gtWeight = ctx.weights.efficiencyWeight = 0.0;
-    ctx.summary = AnalysisSummary{};
+    ctx.networks = NetworkSolution{};
+    ctx.summary = figures;
     ctx.slopeSources = SlopeSourceRecord{};
+    ctx.analysedRequests = 0;
+    ctx.rows.count = 0;
+    ctx.rows.peak = 0;
+    ctx.passArrays = PassFigures{};
 }
 
-// The context of pass k run ahead, set up before any pass starts: its screen and warnings held by
-// the runner's job k.
-void startPassAhead(EvaluationContext& ctx, PassesAhead& ahead, int k, int differenceSwitch,
-                    KeySource* keys) {
-    if (static_cast<int>(ctx.passContexts.size()) < k) ctx.passContexts.resize(static_cast<std::size_t>(k));
-    auto& owned = ctx.passContexts[static_cast<std::size_t>(k - 1)];
-    if (!owned) owned = std::make_unique<EvaluationContext>();
-    EvaluationContext& w = *owned;
-    ahead.contexts[static_cast<std::size_t>(k)] = &w;
-    const int startRows = ctx.lastPassRows[static_cast<std::size_t>(k)];
-    ahead.startRows[static_cast<std::size_t>(k)] = startRows;
-    HeldScreen& held = ahead.jobs.screen(k);
-    w.screen = &held;
-    w.files = nullptr;
-    w.keyboard = keys;
-    w.clock = ctx.clock;
-    w.stop = ctx.stop;
-    w.modelDeck.text = ctx.modelDeck.text;
-    w.parameterDeck.text = ctx.parameterDeck.text;
-    w.inputs = ctx.inputs;
-    w.inputs.deckEchoOn = false;  // the deck is listed by the first pass only
-    w.NNPAR = ctx.NNPAR;
-    w.analysisMode = ctx.analysisMode;
-    w.weights.backLobeWeight = ctx.weights.backLobeWeight;
-    // The rows go into the store when the pass's results are taken, in order, on the calling thread.
-    w.column = nullptr;
-    w.baseColumn = nullptr;
-    w.differenceSwitch = differenceSwitch;
-    startEvaluationState(w, startRows, k, &held.warnings());
-    w.analysedRequests = 0;
-}
-
-// Runs pass 0 in ctx itself and passes 1 .. K - 1 ahead in contexts of their own, side by side in
-// `threads` groups of the evaluation's threads, pass k in group k % threads. Pass 0's stop is thrown
-// here, after all have ended.
-void runPassesSideBySide(EvaluationContext& ctx, const AnalysisPass& pass, int threads, int differenceSwitch,
-                         KeySource* keys, PassesAhead& ahead) {
-    const int passes = static_cast<int>(ctx.lastPassRows.size());
-    ahead.jobs.prepare(passes);
-    ahead.contexts.assign(static_cast<std::size_t>(passes), nullptr);
-    ahead.startRows.assign(static_cast<std::size_t>(passes), 0);
-    ahead.NNPAR = ctx.NNPAR;
-    ahead.analysisMode = ctx.analysisMode;
-    ahead.weights = ctx.weights;
-    for (int k = 1; k < passes; ++k) startPassAhead(ctx, ahead, k, differenceSwitch, keys);
-    ahead.valid = true;
-
-    const ThreadPlan plan = ctx.threads;
-    ahead.jobs.run(
-        plan, threads, [threads](int k) { return k % threads; },
-        [&](int k, const ThreadPlan& own, OutputSink&, OutputSink&) {
-            EvaluationContext& w = k == 0 ? ctx : *ahead.contexts[static_cast<std::size_t>(k)];
-            w.threads = own;
-            pass(w);
-        },
-        ctx.screen);
-    ctx.threads = plan;
-    ahead.jobs.take(0, *ctx.screen);
-}
-
-// Takes the results of pass ctx.frequencyPass from its run ahead, as if it had run now in ctx:
-// when it began in the state ctx is in now and read nothing its predecessor left. Its screen
-// lines are shown, the warnings among them counted against the evaluation's limit, and its stop
-// is thrown after them. False, and every later pass ahead discarded, when the guess was wrong.
-bool takePassAhead(EvaluationContext& ctx, PassesAhead& ahead) {
-    const int k = ctx.frequencyPass;
-    if (!ahead.valid || k < 1 || k >= ahead.jobs.count()) return false;
-    EvaluationContext& w = *ahead.contexts[static_cast<std::size_t>(k)];
-    const int startRows = ahead.startRows[static_cast<std::size_t>(k)];
-    const bool failed = ahead.jobs.failed(k);
-    const bool sameStart = ctx.residualCount == startRows && ctx.NNPAR == ahead.NNPAR &&
-                           ctx.analysisMode == ahead.analysisMode &&
-                           ctx.weights.backLobeWeight == ahead.weights.backLobeWeight &&
-                           !ctx.deckListing.open;
-    if (!sameStart || (!failed && !passStoodAlone(w))) {
-        ahead.valid = false;
-        return false;
-    }
-    // Past its own shown lines, every warning of the pass is past the evaluation's limit too.
-    ctx.stepSizeWarnings.addSuppressed(w.stepSizeWarnings.suppressed());
-    if (failed) ahead.valid = false;
-    ahead.jobs.take(k, *ctx.screen, &ctx.stepSizeWarnings);
-    std::swap(ctx.control, w.control);
-    std::swap(ctx.networks, w.networks);
-    ctx.summary = w.summary;
-    for (int n = startRows + 1; n <= w.residualCount; ++n) ctx.meritTermList[n] = w.meritTermList[n];
-    ctx.residualCount = w.residualCount;
-    ctx.NNPAR = w.NNPAR;
-    ctx.analysisMode = w.analysisMode;
-    ctx.weights = w.weights;
-    ctx.analysedRequests = w.analysedRequests;
-    return true;
+// A pass run ahead of its turn computed what it would have in turn when it read nothing its
+// predecessor leaves (every analysis request of it solved a structure, which sets every figure of
+// the merit rows) and its pattern rows stay within the limit from where its predecessor ended.
+bool standsAlone(const PassState& ctx, int rowsBefore) {
+    return ctx.analysedRequests > 0 && ctx.segments.segmentCount > 0 && rowsBefore + ctx.rows.peak <= NQUMAX;
 }
 
 // The figures of the pass just run, with the arrays it took on request.
-PassFigures takePassFigures(EvaluationContext& ctx) {
+PassFigures takePassFigures(PassState& ctx) {
     PassFigures f = std::move(ctx.passArrays);
     ctx.passArrays = PassFigures{};
     const AnalysisSummary& r = ctx.summary;
@@ -305,72 +277,137 @@ PassFigures takePassFigures(EvaluationContext& ctx) {
     return f;
 }
 
-// Puts back what an evaluation with passes side by side borrowed from its context.
-struct KeyboardRestore {
-    EvaluationContext& ctx;
-    KeySource* keyboard;
-    ~KeyboardRestore() { ctx.keyboard = keyboard; }
-};
+// The merit rows and result line of a pass that has run, on the evaluation's screen.
+void takePass(EvaluationState& state, const EvaluationWiring& run, const EvaluationInputs& in, PassState& ctx,
+              int differenceSwitch) {
+    const PassMerit merit{ctx.rows, ctx.weights, ctx.summary, ctx.control, ctx.networks, ctx.analysisMode};
+    addMeritTerms(state.merit, merit, in, *run.screen, run.files, differenceSwitch, 1);
+    state.passFigures.push_back(takePassFigures(ctx));
+}
 
 }  // namespace
 
-void evaluateDesign(EvaluationContext& ctx, ResidualStore& store, int column, int differenceSwitch,
-                    const AnalysisPass& pass) {
-    ctx.column = store.column(column);
-    ctx.baseColumn = store.column(0);
-    ctx.differenceSwitch = differenceSwitch;
-    ctx.zeroedRows.clear();
-    startEvaluationState(ctx, 0, 0, ctx.screen);
+void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, const EvaluationInputs& in,
+                    const EvaluationSettings& settings, EvaluationState& state, ResidualStore& store,
+                    int column, int differenceSwitch, const AnalysisPass& pass) {
+    MeritAccumulator& merit = state.merit;
+    merit.column = store.column(column);
+    merit.baseColumn = store.column(0);
+    merit.differenceSwitch = differenceSwitch;
+    merit.zeroedRows.clear();
+    merit.residualCount = 0;
+    merit.passStart = 1;
+    merit.sumOfSquares = 0.0;
+    state.settings = settings;
+    state.meritValue = 0.0;
+    state.passFigures.clear();
+    state.deckListing = DeckListing{};
+    state.stepSizeWarnings.restart(run.screen);
+    const bool first = in.firstEvaluation();
+    const bool listing = run.files != nullptr && in.fullListingOn;
 
-    // The passes go side by side only where none writes a listing and each stood alone last time;
-    // their results are taken in pass order, so every line, row and sum is that of one pass after
-    // the other.
-    const int sideBySide =
-        !ctx.listing() && ctx.lastPassesSeparable
-            ? ctx.threads.passThreads(static_cast<int>(ctx.lastPassRows.size()), ctx.solver)
-            : 1;
+    // After the first evaluation the passes are known before they start, and each starts from the
+    // same settings, so they go side by side where none writes a listing and the model stays too
+    // small to share out its factorization: a plain ordered map over the passes, taken in order.
+    // The model's size is that of the latest evaluation in this state.
+    const int passCount = settings.passCount;
+    const int sideBySide = !first && !listing && passCount > 1 && !state.passes.empty() &&
+                                   state.passes[0]->segments.segmentCount > 0
+                               ? threads.passThreads(passCount, state.passes[0]->solver)
+                               : 1;
     std::unique_ptr<SharedKeys> keys;
-    KeyboardRestore restore{ctx, ctx.keyboard};
-    if (sideBySide > 1 && ctx.keyboard != nullptr) {
-        keys = std::make_unique<SharedKeys>(ctx.keyboard);
-        ctx.keyboard = keys.get();
+    EvaluationWiring wiring = run;
+    if (sideBySide > 1 && run.keyboard != nullptr) {
+        keys = std::make_unique<SharedKeys>(run.keyboard);
+        wiring.keyboard = keys.get();
     }
-    PassesAhead ahead;
-    std::vector<int> passRows;
-    bool separable = true;
 
-    do {
-        // The result listing keeps only the rows of the last frequency.
-        if (ctx.analysisMode == AnalysisMode::resultListing) ctx.residualCount = 0;
-        ctx.passStart = ctx.residualCount + 1;
-        passRows.push_back(ctx.residualCount);
-        ctx.analysedRequests = 0;
-        if (ctx.frequencyPass == 0 && sideBySide > 1)
-            runPassesSideBySide(ctx, pass, sideBySide, differenceSwitch, ctx.keyboard, ahead);
-        else if (!takePassAhead(ctx, ahead))
-            pass(ctx);
-        if (!passStoodAlone(ctx)) separable = false;
-        addMeritTerms(ctx, differenceSwitch, 1);
-        ctx.passFigures.push_back(takePassFigures(ctx));
-        rewindDeck(ctx.modelDeck);
-        rewindDeck(ctx.parameterDeck);
-        // The deck is listed by the first pass only.
-        ctx.inputs.deckEchoOn = false;
-        ++ctx.frequencyPass;
-    } while (ctx.frequencyPass < ctx.control.frequencyPlan.frequencyCount);
-    ctx.lastPassRows = std::move(passRows);
-    ctx.lastPassesSeparable = separable && ctx.lastPassRows.size() > 1;
+    if (sideBySide <= 1) {
+        // One pass after the other in one state, each from the settings and figures the one before
+        // left; a first evaluation finds the settings in its passes.
+        PassState& ctx = state.pass(0);
+        int k = 0;
+        do {
+            // The result listing keeps only the rows of the last frequency.
+            if (state.settings.analysisMode == AnalysisMode::resultListing) merit.residualCount = 0;
+            merit.passStart = merit.residualCount + 1;
+            const PassSetup setup =
+                passSetup(wiring, in, k, threads, &state.stepSizeWarnings, merit.residualCount);
+            startPass(ctx, setup, state.settings, ctx.summary);
+            if (k == 0) ctx.summary = AnalysisSummary{};
+            pass(setup, ctx);
+            if (k == 0) state.deckListing = std::move(ctx.deckListing);
+            if (first) {
+                state.settings.NNPAR = ctx.NNPAR;
+                state.settings.analysisMode = ctx.analysisMode;
+                state.settings.backLobeWeight = ctx.weights.backLobeWeight;
+                state.settings.passCount = ctx.control.frequencyPlan.frequencyCount;
+            }
+            takePass(state, wiring, in, ctx, differenceSwitch);
+            ++k;
+        } while (k < (first ? state.settings.passCount : passCount));
+    } else {
+        // Pass k in state k on group k % sideBySide, pass 0 straight to the screen; each later one
+        // with a screen and a warning count of its own, its rows counted from 0.
+        SideBySide jobs;
+        jobs.prepare(passCount);
+        std::vector<std::unique_ptr<LimitedLines>> warnings(static_cast<std::size_t>(passCount));
+        std::vector<PassSetup> setups;
+        for (int k = 0; k < passCount; ++k) {
+            EvaluationWiring own = wiring;
+            LimitedLines* counted = &state.stepSizeWarnings;
+            if (k > 0) {
+                HeldScreen& held = jobs.screen(k);
+                own.screen = &held;
+                own.files = nullptr;
+                warnings[static_cast<std::size_t>(k)] = std::make_unique<LimitedLines>(stepSizeLinesShown);
+                counted = warnings[static_cast<std::size_t>(k)].get();
+                counted->restart(&held.warnings());
+            }
+            setups.push_back(passSetup(own, in, k, threads, counted, 0));
+            startPass(state.pass(k), setups.back(), settings, AnalysisSummary{});
+        }
+        jobs.run(
+            threads, sideBySide, [sideBySide](int k) { return k % sideBySide; },
+            [&](int k, const ThreadPlan& group, OutputSink&, OutputSink&) {
+                PassSetup& setup = setups[static_cast<std::size_t>(k)];
+                setup.threads = group;
+                pass(setup, state.pass(k));
+            },
+            run.screen);
+        jobs.take(0, *run.screen);
+        state.deckListing = std::move(state.pass(0).deckListing);
+        takePass(state, wiring, in, state.pass(0), differenceSwitch);
+        for (int k = 1; k < passCount; ++k) {
+            PassState& ctx = state.pass(k);
+            merit.passStart = merit.residualCount + 1;
+            if (standsAlone(ctx, merit.residualCount)) {
+                // Past its own shown lines, every warning of the pass is past the evaluation's limit too.
+                state.stepSizeWarnings.addSuppressed(warnings[static_cast<std::size_t>(k)]->suppressed());
+                jobs.take(k, *run.screen, &state.stepSizeWarnings);
+            } else {
+                // It read what its predecessor left, or its rows pass the limit: run it again in turn.
+                const PassSetup setup =
+                    passSetup(wiring, in, k, threads, &state.stepSizeWarnings, merit.residualCount);
+                startPass(ctx, setup, settings, state.pass(k - 1).summary);
+                pass(setup, ctx);
+            }
+            takePass(state, wiring, in, ctx, differenceSwitch);
+        }
+    }
 
-    if (ctx.stepSizeWarnings.suppressed() > 0)
-        ctx.screenLine(freeLine({"STEP SIZE LIMITED", freeInt(ctx.stepSizeWarnings.suppressed()),
-                                 "MORE TIMES IN THIS EVALUATION, NOT SHOWN"}));
-    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
-    ctx.merit = std::sqrt(ctx.sumOfSquares);
+    if (state.stepSizeWarnings.suppressed() > 0)
+        run.screen->line(freeLine({"STEP SIZE LIMITED", freeInt(state.stepSizeWarnings.suppressed()),
+                                   "MORE TIMES IN THIS EVALUATION, NOT SHOWN"}));
+    const double lastFrequency = state.passFigures.empty() ? 0.0 : state.passFigures.back().frequencyMHz;
+    requireFinite(merit.sumOfSquares, "FIGURE OF MERIT", lastFrequency);
+    state.meritValue = std::sqrt(merit.sumOfSquares);
 }
 
-void requireParameterCount(const EvaluationContext& ctx) {
-    if (ctx.analysisMode == AnalysisMode::optimize && (ctx.NNPAR == 0 || ctx.NNPAR > maxParameters))
-        fatalStop({freeLine({"ERROR NNPAR=", freeInt(ctx.NNPAR)})});
+void requireParameterCount(const EvaluationSettings& settings) {
+    if (settings.analysisMode == AnalysisMode::optimize &&
+        (settings.NNPAR == 0 || settings.NNPAR > maxParameters))
+        fatalStop({freeLine({"ERROR NNPAR=", freeInt(settings.NNPAR)})});
 }
 
 }  // namespace wirax

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/analysis_sequence.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/listings.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
@@ -30,10 +30,10 @@ struct ImpedancePrintList {
 
 // Raises the row count for a new term; past NQUMXX the pass is cut off: the warning is written and
 // the row the raised count now includes holds 0, so no value of an earlier evaluation stays there.
-bool beginTerm(EvaluationContext& ctx) {
+bool beginTerm(MeritAccumulator& ctx, OutputSink& screen) {
     ++ctx.residualCount;
     if (ctx.residualCount <= NQUMXX) return true;
-    ctx.screenLine(freeLine({"TOO MANY EQUATIONS NQUMXX"}));
+    screen.line(freeLine({"TOO MANY EQUATIONS NQUMXX"}));
     if (ctx.residualCount <= residualRows) {
         ctx.column[ctx.residualCount] = 0.0;
         ctx.zeroedRows.push_back(ctx.residualCount);
@@ -41,10 +41,10 @@ bool beginTerm(EvaluationContext& ctx) {
     return false;
 }
 
-bool addImpedanceRows(EvaluationContext& ctx, ImpedancePrintList& list, const ImpedanceTarget& target,
-                      Complex z) {
+bool addImpedanceRows(MeritAccumulator& ctx, OutputSink& screen, ImpedancePrintList& list,
+                      const ImpedanceTarget& target, Complex z) {
     if (list.count < maxPrintedImpedances) list.values[list.count++] = z;
-    if (!beginTerm(ctx)) return false;
+    if (!beginTerm(ctx, screen)) return false;
     storeResidualRow(ctx, ctx.residualCount,
                      (z.imag() - target.targetImpedance.imag()) * target.targetWeight);
     ++ctx.residualCount;  // the second row of a pair may be the last row of the store
@@ -57,34 +57,33 @@ std::string pairText(Complex z) {
     return "(" + fmtF(z.real(), 8, 3) + "," + fmtF(z.imag(), 8, 3) + ")";
 }
 
-void optimizationResultLines(EvaluationContext& ctx, const ImpedancePrintList& list) {
-    const AnalysisSummary& s = ctx.summary;
-    std::string line = fmtI(ctx.inputs.evaluationIndex, 3) + ":" +
-                       fmtF(ctx.sumOfSquares * printedMeritFactor, 10, 5) +
+void optimizationResultLines(OutputSink& screen, const AnalysisSummary& s, const EvaluationInputs& in,
+                             double sumOfSquares, const ImpedancePrintList& list) {
+    std::string line = fmtI(in.evaluationIndex, 3) + ":" + fmtF(sumOfSquares * printedMeritFactor, 10, 5) +
                        " G=" + fmtF(s.forwardGainDb, 7, 3) + "(" + fmtF(s.integratedGainDb, 7, 4) + ")" +
                        "dB" + " E=" + fmtF(s.efficiencyPercent, 7, 3) + "%";
     if (list.count == 1)
         line += " Z=" + fmtF(list.values[0].real(), 7, 3) + fmtF(list.values[0].imag(), 8, 3);
-    line += fmtI(ctx.inputs.cycleCount, 5) + fmtF(std::sqrt(ctx.inputs.dampingFactor), 8, 5);
-    ctx.screenLine(line);
+    line += fmtI(in.cycleCount, 5) + fmtF(std::sqrt(in.dampingFactor), 8, 5);
+    screen.line(line);
     if (list.count < 2) return;
     std::string more = " ";
     for (int i = 0; i < list.count; ++i) {
         if (i > 0 && i % 4 == 0) {
-            ctx.screenLine(more);
+            screen.line(more);
             more.clear();
         }
         more += pairText(list.values[i]);
     }
-    ctx.screenLine(more);
+    screen.line(more);
 }
 
-void analysisResultLines(EvaluationContext& ctx) {
+void analysisResultLines(OutputSink& screen, RunFiles* files, const PassMerit& ctx) {
     const AnalysisSummary& s = ctx.summary;
     // Only the result-listing mode has RESULT.WAM; modes 1 to 3 print on the screen alone.
     std::vector<std::string> lines;
     auto emit = [&](const std::string& text) {
-        ctx.screenLine(text);
+        screen.line(text);
         lines.push_back(text);
     };
     std::string line = "F=" + fmtF(s.frequencyMHz, 8, 2) + " G=" + fmtF(s.forwardGainDb, 7, 3) + "(" +
@@ -105,7 +104,7 @@ void analysisResultLines(EvaluationContext& ctx) {
         for (std::size_t n = 0; n < sources; ++n)
             if (ctx.control.sources[n].kind == kind) addSource(solved[n]);
     emit(line);
-    if (!listsPattern(ctx.analysisMode)) listResultLines(ctx.files, lines);
+    if (!listsPattern(ctx.analysisMode)) listResultLines(files, lines);
 }
 
 // The place of a port kind's rows among the impedance rows: the kinds of source in their order,
@@ -118,65 +117,74 @@ std::size_t rowRank(PortKind kind) {
 
 }  // namespace
 
-void addPatternRows(EvaluationContext& ctx, const PatternResult& pattern) {
-    const bool resultListing = ctx.analysisMode == AnalysisMode::resultListing;
-    const double g = ctx.weights.gtWeight;
+void addPatternRows(PatternRows& ctx, int rowsBefore, const PatternResult& pattern,
+                    const MeritWeights& weights, AnalysisMode mode, int thetaRowCount) {
+    const bool resultListing = mode == AnalysisMode::resultListing;
+    const double g = weights.gtWeight;
     const auto tooManyTerms = [](double thetaRadians) {
         fatalStop({freeLine(
             {"TOO MANY EQUATIONS NQUMAX AT ANGLE", freeReal(thetaRadians / degreesToRadians), "DEGREES"})});
     };
+    // The most rows the pass holds, before the check that may stop it: a pass run ahead of its
+    // turn is taken only when they stay within the limit from where its predecessor ended.
+    const auto addRows = [&](int rows, double thetaRadians) {
+        ctx.count += rows;
+        ctx.peak = std::max(ctx.peak, ctx.count);
+        if (rowsBefore + ctx.count > NQUMAX) tooManyTerms(thetaRadians);
+    };
     for (const PatternDirection& d : pattern.directions) {
-        ctx.residualCount += 4;
-        if (ctx.residualCount > NQUMAX) tooManyTerms(d.theta);
+        addRows(4, d.theta);
         // Side directions count half the G/T weight extra, back directions all of it.
         const double factor = d.sector == Sector::side    ? 1.0 + 0.5 * g
                               : d.sector == Sector::front ? 1.0
                                                           : 1.0 + g;
-        double* terms = &ctx.meritTermList[ctx.residualCount - 3];
+        double* terms = &ctx.terms[static_cast<std::size_t>(ctx.count - 3)];
         for (int n = 0; n < 4; ++n) terms[n] = factor * d.weighted[n];
-        if (resultListing) ctx.residualCount -= 4;
+        if (resultListing) ctx.count -= 4;
     }
-    const double backLobe = ctx.weights.backLobeWeight;
+    const double backLobe = weights.backLobeWeight;
     if (backLobe != 0.0) {
-        ctx.residualCount += 1;
-        if (ctx.residualCount > NQUMAX) tooManyTerms(pi);
-        const int rows = ctx.control.pattern.thetaRowCount;
-        ctx.meritTermList[ctx.residualCount] =
+        addRows(1, pi);
+        const int rows = thetaRowCount;
+        ctx.terms[static_cast<std::size_t>(ctx.count)] =
             backLobe * std::sqrt(perForward(pattern.backPower / rows, pattern.forwardPower));
     }
 }
 
-void storeResidualRow(EvaluationContext& ctx, int n, double v) {
+void storeResidualRow(MeritAccumulator& ctx, int n, double v) {
     ctx.column[n] = ctx.differenceSwitch != 0 ? v - ctx.baseColumn[n] : v;
     ctx.sumOfSquares += v * v;
 }
 
-void addMeritTerms(EvaluationContext& ctx, int differenceSwitch, int printSwitch) {
+void addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass, const EvaluationInputs& in,
+                   OutputSink& screen, RunFiles* files, int differenceSwitch, int printSwitch) {
     ctx.differenceSwitch = differenceSwitch;
-    for (int n = ctx.passStart; n <= ctx.residualCount; ++n)
-        storeResidualRow(ctx, n, patternRowFactor * ctx.meritTermList[n]);
+    const int before = ctx.passStart - 1;
+    for (int n = 1; n <= pass.pattern.count; ++n)
+        storeResidualRow(ctx, before + n, patternRowFactor * pass.pattern.terms[static_cast<std::size_t>(n)]);
+    ctx.residualCount = before + pass.pattern.count;
 
-    const double efficiency = ctx.weights.efficiencyWeight;
+    const double efficiency = pass.weights.efficiencyWeight;
     if (efficiency != 0.0) {
-        if (!beginTerm(ctx)) return;
-        storeResidualRow(ctx, ctx.residualCount, (100.0 - ctx.summary.efficiencyPercent) * efficiency);
+        if (!beginTerm(ctx, screen)) return;
+        storeResidualRow(ctx, ctx.residualCount, (100.0 - pass.summary.efficiencyPercent) * efficiency);
     }
 
     ImpedancePrintList list;
     // Kind by kind, each kind's targets in deck order.
     for (std::size_t rank = 0; rank <= std::size(sourceKindRows); ++rank)
-        for (const ImpedanceTarget& target : ctx.control.targets)
+        for (const ImpedanceTarget& target : pass.control.targets)
             if (rowRank(target.port.kind) == rank &&
-                !addImpedanceRows(ctx, list, target, solvedImpedance(ctx.networks, target.port)))
+                !addImpedanceRows(ctx, screen, list, target, solvedImpedance(pass.networks, target.port)))
                 return;
 
     // Before the line that would show it.
-    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", ctx.summary.frequencyMHz);
+    requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", pass.summary.frequencyMHz);
     if (printSwitch != 1) return;
-    if (ctx.analysisMode == AnalysisMode::optimize)
-        optimizationResultLines(ctx, list);
+    if (pass.analysisMode == AnalysisMode::optimize)
+        optimizationResultLines(screen, pass.summary, in, ctx.sumOfSquares, list);
     else
-        analysisResultLines(ctx);
+        analysisResultLines(screen, files, pass);
 }
 
 double printedMerit(double sumOfSquares) {

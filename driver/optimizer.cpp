@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
+#include "driver/evaluation_state.hpp"
 #include "driver/linear_algebra.hpp"
 #include "driver/listings.hpp"
 #include "driver/merit.hpp"
@@ -43,7 +43,8 @@ enum class StepOutcome { endCycle, stopRun };
 // The latest trial evaluation, kept until anything else is evaluated or a step is accepted: job
 // `job` of the runner, whose lines can be taken again. Jobs 1 .. ahead.size() of the same runner
 // evaluated, beside job 0, the trial points that follow if job 0 and each of them in turn are
-// rejected; the store's column 0 stays as they read it for as long as the memo is valid.
+// rejected, from the settings of the first evaluation as every evaluation starts; the store's
+// column 0 stays as they read it for as long as the memo is valid.
 struct TrialMemo {
     bool valid = false;
     EvaluationInputs inputs;
@@ -55,27 +56,27 @@ struct TrialMemo {
     EvaluationRecord record;
     std::vector<EvaluationInputs> ahead;
     std::size_t taken = 0;  // of ahead
-    // The carried values the jobs ahead began with.
-    int NNPAR = 0;
-    AnalysisMode analysisMode = AnalysisMode::optimize;
-    double backLobeWeight = 0.0;
 };
 
-// Everything the driver owns for one run: the optimizer state, the residual store, the context of
-// the evaluations (made once, reused by every evaluation) and those of concurrent derivatives.
+// Everything the driver owns for one run: the optimizer state, the residual store, the settings the
+// first evaluation fixes, the state of the evaluations on the calling thread (made once, reused by
+// every evaluation) and those of concurrent derivatives and of the trial points ahead.
 struct DriverRun {
     RunWiring& wiring;
     const AnalysisPass& pass;
     std::unique_ptr<OptimizerState> state = std::make_unique<OptimizerState>();
     std::unique_ptr<ResidualStore> store = std::make_unique<ResidualStore>();
-    std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
+    EvaluationSettings settings;  // as the first evaluation leaves them, then unchanged
+    EvaluationInputs inputs;      // of the latest evaluation in `eval`
+    std::unique_ptr<EvaluationState> eval = std::make_unique<EvaluationState>();
     // The run's threads, started once: the derivative evaluations side by side, or the fill and
     // factorization of an evaluation that runs alone.
     std::unique_ptr<ThreadPool> pool;
+    ThreadPlan threads;
     bool fullListingOn = true;
     int rowCount = 0;  // rows in use after the latest evaluation, within the store
-    std::vector<std::unique_ptr<EvaluationContext>> workers;
-    std::vector<std::unique_ptr<EvaluationContext>> speculative;  // of the trial points ahead
+    std::vector<std::unique_ptr<EvaluationState>> workers;
+    std::vector<std::unique_ptr<EvaluationState>> speculative;  // of the trial points ahead
     SharedKeys sharedKeyboard{wiring.keyboard};
     TrialMemo trial;
     // The best design so far: the first evaluation's until a step is accepted.
@@ -90,7 +91,25 @@ struct DriverRun {
 };
 
 int parameterCount(const DriverRun& d) {
-    return d.ctx->NNPAR;
+    return d.settings.NNPAR;
+}
+
+// The run's wiring for an evaluation that writes to `screen`: a worker evaluation holds no listing
+// files, evaluations side by side poll the shared keyboard, and one evaluated ahead of its turn
+// polls nothing (it is polled for when its result is taken).
+enum class Polls { keyboard, sharedKeyboard, nothing };
+EvaluationWiring wiringOf(DriverRun& d, OutputSink& screen, bool worker, Polls polls) {
+    EvaluationWiring w;
+    w.screen = &screen;
+    w.files = worker ? nullptr : d.wiring.files;
+    w.keyboard = polls == Polls::nothing                                          ? nullptr
+                 : polls == Polls::sharedKeyboard && d.wiring.keyboard != nullptr ? &d.sharedKeyboard
+                                                                                  : d.wiring.keyboard;
+    w.stop = polls == Polls::nothing ? nullptr : d.wiring.stop;
+    w.clock = d.wiring.clock;
+    w.model = d.wiring.model;
+    w.parameters = d.wiring.parameters;
+    return w;
 }
 
 // Every evaluation sees the design through its inputs only. Trial points render the deck
@@ -109,26 +128,37 @@ void fillInputs(const DriverRun& d, EvaluationInputs& in) {
     fillInputs(d, *d.state, in);
 }
 
-void evaluate(DriverRun& d, int column, int differenceSwitch) {
-    fillInputs(d, d.ctx->inputs);
-    evaluateDesign(*d.ctx, *d.store, column, differenceSwitch, d.pass);
-    if (d.ctx->inputs.evaluationIndex == 0) requireParameterCount(*d.ctx);
-    d.rowCount = std::min(d.ctx->residualCount, residualRows);
+// The first evaluation fixes the settings; every base evaluation checks the parameter count.
+void takeSettings(DriverRun& d, const EvaluationInputs& in) {
+    if (in.firstEvaluation()) d.settings = d.eval->settings;
+    if (in.evaluationIndex == 0) requireParameterCount(d.settings);
 }
 
-// What an evaluation reports of itself; its pass figures are moved out of the context.
-EvaluationRecord recordOf(EvaluationContext& c) {
+void evaluate(DriverRun& d, int column, int differenceSwitch, OutputSink& screen, const ThreadPlan& threads) {
+    fillInputs(d, d.inputs);
+    evaluateDesign(wiringOf(d, screen, false, Polls::keyboard), threads, d.inputs, d.settings, *d.eval,
+                   *d.store, column, differenceSwitch, d.pass);
+    takeSettings(d, d.inputs);
+    d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
+}
+
+void evaluate(DriverRun& d, int column, int differenceSwitch) {
+    evaluate(d, column, differenceSwitch, *d.wiring.screen, d.threads);
+}
+
+// What an evaluation reports of itself; its pass figures are moved out of its state.
+EvaluationRecord recordOf(const DriverRun& d, EvaluationState& c, const EvaluationInputs& in) {
     EvaluationRecord r;
-    const int index = c.inputs.evaluationIndex;
+    const int index = in.evaluationIndex;
     r.kind = index == 0  ? EvaluationKind::base
              : index > 0 ? EvaluationKind::derivative
                          : EvaluationKind::trial;
     r.index = index;
-    r.cycle = c.inputs.cycleCount;
-    const int n = std::clamp(c.NNPAR, 0, maxParameters);
-    r.x.assign(c.inputs.parameterValues + 1, c.inputs.parameterValues + 1 + n);
-    r.merit = c.merit;
-    r.printedMerit = printedMerit(c.sumOfSquares);
+    r.cycle = in.cycleCount;
+    const int n = std::clamp(d.settings.NNPAR, 0, maxParameters);
+    r.x.assign(in.parameterValues + 1, in.parameterValues + 1 + n);
+    r.merit = c.meritValue;
+    r.printedMerit = printedMerit(c.merit.sumOfSquares);
     r.passes = std::move(c.passFigures);
     c.passFigures.clear();
     return r;
@@ -149,7 +179,7 @@ bool sameTrialPoint(const EvaluationInputs& a, const EvaluationInputs& b) {
 double trialPoint(OptimizerState& st, const ResidualStore& store, int rows, int n, OutputSink& screen);
 std::optional<StepOutcome> rejectTrial(OptimizerState& st, double s);
 
-// Everything an evaluation reads of the driver, bit for bit, but the carried values.
+// Everything an evaluation reads of the driver, bit for bit (the settings are the run's).
 bool sameEvaluation(const EvaluationInputs& a, const EvaluationInputs& b) {
     return std::memcmp(a.parameterValues, b.parameterValues, sizeof a.parameterValues) == 0 &&
            a.evaluationIndex == b.evaluationIndex && a.cycleCount == b.cycleCount &&
@@ -185,56 +215,53 @@ std::vector<EvaluationInputs> rejectionChain(const DriverRun& d, int n, double s
 // (the first trial of a cycle, or one after a rejection), never while the run lists, nor in the
 // first cycle when its lines carry the elapsed time.
 int trialsAhead(const DriverRun& d, int n) {
-    const ThreadPlan& plan = d.ctx->threads;
+    const ThreadPlan& plan = d.threads;
     const OptimizerState& st = *d.state;
     const int columns = residualColumns - (n + 3);
     if (plan.pool == nullptr || plan.threads < speculationThreads || columns < 1 || d.fullListingOn ||
         (st.cycleCount <= 1 && d.wiring.clock != nullptr) ||
-        !(d.trial.valid || st.acceptCount + st.rejectCount == 0))
+        !(d.trial.valid || st.acceptCount + st.rejectCount == 0) || d.eval->passes.empty())
         return 0;
-    const EvaluationContext& c = *d.ctx;
-    const int busy = plan.evaluationThreads(c.solver, c.control.pattern, c.segments.segmentCount,
-                                            c.control.frequencyPlan.frequencyCount);
+    // The model as the latest evaluation on the calling thread left it.
+    const PassState& c = *d.eval->passes[0];
+    const int busy =
+        plan.evaluationThreads(c.solver, c.control.pattern, c.segments.segmentCount, d.settings.passCount);
     return std::max(0, std::min({speculationDepth, columns, plan.threads / std::max(1, busy) - 1}));
 }
 
-// The next trial point evaluated ahead, taken when it is this one and began from the carried values
-// there are now, as if it were evaluated now: the keyboard polled once per frequency pass as the
-// evaluation would, its lines shown (its failure thrown), its column, figures and deck listing
-// taken. False otherwise, and the points still ahead are dropped.
+// The next trial point evaluated ahead, taken when it is this one, as if it were evaluated now: the
+// keyboard polled once per frequency pass as the evaluation would, its lines shown (its failure
+// thrown), its column, figures and deck listing taken. False otherwise, and the points still ahead
+// are dropped.
 bool takeAhead(DriverRun& d, int n, const EvaluationInputs& in) {
     TrialMemo& memo = d.trial;
     if (!memo.valid || memo.taken >= memo.ahead.size()) return false;
-    EvaluationContext& c = *d.ctx;
-    if (!sameEvaluation(in, memo.ahead[memo.taken]) || c.NNPAR != memo.NNPAR ||
-        c.analysisMode != memo.analysisMode ||
-        std::memcmp(&c.weights.backLobeWeight, &memo.backLobeWeight, sizeof memo.backLobeWeight) != 0) {
+    if (!sameEvaluation(in, memo.ahead[memo.taken])) {
         memo.ahead.clear();
         return false;
     }
     const int job = static_cast<int>(++memo.taken);
-    EvaluationContext& w = *d.speculative[static_cast<std::size_t>(job - 1)];
-    const int passes = memo.run.failed(job) ? w.frequencyPass + 1 : w.frequencyPass;
-    for (int p = 0; p < std::max(1, passes); ++p) pollForStop(c.keyboard, c.stop);
+    EvaluationState& w = *d.speculative[static_cast<std::size_t>(job - 1)];
+    // The passes it took, and the one that failed.
+    const int passes = static_cast<int>(w.passFigures.size()) + (memo.run.failed(job) ? 1 : 0);
+    for (int p = 0; p < std::max(1, passes); ++p) pollForStop(d.wiring.keyboard, d.wiring.stop);
     memo.valid = false;
     memo.run.take(job, *d.wiring.screen);
-    const int rows = std::min(w.residualCount, residualRows);
+    const int rows = std::min(w.merit.residualCount, residualRows);
     const double* column = d.store->column(n + 2 + job);
     std::copy(column + 1, column + 1 + rows, d.store->column(n + 1) + 1);
-    c.merit = w.merit;
-    c.residualCount = w.residualCount;
-    c.NNPAR = w.NNPAR;
-    c.analysisMode = w.analysisMode;
-    c.weights = w.weights;
-    c.deckListing = w.deckListing;
+    d.inputs = in;
+    d.eval->meritValue = w.meritValue;
+    d.eval->merit.residualCount = w.merit.residualCount;
+    d.eval->deckListing = w.deckListing;
     d.rowCount = rows;
     memo.valid = true;
     memo.job = job;
     memo.inputs = in;
-    memo.merit = w.merit;
-    memo.residualCount = w.residualCount;
+    memo.merit = w.meritValue;
+    memo.residualCount = w.merit.residualCount;
     memo.rowCount = rows;
-    memo.record = recordOf(w);
+    memo.record = recordOf(d, w, in);
     return true;
 }
 
@@ -251,11 +278,10 @@ void evaluateTrial(DriverRun& d, int n, double s) {
     fillInputs(d, in);
     if (d.wiring.reuseRepeatedTrials && memo.valid && in.cycleCount > 1 && sameTrialPoint(in, memo.inputs)) {
         // The keyboard is polled once per frequency pass, as the evaluation would.
-        for (int p = 0; p < d.ctx->control.frequencyPlan.frequencyCount; ++p)
-            pollForStop(d.ctx->keyboard, d.ctx->stop);
+        for (int p = 0; p < d.settings.passCount; ++p) pollForStop(d.wiring.keyboard, d.wiring.stop);
         memo.run.take(memo.job, *d.wiring.screen);
-        d.ctx->merit = memo.merit;
-        d.ctx->residualCount = memo.residualCount;
+        d.eval->meritValue = memo.merit;
+        d.eval->merit.residualCount = memo.residualCount;
         d.rowCount = memo.rowCount;
         return;
     }
@@ -264,61 +290,38 @@ void evaluateTrial(DriverRun& d, int n, double s) {
     memo.valid = false;
     memo.ahead = depth > 0 ? rejectionChain(d, n, s, depth) : std::vector<EvaluationInputs>{};
     memo.taken = 0;
-    memo.NNPAR = d.ctx->NNPAR;
-    memo.analysisMode = d.ctx->analysisMode;
-    memo.backLobeWeight = d.ctx->weights.backLobeWeight;
-    while (d.speculative.size() < memo.ahead.size()) {
-        auto w = std::make_unique<EvaluationContext>();
-        w->files = nullptr;
-        w->keyboard = nullptr;  // polled when its result is taken
-        w->stop = nullptr;
-        w->clock = d.wiring.clock;
-        w->modelDeck.text = d.wiring.model;
-        w->parameterDeck.text = d.wiring.parameters;
-        d.speculative.push_back(std::move(w));
-    }
-    // Job 0 this point in the run's context, job k the point k ahead in a context of its own, each
-    // on a group of threads.
-    const ThreadPlan plan = d.ctx->threads;
+    while (d.speculative.size() < memo.ahead.size())
+        d.speculative.push_back(std::make_unique<EvaluationState>());
+    // Job 0 this point in the run's own state, job k the point k ahead in a state of its own, each on
+    // a group of threads.
     const int jobs = 1 + static_cast<int>(memo.ahead.size());
     memo.run.start(
-        plan, jobs, jobs, [](int k) { return k; },
+        d.threads, jobs, jobs, [](int k) { return k; },
         [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
             if (k == 0) {
-                d.ctx->screen = &screen;
-                d.ctx->threads = own;
-                evaluate(d, n + 1, 1);
+                evaluate(d, n + 1, 1, screen, own);
                 return;
             }
-            EvaluationContext& w = *d.speculative[static_cast<std::size_t>(k - 1)];
-            w.screen = &screen;
-            w.threads = own;
-            w.inputs = memo.ahead[static_cast<std::size_t>(k - 1)];
-            w.NNPAR = memo.NNPAR;
-            w.analysisMode = memo.analysisMode;
-            w.weights.backLobeWeight = memo.backLobeWeight;
-            evaluateDesign(w, *d.store, n + 2 + k, 1, d.pass);
+            evaluateDesign(wiringOf(d, screen, true, Polls::nothing), own,
+                           memo.ahead[static_cast<std::size_t>(k - 1)], d.settings,
+                           *d.speculative[static_cast<std::size_t>(k - 1)], *d.store, n + 2 + k, 1, d.pass);
         });
-    d.ctx->threads = plan;
-    d.ctx->screen = d.wiring.screen;
     memo.run.take(0, *d.wiring.screen);
     memo.valid = true;
     memo.job = 0;
     memo.inputs = in;
-    memo.merit = d.ctx->merit;
-    memo.residualCount = d.ctx->residualCount;
+    memo.merit = d.eval->meritValue;
+    memo.residualCount = d.eval->merit.residualCount;
     memo.rowCount = d.rowCount;
-    memo.record = recordOf(*d.ctx);
+    memo.record = recordOf(d, *d.eval, d.inputs);
 }
 
 // The derivative evaluations side by side, and with `base` the base evaluation of the cycle
 // alongside them on a thread of its own, its lines held back and shown first. The derivative
 // columns then hold the rows themselves until column 0 is complete, and their change from it is
-// taken afterwards: the same subtraction the evaluation makes. The derivatives are evaluated on the
-// guess that the base evaluation leaves the values carried from one evaluation to the next as it
-// found them; false, with the base evaluation done and the derivatives still to do, when it did
-// not.
-bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInputs* base = nullptr) {
+// taken afterwards: the same subtraction the evaluation makes. Every one of them starts from the
+// settings of the first evaluation, which no later evaluation changes.
+void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInputs* base = nullptr) {
     OptimizerState& st = *d.state;
     // The perturbed points exactly as the sequential +1 / -1 steps produce them.
     std::vector<EvaluationInputs> inputs(n + 1);
@@ -328,67 +331,40 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         fillInputs(d, inputs[k]);
         applyDirectionStep(st, n, k, -1.0);
     }
-    while (static_cast<int>(d.workers.size()) < threads) {
-        auto w = std::make_unique<EvaluationContext>();
-        w->files = nullptr;  // only the base evaluation lists
-        w->keyboard = d.wiring.keyboard != nullptr ? &d.sharedKeyboard : nullptr;
-        w->clock = d.wiring.clock;
-        w->stop = d.wiring.stop;
-        w->modelDeck.text = d.wiring.model;
-        w->parameterDeck.text = d.wiring.parameters;
-        d.workers.push_back(std::move(w));
-    }
-    const int NNPAR = d.ctx->NNPAR;
-    const AnalysisMode analysisMode = d.ctx->analysisMode;
-    const double backLobeWeight = d.ctx->weights.backLobeWeight;
+    while (static_cast<int>(d.workers.size()) < threads)
+        d.workers.push_back(std::make_unique<EvaluationState>());
     const bool withBase = base != nullptr;
     const int differenceSwitch = withBase ? 0 : 1;
     std::vector<int> counts(n + 1, 0);
     std::vector<std::vector<int>> zeroedRows(n + 1);
     std::vector<EvaluationRecord> records(n + 1);
     // Job 0 the base evaluation (none without one) on the last group, job k derivative k on group
-    // (k - 1) % threads, in the context of that group's worker.
-    const ThreadPlan plan = d.ctx->threads;
+    // (k - 1) % threads, in the state of that group's worker.
     const int groups = threads + (withBase ? 1 : 0);
     auto groupOf = [&](int k) { return k == 0 ? (withBase ? threads : 0) : (k - 1) % threads; };
     auto job = [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
         if (k == 0) {
             if (!withBase) return;
-            EvaluationContext& b = *d.ctx;
-            b.screen = &screen;
-            b.inputs = *base;
-            b.threads = own;
-            evaluateDesign(b, *d.store, 0, 0, d.pass);
+            evaluateDesign(wiringOf(d, screen, false, Polls::sharedKeyboard), own, d.inputs, d.settings,
+                           *d.eval, *d.store, 0, 0, d.pass);
             return;
         }
-        EvaluationContext& w = *d.workers[static_cast<std::size_t>((k - 1) % threads)];
-        w.screen = &screen;
-        w.threads = own;
-        w.inputs = inputs[k];
-        w.NNPAR = NNPAR;
-        w.analysisMode = analysisMode;
-        w.weights.backLobeWeight = backLobeWeight;
-        evaluateDesign(w, *d.store, k, differenceSwitch, d.pass);
-        counts[k] = w.residualCount;
-        zeroedRows[k] = w.zeroedRows;
-        records[k] = recordOf(w);
+        EvaluationState& w = *d.workers[static_cast<std::size_t>((k - 1) % threads)];
+        evaluateDesign(wiringOf(d, screen, true, Polls::sharedKeyboard), own, inputs[k], d.settings, w,
+                       *d.store, k, differenceSwitch, d.pass);
+        counts[k] = w.merit.residualCount;
+        zeroedRows[k] = w.merit.zeroedRows;
+        records[k] = recordOf(d, w, inputs[k]);
     };
+    if (withBase) d.inputs = *base;
     SideBySide jobs;
-    KeySource* keyboard = d.ctx->keyboard;
-    if (withBase && keyboard != nullptr) d.ctx->keyboard = &d.sharedKeyboard;
-    jobs.start(plan, n + 1, groups, groupOf, job);
-    d.ctx->threads = plan;
-    d.ctx->keyboard = keyboard;
-    d.ctx->screen = d.wiring.screen;
+    jobs.start(d.threads, n + 1, groups, groupOf, job);
     if (withBase) {
         jobs.take(0, *d.wiring.screen);
-        requireParameterCount(*d.ctx);
-        d.rowCount = std::min(d.ctx->residualCount, residualRows);
-        st.bestMerit = d.ctx->merit;
-        report(d, recordOf(*d.ctx));
-        if (d.ctx->NNPAR != NNPAR || d.ctx->analysisMode != analysisMode ||
-            d.ctx->weights.backLobeWeight != backLobeWeight)
-            return false;
+        takeSettings(d, d.inputs);
+        d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
+        st.bestMerit = d.eval->meritValue;
+        report(d, recordOf(d, *d.eval, d.inputs));
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
             if (jobs.failed(k)) continue;
@@ -406,29 +382,22 @@ bool concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         jobs.take(k, *d.wiring.screen);
         report(d, std::move(records[k]));
     }
-    // What the last evaluation carries over, as in the sequential order.
-    const EvaluationContext& last = *d.workers[static_cast<std::size_t>((n - 1) % threads)];
-    d.ctx->NNPAR = last.NNPAR;
-    d.ctx->analysisMode = last.analysisMode;
-    d.ctx->weights.backLobeWeight = last.weights.backLobeWeight;
-    d.ctx->merit = last.merit;
-    d.ctx->residualCount = counts[n];
+    // The rows in use are those of the last evaluation, as in the sequential order.
     d.rowCount = std::min(counts[n], residualRows);
-    return true;
 }
 
 // Evaluation k perturbs coordinate k by one unit step into column k. Run one after the other
-// or side by side, each concurrent evaluation a job of the runner in a context of its own, taken in
+// or side by side, each concurrent evaluation a job of the runner in a state of its own, taken in
 // order, so the columns and the screen are the same either way.
 void derivatives(DriverRun& d, int n) {
     OptimizerState& st = *d.state;
-    const int threads = d.ctx->threads.derivativeThreads(n);
+    const int threads = d.threads.derivativeThreads(n);
     if (threads <= 1) {
         for (int k = 1; k <= n; ++k) {
             st.evaluationIndex = k;
             applyDirectionStep(st, n, k, +1.0);
             evaluate(d, k, 1);
-            report(d, recordOf(*d.ctx));
+            report(d, recordOf(d, *d.eval, d.inputs));
             applyDirectionStep(st, n, k, -1.0);
         }
     } else {
@@ -443,20 +412,14 @@ void derivatives(DriverRun& d, int n) {
 bool baseWithDerivatives(DriverRun& d) {
     OptimizerState& st = *d.state;
     const int n = parameterCount(d);
-    const int threads = d.ctx->threads.derivativeThreads(n);
-    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || threads >= d.ctx->threads.threads ||
-        d.ctx->analysisMode != AnalysisMode::optimize)
+    const int threads = d.threads.derivativeThreads(n);
+    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || threads >= d.threads.threads ||
+        d.settings.analysisMode != AnalysisMode::optimize)
         return false;
     EvaluationInputs base;
     fillInputs(d, base);
     ++st.cycleCount;
-    if (!concurrentDerivatives(d, n, threads, &base)) {
-        // The base evaluation changed what the derivatives start from: they follow it, as always.
-        WIRAX_ASSERT(d.ctx->analysisMode == AnalysisMode::optimize);  // only a first evaluation may change it
-        st.evaluationIndex = 1;
-        derivatives(d, parameterCount(d));
-        return true;
-    }
+    concurrentDerivatives(d, n, threads, &base);
     if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
     return true;
 }
@@ -556,7 +519,7 @@ StepOutcome trialSteps(DriverRun& d) {
         const double c = P * Q != 0.0 ? std::clamp(-ab / std::sqrt(P * Q), -1.0, 1.0) : 0.0;
         d.wiring.screen->line(" " + fmtF(P, 15, 9) + fmtF(Q, 15, 9) + fmtF(c, 15, 9) + fmtF(s, 15, 9));
 
-        const double F = d.ctx->merit;
+        const double F = d.eval->meritValue;
         EvaluationRecord record = d.trial.record;
         record.accepted = !(F > st.bestMerit);
         report(d, std::move(record));
@@ -573,7 +536,7 @@ StepOutcome trialSteps(DriverRun& d) {
         if (s > st.largestStep) st.largestStep = s;
         d.bestX.assign(st.parameterValues + 1, st.parameterValues + 1 + n);
         d.bestMerit = F;
-        d.bestDeck = d.ctx->deckListing.lines;
+        d.bestDeck = d.eval->deckListing.lines;
         if (!d.wiring.bestDesignFile.empty()) {
             d.design.replace(d.bestDeck);
             // The observer may read the file: it is on disk before the call.
@@ -621,9 +584,7 @@ void runCycles(DriverRun& d) {
     st.cycleCount = 0;
     st.lastAcceptCycle = 0;
     st.tinyDampingCount = 0;
-    d.ctx->NNPAR = 0;
-    d.ctx->analysisMode = AnalysisMode::optimize;
-    d.ctx->weights = MeritWeights{};
+    d.settings = EvaluationSettings{};
 
     for (;;) {
         resetCoordinates(d);
@@ -640,20 +601,20 @@ void runCycles(DriverRun& d) {
             evaluate(d, 0, 0);
             const bool first = st.cycleCount == 0;
             if (first) {
-                d.bestX.assign(static_cast<std::size_t>(std::clamp(d.ctx->NNPAR, 0, maxParameters)), 0.0);
-                d.bestMerit = d.ctx->merit;
+                d.bestX.assign(static_cast<std::size_t>(std::clamp(d.settings.NNPAR, 0, maxParameters)), 0.0);
+                d.bestMerit = d.eval->meritValue;
             }
-            report(d, recordOf(*d.ctx));
+            report(d, recordOf(d, *d.eval, d.inputs));
             if (d.fullListingOn) {
                 if (d.wiring.files != nullptr) closeGeometryListing(*d.wiring.files);
                 d.fullListingOn = false;
             }
-            const AnalysisMode mode = d.ctx->analysisMode;
+            const AnalysisMode mode = d.settings.analysisMode;
             if (mode != AnalysisMode::optimize) {
                 if (d.wiring.files != nullptr) closeAnalysisListings(*d.wiring.files, mode);
                 return;
             }
-            st.bestMerit = d.ctx->merit;
+            st.bestMerit = d.eval->meritValue;
             st.evaluationIndex = 1;
             ++st.cycleCount;
             derivatives(d, parameterCount(d));
@@ -668,17 +629,9 @@ void runCycles(DriverRun& d) {
 
 void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     auto run = std::make_unique<DriverRun>(wiring, pass);
-    EvaluationContext& ctx = *run->ctx;
-    ctx.screen = wiring.screen;
-    ctx.files = wiring.files;
-    ctx.keyboard = wiring.keyboard;
-    ctx.clock = wiring.clock;
-    ctx.stop = wiring.stop;
-    ctx.modelDeck.text = wiring.model;
-    ctx.parameterDeck.text = wiring.parameters;
     // The run's threads, started once and kept to the end.
     run->pool = std::make_unique<ThreadPool>(wiring.threads > 0 ? wiring.threads : runThreadCount());
-    ctx.threads = ThreadPlan::ofRun(*run->pool);
+    run->threads = ThreadPlan::ofRun(*run->pool);
     run->fullListingOn = wiring.files != nullptr && wiring.listGeometry;
     try {
         runCycles(*run);
@@ -697,8 +650,8 @@ void optimizeDesign(RunWiring& wiring, const AnalysisPass& pass) {
     run->design.finish();
     if (wiring.result == nullptr) return;
     OptimizationResult& result = *wiring.result;
-    result.analysisOnly = ctx.analysisMode != AnalysisMode::optimize;
-    result.parameterCount = ctx.NNPAR;
+    result.analysisOnly = run->settings.analysisMode != AnalysisMode::optimize;
+    result.parameterCount = run->settings.NNPAR;
     result.bestX = run->bestX;
     result.bestMerit = run->bestMerit;
     result.bestDeck = run->bestDeck;

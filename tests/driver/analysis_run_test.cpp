@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine.hpp"
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
 #include "geometry/card_reader.hpp"
 #include "platform/fatal.hpp"
-#include "support/context_fixture.hpp"
+#include "platform/keyboard.hpp"
+#include "support/deck_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
@@ -46,9 +47,9 @@ Lines joined(Lines a, const Lines& b) {
 }
 
 // The screen lines of the fatal stop, or nothing when the run ends at EN.
-Lines stopLines(test::ContextFixture& f) {
+Lines stopLines(test::DeckFixture& f) {
     try {
-        runControlCards(*f.ctx);
+        f.readCards();
     } catch (const FatalStop& stop) {
         return stop.lines;
     }
@@ -138,19 +139,19 @@ TEST(ControlCards, RefusedCardsAndTableLimits) {
          {" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS   -1", " THE MODE MUST BE 0, 1, 2, 3 OR 4"}},
     };
     for (const auto& c : cases) {
-        test::ContextFixture f(modelDeck(c.control), parameterDeck(c.counterparts));
+        test::DeckFixture f(modelDeck(c.control), parameterDeck(c.counterparts));
         EXPECT_EQ(stopLines(f), c.expected) << c.what;
     }
 }
 
 TEST(ControlCards, EveryOptionOfTheFormatNotReadIsNamedAndAnyOtherMnemonicRefused) {
     for (const char* option : {"GN", "PT", "PQ", "XQ", "NE", "NH", "GD", "NX", "WG", "PL", "CP"}) {
-        test::ContextFixture f(modelDeck({std::string(option) + " 0"}), parameterDeck({}));
+        test::DeckFixture f(modelDeck({std::string(option) + " 0"}), parameterDeck({}));
         EXPECT_EQ(stopLines(f), Lines{" Option not supported: " + std::string(option)}) << option;
     }
     // Mnemonics that only resemble a row's.
     for (const char* faulty : {"RQ", "EE", "TX"}) {
-        test::ContextFixture f(modelDeck({std::string(faulty) + " 0"}), parameterDeck({}));
+        test::DeckFixture f(modelDeck({std::string(faulty) + " 0"}), parameterDeck({}));
         EXPECT_EQ(stopLines(f), Lines{"FAULTY DATA CARD *" + std::string(faulty) + "*"}) << faulty;
     }
 }
@@ -161,11 +162,20 @@ TEST(ControlCards, KeyPressStopsTheRunBeforeAnyCard) {
         explicit Keys(int c) : code(c) {}
         int readPendingKey() override { return code; }
     };
+    const auto text = [](const Lines& lines) {
+        std::string t;
+        for (const std::string& line : lines) t += line + "\n";
+        return t;
+    };
+    const auto run = [](const DeckPair& decks, KeySource& keys) {
+        RunOptions options;
+        options.threads = 1;
+        options.keyboard = &keys;
+        evaluate(decks, {}, options);
+    };
     Keys pressed('q');
-    test::ContextFixture f({}, {});  // the decks are never read
-    f.ctx->keyboard = &pressed;
     try {
-        runControlCards(*f.ctx);
+        run(deckPairFromText("", ""), pressed);  // the decks are never read
         ADD_FAILURE() << "no stop";
     } catch (const FatalStop& stop) {
         EXPECT_EQ(stop.lines, Lines{"Interrupted from keyboard"});
@@ -174,13 +184,14 @@ TEST(ControlCards, KeyPressStopsTheRunBeforeAnyCard) {
 
     // A code whose low 7 bits are 0 is no key.
     Keys extended(0x80);
-    test::ContextFixture g(modelDeck({}), parameterDeck({}));
-    g.ctx->keyboard = &extended;
-    EXPECT_EQ(stopLines(g), Lines{});
+    // An analysis only: the wires along z have no field toward +z to optimize.
+    const DeckPair decks = deckPairFromText(text(modelDeck({"EX 0 1 3 0 1 0", "RP 1 1 1 0 0 0 0 0 0 0"})),
+                                            text(parameterDeck({"EX 0 1 3 0 0 0 0"})));
+    EXPECT_EQ(test::stopLinesOrNone([&] { run(decks, extended); }), Lines{});
 }
 
 TEST(ControlCards, TablesFilledFromBothDecks) {
-    test::ContextFixture f(
+    test::DeckFixture f(
         modelDeck({"FR 1 0 0 0 299.8 1.1", "LD 0 2 3 0 10 1e-6 0", "EX 0 1 3 0 0 0", "EX 0 2 2 0 2 -1",
                    "EX 5 2 4 0 1 0", "NT 1 3 2 3 1 2 3 4 5 6", "TL 1 1 2 1 -50 0 0 0 0 0", "TL 1 2 2 2 0 1.5",
                    "TL 1 4 2 4 75", "KH 0 0 0 0 0.15 2", "EK 0"}),
@@ -287,19 +298,17 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     EXPECT_EQ(c.approximationDistance, 0.15);
     EXPECT_DOUBLE_EQ(f.ctx->weights.backLobeWeight, 2 * 1.253313);
     EXPECT_TRUE(c.extendedKernel);
-    EXPECT_EQ(f.ctx->solver.equationCount, 10);
-    EXPECT_EQ(f.ctx->solver.blockSize, f.ctx->segments.sectionSegmentCount);
 }
 
 TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     // The request is handed back, not yet the one the stages read; the second card of the first
     // evaluation keeps its own mode.
-    test::ContextFixture f(
+    test::DeckFixture f(
         modelDeck({"RP 2 5 3 0 90 10 0.4 0.5 300 20", "LD 4 1 1 1 50", "RP 4 0 0 0 0 0 0 1.5"}),
         parameterDeck({}));
-    runGeometryPass(*f.ctx);
+    runGeometryPass(f.geometry(), *f.ctx);
     startControlCards(*f.ctx);
-    const std::optional<AnalysisRequest> first = nextAnalysisRequest(*f.ctx);
+    const std::optional<AnalysisRequest> first = nextAnalysisRequest(f.inputs.firstEvaluation(), *f.ctx);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->analysisMode, AnalysisMode::patternAll);
     EXPECT_EQ(first->pattern.phiPointCount, 5);
@@ -317,7 +326,7 @@ TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     EXPECT_EQ(f.ctx->control.pattern.phiPointCount, 5);
     EXPECT_DOUBLE_EQ(f.ctx->weights.efficiencyWeight, 0.5 * 1.253313);
 
-    const std::optional<AnalysisRequest> second = nextAnalysisRequest(*f.ctx);
+    const std::optional<AnalysisRequest> second = nextAnalysisRequest(f.inputs.firstEvaluation(), *f.ctx);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->analysisMode, AnalysisMode::resultListing);
     EXPECT_EQ(second->pattern.phiPointCount, 1);  // I2 = 0 and F1 = 0 stand for 1 and 360
@@ -325,21 +334,20 @@ TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     EXPECT_DOUBLE_EQ(second->efficiencyWeight, 1.5 * 1.253313);
     EXPECT_EQ(second->gtWeight, 0.0);
     EXPECT_EQ(f.ctx->control.loads.size(), 1u);  // the cards between the two went to the tables
-    EXPECT_FALSE(nextAnalysisRequest(*f.ctx).has_value());
+    EXPECT_FALSE(nextAnalysisRequest(f.inputs.firstEvaluation(), *f.ctx).has_value());
 }
 
 TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
-    test::ContextFixture f(modelDeck({"FR 0 3 0 0 100 5", "LD 4 1 1 1 50", "EX 0 1 3 0 1 0", "NT 1 1 2 1",
-                                      "KH 0 0 0 0 0.2 4", "EK 0"}),
-                           parameterDeck({"EX 0 1 3 0 50 0 1", "NT 1 1 2 1 50 0 1 0 0 0"}));
+    test::DeckFixture f(modelDeck({"FR 0 3 0 0 100 5", "LD 4 1 1 1 50", "EX 0 1 3 0 1 0", "NT 1 1 2 1",
+                                   "KH 0 0 0 0 0.2 4", "EK 0"}),
+                        parameterDeck({"EX 0 1 3 0 50 0 1", "NT 1 1 2 1 50 0 1 0 0 0"}));
     ASSERT_EQ(stopLines(f), Lines{});
 
-    // The same context, a deck without those cards: counts, switches and the frequency reset.
+    // The same reading, a deck without those cards: counts, switches and the frequency reset.
     const DeckText model = deckFromLines("INPUT.WAM", modelDeck({"EK -1"}));
     const DeckText parameters = deckFromLines("PARNR.WAM", parameterDeck({}));
     f.ctx->modelDeck = DeckCursor{&model, 0};
     f.ctx->parameterDeck = DeckCursor{&parameters, 0};
-    f.ctx->solver.symmetryPlanned = true;
     ASSERT_EQ(stopLines(f), Lines{});
     const ControlTables& c = f.ctx->control;
     EXPECT_EQ(c.frequencyPlan.frequencyCount, 1);
@@ -351,14 +359,13 @@ TEST(ControlCards, EachRunStartsFromFreshTablesButKeepsTheBackLobeWeight) {
     EXPECT_TRUE(c.targets.empty());
     EXPECT_EQ(c.approximationDistance, 1.0);
     EXPECT_FALSE(c.extendedKernel);
-    EXPECT_FALSE(f.ctx->solver.symmetryPlanned);
     EXPECT_DOUBLE_EQ(f.ctx->weights.backLobeWeight, 4 * 1.253313);
 }
 
 TEST(DeckListing, ControlCardLines) {
-    test::ContextFixture f(modelDeck({"FR 0 1 0 0 299.8 0", "LD 4 -1 12 999 -0.5 1234.56789 1E5 2 3 4"}),
-                           parameterDeck({}));
-    f.ctx->inputs.deckEchoOn = true;
+    test::DeckFixture f(modelDeck({"FR 0 1 0 0 299.8 0", "LD 4 -1 12 999 -0.5 1234.56789 1E5 2 3 4"}),
+                        parameterDeck({}));
+    f.inputs.deckEchoOn = true;
     ASSERT_EQ(stopLines(f), Lines{});
     ASSERT_GE(f.ctx->deckListing.lines.size(), 3u);
     const Lines tail(f.ctx->deckListing.lines.end() - 3, f.ctx->deckListing.lines.end());
@@ -379,9 +386,9 @@ TEST(DeckListing, EveryCardUpToEnAfterTheFirstRpCard) {
                 "GW 2 5 -0.25 0.5 0 0.25 0.5 0 0.001", "GE 0"};
     model.insert(model.end(), control.begin(), control.end());
     model.push_back("EN");
-    test::ContextFixture f(model, parameterDeck({"EX 0 1 3 0 50 0 1"}));
-    f.ctx->inputs.deckEchoOn = true;
-    f.ctx->inputs.evaluationIndex = -1;  // a trial step: analyses without the run header
+    test::DeckFixture f(model, parameterDeck({"EX 0 1 3 0 50 0 1"}));
+    f.inputs.deckEchoOn = true;
+    f.inputs.evaluationIndex = -1;  // a trial step: analyses without the run header
     ASSERT_EQ(stopLines(f), Lines{});
     const Lines& listed = f.ctx->deckListing.lines;
     EXPECT_FALSE(f.ctx->deckListing.open);
@@ -400,8 +407,8 @@ TEST(DeckListing, EveryCardUpToEnAfterTheFirstRpCard) {
 // The model-deck card of an unmatched counterpart goes to the screen only; the listing holds it once,
 // from the card loop.
 TEST(DeckListing, UnmatchedCounterpartAddsNothing) {
-    test::ContextFixture f(modelDeck({"EX 0 1 3 0 1 0"}), parameterDeck({"EX 5 1 3 0 50 0 1"}));
-    f.ctx->inputs.deckEchoOn = true;
+    test::DeckFixture f(modelDeck({"EX 0 1 3 0 1 0"}), parameterDeck({"EX 5 1 3 0 50 0 1"}));
+    f.inputs.deckEchoOn = true;
     const Lines stop = stopLines(f);
     const std::string card = "EX  0    1    3   0 0.10000E+01" + zeroReals;
     ASSERT_EQ(stop.size(), 3u);
@@ -435,10 +442,10 @@ TEST(DeckListing, EveryNumberReadsBackThroughTheCardReader) {
                            "EX 0 1 3 0 50 0 1"};
     const double lambda = 299.8 / 145.825;
     for (const double x : {0.0, 0.0123456789123}) {
-        test::ContextFixture f(model, parameters);
-        f.ctx->inputs.deckEchoOn = true;
-        f.ctx->inputs.parameterValues[1] = x;
-        f.ctx->inputs.parameterValues[2] = -x / 7;
+        test::DeckFixture f(model, parameters);
+        f.inputs.deckEchoOn = true;
+        f.inputs.parameterValues[1] = x;
+        f.inputs.parameterValues[2] = -x / 7;
         ASSERT_EQ(stopLines(f), Lines{});
         const Lines& listed = f.ctx->deckListing.lines;
         ASSERT_EQ(listed.size(), model.size());
@@ -457,7 +464,7 @@ TEST(DeckListing, EveryNumberReadsBackThroughTheCardReader) {
                     const CardRecord link = parseCard(parameters[n + 1], CardShape::geometry);
                     const double v = link.realFields[i];
                     const int k = static_cast<int>(std::fabs(v));
-                    if (i < 6 && k >= 1) used += lambda * f.ctx->inputs.parameterValues[k] * v / k;
+                    if (i < 6 && k >= 1) used += lambda * f.inputs.parameterValues[k] * v / k;
                 }
                 EXPECT_EQ(again.realFields[i], used) << listed[n] << " F" << i + 1;
             }

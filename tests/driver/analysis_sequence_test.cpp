@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/analysis_run.hpp"
+#include "driver/control_tables.hpp"
+#include "driver/engine.hpp"
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
-#include "driver/merit.hpp"
+#include "geometry/geometry_deck.hpp"
+#include "platform/constants.hpp"
 #include "platform/fatal.hpp"
-#include "support/context_fixture.hpp"
+#include "platform/output.hpp"
+#include "solution/pattern.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
@@ -42,16 +44,18 @@ TEST(PassFrequency, SteppingAndTheCheckAgainstTheParameterDeck) {
         {times, 2, 10.0, 1.1, 11.0, 12.1, true},
     };
     for (const auto& c : cases) {
-        test::ContextFixture f({}, {});
-        EvaluationContext& ctx = *f.ctx;
-        ctx.control.frequencyPlan = FrequencyPlan{c.stepping, 3, c.start, c.increment};
-        ctx.frequencyPass = c.pass;
-        ctx.geometry.lightSpeed = 299.8;
-        ctx.geometry.wavelength = 299.8 / c.parameterFrequency;
-        const Lines stop = test::stopLinesOrNone([&] { setPassFrequency(ctx); });
+        const FrequencyPlan plan{c.stepping, 3, c.start, c.increment};
+        GeometryRun geometry;
+        geometry.lightSpeed = 299.8;
+        geometry.wavelength = 299.8 / c.parameterFrequency;
+        double f = 0.0;
+        const Lines stop = test::stopLinesOrNone([&] { f = passFrequencyChecked(plan, c.pass, geometry); });
         EXPECT_EQ(stop, c.refused ? Lines{"FREQUENCIES DIFFERENT IN INPUT.WAM AND PARNR.WAM"} : Lines{})
             << c.start << " " << c.parameterFrequency;
-        EXPECT_NEAR(ctx.summary.frequencyMHz, c.expected, 1e-12);
+        if (!c.refused) {
+            EXPECT_NEAR(f, c.expected, 1e-12);
+        }
+        EXPECT_NEAR(passFrequency(plan, c.pass), c.expected, 1e-12);
     }
 }
 
@@ -66,13 +70,13 @@ TEST(PassFrequency, ModelFrequencyMustBePositive) {
         {1.0, -0.5, 2, " FREQUENCY NOT POSITIVE IN INPUT.WAM: 0"},
     };
     for (const auto& c : cases) {
-        test::ContextFixture f({}, {});
-        EvaluationContext& ctx = *f.ctx;
-        ctx.control.frequencyPlan = FrequencyPlan{FrequencyStepping::additive, 3, c.start, c.increment};
-        ctx.frequencyPass = c.pass;
+        const FrequencyPlan plan{FrequencyStepping::additive, 3, c.start, c.increment};
         // A parameter deck of the same negative frequency must not pass the comparison either.
-        ctx.geometry.wavelength = ctx.geometry.lightSpeed / c.start;
-        EXPECT_EQ(test::stopLinesOrNone([&] { setPassFrequency(ctx); }), Lines{c.expected}) << c.start;
+        GeometryRun geometry;
+        geometry.wavelength = geometry.lightSpeed / c.start;
+        EXPECT_EQ(test::stopLinesOrNone([&] { passFrequencyChecked(plan, c.pass, geometry); }),
+                  Lines{c.expected})
+            << c.start;
     }
 }
 
@@ -83,61 +87,57 @@ TEST(RunHeader, VersionWeightsAndFrequency) {
         t.targetWeight = cardWeight * 1.253313;
         return t;
     };
-    test::ContextFixture f({}, {});
-    EvaluationContext& ctx = *f.ctx;
-    ctx.geometry.modelOption = 1;
-    ctx.geometry.wavelength = 21.187279;
-    ctx.summary.frequencyMHz = 14.15;
+    BufferSink screen;
+    GeometryRun geometry;
+    geometry.modelOption = 1;
+    geometry.wavelength = 21.187279;
+    ControlTables control;
     // Whatever the deck order, the slope sources' weights come first; the ports' are never printed.
-    ctx.control.targets = {target(PortKind::networkPort, 7), target(PortKind::voltageSource, 1),
-                           target(PortKind::slopeSource, 0.5), target(PortKind::slopeSource, 2)};
-    ctx.weights.efficiencyWeight = 0.3 * 1.253313;
-    ctx.weights.gtWeight = 1.5 * 1.253313;
-    ctx.control.pattern.groundTemperature = 1000;
-    ctx.control.pattern.skyTemperature = 200;
-    ctx.weights.backLobeWeight = 0.25 * 1.253313;
-    writeRunHeader(ctx);
-    EXPECT_EQ(
-        f.screen.lines,
-        (Lines{" -WIRAX- Vers 1.30    Model:Modified WAM2.", " Weights for Z(STEP): 0.5 2",
-               " Weights for Z(VOLTAGE): 1", " Weight for EFFICIENCY: 0.3", " Weight for BACK LOBE: 0.25",
-               "Weight for G/T enhancement: 1.5000001      T(gnd)= 1000.0 T(sky)= 200.0",
-               " Frequency=   14.1500 MHz   Wavelength=   21.1873 METERS"}));
+    control.targets = {target(PortKind::networkPort, 7), target(PortKind::voltageSource, 1),
+                       target(PortKind::slopeSource, 0.5), target(PortKind::slopeSource, 2)};
+    MeritWeights weights;
+    weights.efficiencyWeight = 0.3 * 1.253313;
+    weights.gtWeight = 1.5 * 1.253313;
+    control.pattern.groundTemperature = 1000;
+    control.pattern.skyTemperature = 200;
+    weights.backLobeWeight = 0.25 * 1.253313;
+    writeRunHeader(screen, control, geometry, weights, 14.15);
+    EXPECT_EQ(screen.lines, (Lines{" -WIRAX- Vers 1.30    Model:Modified WAM2.",
+                                   " Weights for Z(STEP): 0.5 2", " Weights for Z(VOLTAGE): 1",
+                                   " Weight for EFFICIENCY: 0.3", " Weight for BACK LOBE: 0.25",
+                                   "Weight for G/T enhancement: 1.5000001      T(gnd)= 1000.0 T(sky)= 200.0",
+                                   " Frequency=   14.1500 MHz   Wavelength=   21.1873 METERS"}));
 
-    // Without targets and weights only the three fixed lines; nothing after the first evaluation.
-    test::ContextFixture g({}, {});
-    g.ctx->geometry.wavelength = 1.0;
-    g.ctx->summary.frequencyMHz = 299.8;
-    g.ctx->control.pattern.groundTemperature = 290;
-    g.ctx->control.pattern.skyTemperature = 15;
-    writeRunHeader(*g.ctx);
-    EXPECT_EQ(g.screen.lines,
-              (Lines{" -WIRAX- Vers 1.30    Model:Original WAM2.",
-                     "Weight for G/T enhancement: 0.0000000      T(gnd)=  290.0 T(sky)=  15.0",
-                     " Frequency=  299.8000 MHz   Wavelength=    1.0000 METERS"}));
-    g.screen.lines.clear();
-    g.ctx->inputs.evaluationIndex = 1;
-    writeRunHeader(*g.ctx);
-    EXPECT_TRUE(g.screen.lines.empty());
+    // Without targets and weights only the three fixed lines.
+    BufferSink plain;
+    GeometryRun unit;
+    unit.wavelength = 1.0;
+    ControlTables none;
+    none.pattern.groundTemperature = 290;
+    none.pattern.skyTemperature = 15;
+    writeRunHeader(plain, none, unit, MeritWeights{}, 299.8);
+    EXPECT_EQ(plain.lines, (Lines{" -WIRAX- Vers 1.30    Model:Original WAM2.",
+                                  "Weight for G/T enhancement: 0.0000000      T(gnd)=  290.0 T(sky)=  15.0",
+                                  " Frequency=  299.8000 MHz   Wavelength=    1.0000 METERS"}));
 }
 
 // Four segments: tags 1 1 2 3, centres in wavelengths, a 2 m wavelength.
 struct NetworkListing {
     test::ScratchDirectory dir;
-    test::ContextFixture f{{}, {}};
+    SegmentTable segments;
+    std::vector<NetworkEntry> networks;
+    RunFiles files;
+    bool listed = true;  // the evaluation writes GEOMETRY.WAM
     NetworkListing() {
-        SegmentTable& s = f.ctx->segments;
-        s.segmentCount = 4;
+        segments.segmentCount = 4;
         const int tags[] = {1, 1, 2, 3};
         const double x[] = {0, 0.1, 0, 0.3}, y[] = {0, 0, 0, 0.4};
         for (int i = 1; i <= 4; ++i) {
-            s.ITAG[i] = tags[i - 1];
-            s.centreX[i] = x[i - 1];
-            s.centreY[i] = y[i - 1];
+            segments.ITAG[i] = tags[i - 1];
+            segments.centreX[i] = x[i - 1];
+            segments.centreY[i] = y[i - 1];
         }
-        f.ctx->geometry.wavelength = 2.0;
-        f.ctx->inputs.fullListingOn = true;
-        f.files.geometry.open("GEOMETRY.WAM");
+        files.geometry.open("GEOMETRY.WAM");
     }
     void add(int type, int port1, int port2, std::vector<double> p) {
         NetworkEntry n;
@@ -145,14 +145,14 @@ struct NetworkListing {
         n.port1Segment = port1;
         n.port2Segment = port2;
         std::copy(p.begin(), p.end(), n.networkParameters);
-        f.ctx->control.networks.push_back(n);
+        networks.push_back(n);
     }
     // The cards as the pass solves them; the table of the cards stays as read.
     std::vector<NetworkEntry> solved;
     Lines listing() {
-        solved = completeLineLengths(f.ctx->control.networks, f.ctx->segments, f.ctx->geometry.wavelength);
-        if (f.ctx->listing()) listNetworks(f.files.geometry, solved, f.ctx->segments);
-        f.files.geometry.close();
+        solved = completeLineLengths(networks, segments, 2.0);
+        if (listed) listNetworks(files.geometry, solved, segments);
+        files.geometry.close();
         return test::readLines("GEOMETRY.WAM");
     }
 };
@@ -202,7 +202,7 @@ TEST(NetworkListing, TwoPortsFirstWhenTheFirstCardIsATwoPort) {
           "    0.0000E+00        C D"}});
     EXPECT_EQ(n.listing(), expected);
     EXPECT_DOUBLE_EQ(n.solved[1].networkParameters[1], 1.0);  // metres
-    EXPECT_EQ(n.f.ctx->control.networks[1].networkParameters[1], 0.0);
+    EXPECT_EQ(n.networks[1].networkParameters[1], 0.0);
 }
 
 TEST(NetworkListing, LinesOnlyAndLinesFirst) {
@@ -226,7 +226,7 @@ TEST(NetworkListing, LinesOnlyAndLinesFirst) {
 
 TEST(NetworkListing, LengthIsFilledInWithoutTheListing) {
     NetworkListing n;
-    n.f.ctx->inputs.fullListingOn = false;
+    n.listed = false;
     n.add(1, 1, 2, {1, 0, 0, 0, 0, 0});
     n.add(2, 3, 4, {50, 0, 0, 0, 0, 0});
     EXPECT_TRUE(n.listing().empty());
@@ -247,22 +247,37 @@ Lines dipoleModel(const Lines& control) {
 const Lines dipoleParameters{"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 21 0 0 0 0 0 0 0",
                              "EX 0 1 11 0 50 0 1"};
 
+std::string deckText(const Lines& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// The first evaluation of the decks through the engine, with GEOMETRY.WAM in the scratch directory
+// when listing, and the segment currents and pattern grid of each pass.
 struct DipoleRun {
     test::ScratchDirectory dir;
-    test::ContextFixture f;
-    std::vector<double> column = std::vector<double>(residualRows + 1, 0.0);
-    DipoleRun(const Lines& control, bool listing = false) : f(dipoleModel(control), dipoleParameters) {
-        f.ctx->column = column.data();
-        f.ctx->baseColumn = column.data();
-        f.ctx->inputs.fullListingOn = listing;
-    }
+    Lines model, parameters;
+    bool listing;
+    Lines screen;
+    EvaluationResult result;
+    explicit DipoleRun(const Lines& control, bool listing = false)
+        : model(dipoleModel(control)), parameters(dipoleParameters), listing(listing) {}
+    DipoleRun(const Lines& modelDeck, const Lines& parameterDeck, bool listing)
+        : model(modelDeck), parameters(parameterDeck), listing(listing) {}
     Lines run() {
-        const Lines stop = test::stopLinesOrNone([&] { runAnalysis(*f.ctx); });
-        f.files.geometry.close();
-        f.files.pattern.close();
-        return stop;
+        RunOptions options;
+        options.threads = 1;
+        options.clock = nullptr;  // every elapsed time reads 0
+        options.listingDirectory = listing ? "." : "";
+        options.observer.screenLine = [this](std::string_view line) { screen.emplace_back(line); };
+        EvaluateRequest arrays;
+        arrays.currents = arrays.pattern = true;
+        return test::stopLinesOrNone([&] {
+            result = evaluate(deckPairFromText(deckText(model), deckText(parameters)), {}, options, arrays);
+        });
     }
-    EvaluationContext& ctx() { return *f.ctx; }
+    const PassFigures& figures() const { return result.passes.at(0); }
 };
 
 const std::string plainRp = "RP 0 1 1 0 0 0 0 0 0 0";
@@ -270,7 +285,7 @@ const std::string plainRp = "RP 0 1 1 0 0 0 0 0 0 0";
 TEST(AnalysisRun, UnloadedDipoleListingsAndScreen) {
     DipoleRun r({plainRp}, true);
     ASSERT_EQ(r.run(), Lines{});
-    const Lines& screen = r.f.screen.lines;
+    const Lines& screen = r.screen;
     ASSERT_GE(screen.size(), 4u);
     EXPECT_EQ(screen[0], " -WIRAX- Vers 1.30    Model:Original WAM2.");
     EXPECT_EQ(screen[1], " Weights for Z(VOLTAGE): 1");
@@ -296,25 +311,31 @@ TEST(AnalysisRun, UnloadedDipoleListingsAndScreen) {
     EXPECT_FALSE(contains(g, " EXTENDED THIN WIRE KERNEL USED"));
 
     // About 73 + j42 ohms at 1 V: 0.5 R / |Z|^2 is near 5 mW; all of it radiated.
-    const AnalysisSummary& s = r.ctx().summary;
-    EXPECT_GT(s.inputPower, 3e-3);
-    EXPECT_LT(s.inputPower, 8e-3);
-    EXPECT_EQ(s.radiatedPower, s.inputPower);
+    const PassFigures& s = r.figures();
+    EXPECT_GT(s.inputPowerW, 3e-3);
+    EXPECT_LT(s.inputPowerW, 8e-3);
+    EXPECT_EQ(s.radiatedPowerW, s.inputPowerW);
 }
 
 TEST(AnalysisRun, SeriesResistorAtTheFeedTakesItsShare) {
     DipoleRun r({"LD 0 1 11 0 10 0 0", "EK 0", plainRp}, true);
     ASSERT_EQ(r.run(), Lines{});
-    EXPECT_TRUE(contains(r.f.screen.lines, " SINGLE LOAD RESISTOR FOUND WITH LDTYP=0 AT ITAG= 1"));
-    const EvaluationContext& ctx = r.ctx();
-    const AnalysisSummary& s = ctx.summary;
-    const double amperes = std::abs(2.0 * ctx.solver.solutionVector[11]);
-    EXPECT_NEAR(s.structureLoss, 0.5 * amperes * amperes * 10.0, 1e-12);
-    EXPECT_EQ(s.resistorLoss, s.structureLoss);
-    EXPECT_NEAR(s.efficiencyPercent, 100.0 * (1.0 - s.structureLoss / s.inputPower), 1e-9);
-    EXPECT_GT(s.structureLoss, 0.0);
+    EXPECT_TRUE(contains(r.screen, " SINGLE LOAD RESISTOR FOUND WITH LDTYP=0 AT ITAG= 1"));
+    const PassFigures& s = r.figures();
+    const double amperes = std::abs(s.currents.at(10));  // segment 11
+    const double loss = 0.5 * amperes * amperes * 10.0;
+    EXPECT_GT(loss, 0.0);
+    EXPECT_NEAR(s.efficiencyPercent, 100.0 * (1.0 - loss / s.inputPowerW), 1e-9);
 
     const Lines g = test::readLines("GEOMETRY.WAM");
+    // The structure's loss is all in the resistor: both lines give the loss of the feed current.
+    const auto listedWatts = [&](const std::string& head) {
+        for (const std::string& line : g)
+            if (line.rfind(head, 0) == 0) return std::strtod(line.c_str() + head.size(), nullptr);
+        return -1.0;
+    };
+    EXPECT_NEAR(listedWatts("             STRUCTURE LOSS="), loss, 1e-4 * loss);
+    EXPECT_NEAR(listedWatts("             PART OF STRUCTURE LOSS IN RESISTOR"), loss, 1e-4 * loss);
     EXPECT_TRUE(contains(g, " EXTENDED THIN WIRE KERNEL USED"));
     EXPECT_FALSE(contains(g, "                         THIS STRUCTURE IS NOT LOADED"));
     const auto resistorLine = std::find_if(g.begin(), g.end(), [](const std::string& l) {
@@ -328,64 +349,79 @@ TEST(AnalysisRun, SecondPatternCardAnalysesTheSameAntenna) {
     ASSERT_EQ(once.run(), Lines{});
     DipoleRun twice({plainRp, plainRp});
     ASSERT_EQ(twice.run(), Lines{});
-    for (int i = 1; i <= 21; ++i)
-        EXPECT_EQ(twice.ctx().solver.solutionVector[i], once.ctx().solver.solutionVector[i]) << i;
-    EXPECT_EQ(twice.ctx().summary.inputPower, once.ctx().summary.inputPower);
-    EXPECT_DOUBLE_EQ(twice.ctx().segments.length[1], 1.0 / 21.0 / 2.0);  // wavelengths, scaled once
+    // Scaled to wavelengths once: the same currents from the second card.
+    ASSERT_EQ(twice.figures().currents.size(), 21u);
+    EXPECT_EQ(twice.figures().currents, once.figures().currents);
+    EXPECT_EQ(twice.figures().inputPowerW, once.figures().inputPowerW);
 }
 
+// The RP card's grid, weights and temperatures as the run shows them: the header's weight lines and
+// the grid of directions; its mode is the evaluation's.
 TEST(AnalysisRun, PatternCardFieldsAndAnalysisMode) {
     struct Case {
         std::string card;
-        int evaluationIndex;
         int mode, phiPoints, thetaRows;
-        double phiRange, thetaStart, gt, efficiency, sky, ground;
+        double phiRange, thetaStart;
+        std::string gtLine, efficiencyLine;  // empty: no efficiency line
     };
     const Case cases[] = {
-        {"RP 1 0 0 0 0 10 0.4 0.5 -3 -4", 0, 1, 1, 1, 360, 10, 0.4, 0.5, 200, 1000},  // 149.9 MHz defaults
-        {"RP 1 5 3 0 90 0 0 0 300 0", 0, 1, 5, 3, 90, 0, 0, 0, 300, 0},
-        {"RP 1 5 3 0 90 0 0 0 0 20", 1, 0, 5, 3, 90, 0, 0, 0, 0, 20},  // mode only on the first evaluation
+        {"RP 1 0 0 0 0 10 0.4 0.5 -3 -4", 1, 1, 1, 360, 10,  // 149.9 MHz defaults
+         "Weight for G/T enhancement: 0.4000000      T(gnd)= 1000.0 T(sky)= 200.0",
+         " Weight for EFFICIENCY: 0.5"},
+        {"RP 3 5 3 0 90 0 0 0 300 0", 3, 5, 3, 90, 0,
+         "Weight for G/T enhancement: 0.0000000      T(gnd)=    0.0 T(sky)= 300.0", ""},
+        {"RP 0 5 3 0 90 0 0 0 0 20", 0, 5, 3, 90, 0,
+         "Weight for G/T enhancement: 0.0000000      T(gnd)=   20.0 T(sky)=   0.0", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
         DipoleRun r({c.card});
-        r.ctx().inputs.evaluationIndex = c.evaluationIndex;
-        ASSERT_EQ(r.run(), Lines{}) << c.card;
-        const PatternRequest& p = r.ctx().control.pattern;
-        EXPECT_EQ(static_cast<int>(r.ctx().analysisMode), c.mode) << c.card;
-        EXPECT_EQ(p.phiPointCount, c.phiPoints) << c.card;
-        EXPECT_EQ(p.thetaRowCount, c.thetaRows) << c.card;
-        EXPECT_EQ(p.phiRangeDeg, c.phiRange) << c.card;
-        EXPECT_EQ(p.thetaStartDeg, c.thetaStart) << c.card;
-        EXPECT_DOUBLE_EQ(r.ctx().weights.gtWeight, c.gt * 1.253313) << c.card;
-        EXPECT_DOUBLE_EQ(r.ctx().weights.efficiencyWeight, c.efficiency * 1.253313) << c.card;
-        EXPECT_EQ(p.skyTemperature, c.sky) << c.card;
-        EXPECT_EQ(p.groundTemperature, c.ground) << c.card;
+        ASSERT_EQ(r.run(), Lines{});
+        EXPECT_EQ(r.result.analysisMode, c.mode);
+        EXPECT_TRUE(contains(r.screen, c.gtLine));
+        EXPECT_EQ(
+            std::any_of(r.screen.begin(), r.screen.end(),
+                        [](const std::string& l) { return l.rfind(" Weight for EFFICIENCY:", 0) == 0; }),
+            !c.efficiencyLine.empty());
+        if (!c.efficiencyLine.empty()) {
+            EXPECT_TRUE(contains(r.screen, c.efficiencyLine));
+        }
+        // The directions are those of the card's grid.
+        PatternRequest request;
+        request.phiPointCount = c.phiPoints;
+        request.thetaRowCount = c.thetaRows;
+        request.phiRangeDeg = c.phiRange;
+        request.thetaStartDeg = c.thetaStart;
+        const DirectionGrid expected = directionGrid(request);
+        const PatternGrid& grid = r.figures().pattern;
+        ASSERT_EQ(grid.phiDeg.size(), expected.directions.size());
+        for (const DirectionGrid::Row& row : expected.rows)
+            for (int i = row.first; i < row.first + row.count; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                EXPECT_NEAR(grid.phiDeg[k], expected.directions[k].phi / degreesToRadians, 1e-9) << i;
+                EXPECT_NEAR(grid.thetaDeg[k], row.theta / degreesToRadians, 1e-9) << i;
+            }
     }
 }
 
 TEST(AnalysisRun, TemperatureDefaultsAtAndAbove200MHz) {
-    test::ScratchDirectory dir;
-    std::vector<double> column(residualRows + 1, 0.0);
-    test::ContextFixture f(
-        {"CM", "CE", "GW 1 21 -0.25 0 0 0.25 0 0 0.001", "GE 0", "FR 0 1 0 0 200 0", "EX 0 1 11 0 1 0",
-         plainRp, "EN"},
-        {"MO 0", "GS 0 0 1", "FR 0 1 0 0 200 0", "GW 1 21 0 0 0 0 0 0 0", "EX 0 1 11 0 0 0 0"});
-    f.ctx->column = column.data();
-    f.ctx->baseColumn = column.data();
-    ASSERT_EQ(test::stopLinesOrNone([&] { runAnalysis(*f.ctx); }), Lines{});
-    EXPECT_EQ(f.ctx->control.pattern.groundTemperature, 290.0);
-    EXPECT_EQ(f.ctx->control.pattern.skyTemperature, 15.0);
+    DipoleRun r({"CM", "CE", "GW 1 21 -0.25 0 0 0.25 0 0 0.001", "GE 0", "FR 0 1 0 0 200 0",
+                 "EX 0 1 11 0 1 0", plainRp, "EN"},
+                {"MO 0", "GS 0 0 1", "FR 0 1 0 0 200 0", "GW 1 21 0 0 0 0 0 0 0", "EX 0 1 11 0 0 0 0"},
+                false);
+    ASSERT_EQ(r.run(), Lines{});
+    EXPECT_TRUE(
+        contains(r.screen, "Weight for G/T enhancement: 0.0000000      T(gnd)=  290.0 T(sky)=  15.0"));
 }
 
 TEST(AnalysisRun, DeckListingEndsWithThePatternCard) {
-    DipoleRun r({plainRp, "RP 0 2 2 0 0 0 0 0 0 0"});
-    r.ctx().inputs.deckEchoOn = true;
-    ASSERT_EQ(r.run(), Lines{});
-    const Lines& listing = r.ctx().deckListing.lines;
+    const Lines listing =
+        modelDeckAt(deckPairFromText(deckText(dipoleModel({plainRp, "RP 0 2 2 0 0 0 0 0 0 0"})),
+                                     deckText(dipoleParameters)),
+                    {});
     ASSERT_GE(listing.size(), 2u);
     EXPECT_EQ(listing[listing.size() - 2].substr(0, 7), "RP  0  ");
     EXPECT_EQ(listing.back(), "EN");
-    EXPECT_FALSE(r.ctx().deckListing.open);
 }
 
 ClockTime fixedClock() {
@@ -399,24 +435,24 @@ TEST(AnalysisRun, ElapsedTimeOnEarlyEvaluationsOnly) {
     };
     const Case cases[] = {{0, 0, true}, {1, -1, true}, {1, 0, true}, {0, 1, false}, {2, 0, false}};
     for (const auto& c : cases) {
-        DipoleRun r({plainRp});
-        r.ctx().clock = fixedClock;
-        r.ctx().inputs.startTime = ClockTime{9, 59, 58, 75};  // 63.75 s earlier
-        r.ctx().inputs.cycleCount = c.cycleCount;
-        r.ctx().inputs.evaluationIndex = c.evaluationIndex;
-        ASSERT_EQ(r.run(), Lines{});
-        EXPECT_EQ(contains(r.f.screen.lines, " TOTAL TIME=   63.75 sek"), c.shown)
+        EvaluationInputs in;
+        in.startTime = ClockTime{9, 59, 58, 75};  // 63.75 s earlier
+        in.cycleCount = c.cycleCount;
+        in.evaluationIndex = c.evaluationIndex;
+        BufferSink screen;
+        writeElapsedTime(screen, fixedClock, in);
+        EXPECT_EQ(screen.lines, c.shown ? Lines{" TOTAL TIME=   63.75 sek"} : Lines{})
             << c.cycleCount << " " << c.evaluationIndex;
     }
+    BufferSink noClock;
+    writeElapsedTime(noClock, nullptr, EvaluationInputs{});
+    EXPECT_EQ(noClock.lines, Lines{" TOTAL TIME=    0.00 sek"});
 }
 
 TEST(AnalysisRun, NoSourceIsRefused) {
-    test::ScratchDirectory dir;
-    test::ContextFixture f(
-        {"CM", "CE", "GW 1 21 -0.5 0 0 0.5 0 0 0.002", "GE 0", "FR 0 1 0 0 149.9 0", plainRp, "EN"},
-        {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 21 0 0 0 0 0 0 0"});
-    EXPECT_EQ(test::stopLinesOrNone([&] { runAnalysis(*f.ctx); }),
-              Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
+    DipoleRun r({"CM", "CE", "GW 1 21 -0.5 0 0 0.5 0 0 0.002", "GE 0", "FR 0 1 0 0 149.9 0", plainRp, "EN"},
+                {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 21 0 0 0 0 0 0 0"}, false);
+    EXPECT_EQ(r.run(), Lines{" ZERO INPUT POWER - NO SOURCE EXCITES THE STRUCTURE"});
 }
 
 // Grid bounds of the RP card (I2 azimuths, I3 polar rows, F2 first polar angle): within them every
@@ -473,16 +509,15 @@ TEST(AnalysisRun, PatternGridBoundsAndFiniteResults) {
         const Lines stop = r.run();
         EXPECT_EQ(stop, c.expected) << c.control.back();
         if (!stop.empty()) continue;
-        const AnalysisSummary& s = r.ctx().summary;
-        for (double v : {s.inputPower, s.radiatedPower, s.efficiencyPercent, s.forwardGainDb,
+        const PassFigures& s = r.figures();
+        for (double v : {s.inputPowerW, s.radiatedPowerW, s.efficiencyPercent, s.forwardGainDb,
                          s.integratedGainDb, s.gainToTemperatureDb})
             EXPECT_TRUE(std::isfinite(v)) << c.control.back();
-        const Complex z = r.ctx().networks.sourceImpedance.at(0);
+        const Complex z = s.ports.at(0).impedance;
         EXPECT_TRUE(std::isfinite(z.real()) && std::isfinite(z.imag())) << c.control.back();
-        addMeritTerms(r.ctx(), 0, 0);
-        ASSERT_GT(r.ctx().residualCount, 0);
-        for (int n = 1; n <= r.ctx().residualCount; ++n) ASSERT_TRUE(std::isfinite(r.column[n])) << n;
-        EXPECT_TRUE(std::isfinite(r.ctx().sumOfSquares));
+        ASSERT_FALSE(r.result.residuals.empty());
+        for (double v : r.result.residuals) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_TRUE(std::isfinite(r.result.merit));
     }
 }
 

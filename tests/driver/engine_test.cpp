@@ -521,5 +521,63 @@ TEST(Engine, WritesOnlyTheListingsAskedFor) {
     }
 }
 
+// Three frequencies of a dipole with a 50 ohm target and one direction: each pass adds its four
+// pattern rows and the two rows of the target after the rows of the passes before, except in the
+// result listing, which keeps the rows of the last frequency only; F covers every pass in both.
+TEST(Engine, FrequencyPassesAppendRowsExceptInTheResultListing) {
+    const auto model = [](int mode) {
+        return Lines{"CM dipole",
+                     "CE",
+                     "GW 1 11 -0.5 0 0 0.5 0 0 0.002",
+                     "GE 0",
+                     "FR 0 3 0 0 140 10",
+                     "EX 0 1 6 0 1 0",
+                     "RP " + std::to_string(mode) + " 1 1 0 0 0 0 0 0 0",
+                     "EN"};
+    };
+    const Lines parameters{"MO 0", "GS 0 0 1", "FR 0 3 0 0 140 10", "GW 1 11 0 0 0 0 0 0 0",
+                           "EX 0 1 6 0 50 0 2"};
+    const double weight = 2 * 1.253313;
+    for (int mode : {0, 4}) {
+        SCOPED_TRACE(mode);
+        test::ScratchDirectory scratch;
+        Lines screen;
+        const auto text = [](const Lines& lines) {
+            std::string t;
+            for (const std::string& line : lines) t += line + "\n";
+            return t;
+        };
+        const EvaluationResult r =
+            evaluate(deckPairFromText(text(model(mode)), text(parameters)), {}, capturing(screen));
+        ASSERT_EQ(r.passes.size(), 3u);
+        // The target's rows of each pass: the reactance, then the resistance off 50 ohms.
+        std::vector<std::vector<double>> targetRows;
+        double targetSquares = 0.0;
+        for (const PassFigures& p : r.passes) {
+            ASSERT_EQ(p.ports.size(), 1u);
+            const Complex z = p.ports[0].impedance;
+            targetRows.push_back({z.imag() * weight, (z.real() - 50.0) * weight});
+            targetSquares +=
+                targetRows.back()[0] * targetRows.back()[0] + targetRows.back()[1] * targetRows.back()[1];
+        }
+        if (mode == 4) {
+            EXPECT_EQ(r.residuals, targetRows.back());
+            EXPECT_NEAR(r.merit * r.merit, targetSquares, 1e-9 * targetSquares);
+        } else {
+            ASSERT_EQ(r.residuals.size(), 18u);
+            double squares = 0.0;
+            for (int p = 0; p < 3; ++p) {
+                EXPECT_EQ(r.residuals[static_cast<std::size_t>(6 * p + 4)],
+                          targetRows[static_cast<std::size_t>(p)][0]);
+                EXPECT_EQ(r.residuals[static_cast<std::size_t>(6 * p + 5)],
+                          targetRows[static_cast<std::size_t>(p)][1]);
+            }
+            for (double v : r.residuals) squares += v * v;
+            EXPECT_NEAR(r.merit * r.merit, squares, 1e-12 * squares);
+            EXPECT_GT(squares, targetSquares);  // the pattern rows count too
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wirax

@@ -8,17 +8,16 @@
 #include <vector>
 
 #include "driver/analysis_run.hpp"
-#include "driver/evaluation_context.hpp"
 #include "geometry/geometry_deck.hpp"
 #include "geometry/geometry_test_support.hpp"
-#include "support/context_fixture.hpp"
+#include "support/deck_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
 namespace {
 
 using Lines = std::vector<std::string>;
-using test::ContextFixture;
+using test::DeckFixture;
 using test::stopLines;
 
 // A model deck: one comment card, CE, then the given cards.
@@ -44,13 +43,13 @@ std::string commentListing(std::string text) {
 
 TEST(GeometryDeck, LinkedDipoleLengthensAtBothEnds) {
     for (int evaluationIndex : {0, -1}) {
-        ContextFixture f(
+        DeckFixture f(
             {"CM dipole", "CE", "GW 1 11 0 0 -0.25 0 0 0.25 0.001", "GE", "FR 0 1 0 0 14.2 0", "EN"},
             {"MO 0", "GS 0 0 1", "FR 0 1 0 0 14.2 0", "GW 1 0 0 0 -1 0 0 1 0", "EX 0 1 6 0 50 0 1"});
-        EvaluationContext& ctx = *f.ctx;
-        ctx.inputs.parameterValues[1] = 0.01;
-        ctx.inputs.evaluationIndex = evaluationIndex;
-        runGeometryPass(ctx);
+        DeckReading& ctx = *f.ctx;
+        f.inputs.parameterValues[1] = 0.01;
+        f.inputs.evaluationIndex = evaluationIndex;
+        runGeometryPass(f.geometry(), ctx);
         const double lambda = 299.8 / 14.2;
         const SegmentTable& t = ctx.segments;
         ASSERT_EQ(t.segmentCount, 11);
@@ -89,10 +88,10 @@ TEST(GeometryDeck, LinkValuesAndTheParameterCount) {
         {"GW 1 0 10000000000000 0 0 0 0 0 0", 0.0, 1.0, INT_MAX},
     };
     for (const auto& c : cases) {
-        ContextFixture f(modelDeck({"GW 1 1 0 0 0 1 0 0 0.001", "GE"}), parameterDeck({c.link}));
-        f.ctx->inputs.parameterValues[2] = 0.1;
-        f.ctx->inputs.parameterValues[3] = 0.3;
-        runGeometryPass(*f.ctx);
+        DeckFixture f(modelDeck({"GW 1 1 0 0 0 1 0 0 0.001", "GE"}), parameterDeck({c.link}));
+        f.inputs.parameterValues[2] = 0.1;
+        f.inputs.parameterValues[3] = 0.3;
+        runGeometryPass(f.geometry(), *f.ctx);
         EXPECT_NEAR(f.ctx->segments.startX[1], c.startX, 1e-15) << c.link;
         EXPECT_NEAR(f.ctx->segments.endX[1], c.endX, 1e-15) << c.link;
         EXPECT_EQ(f.ctx->NNPAR, c.nnpar) << c.link;
@@ -100,10 +99,10 @@ TEST(GeometryDeck, LinkValuesAndTheParameterCount) {
 }
 
 TEST(GeometryDeck, ParameterCountOnlyGrowsAndTheRadiusIsNeverLinked) {
-    ContextFixture f(modelDeck({"GW 1 1 0 0 0 1 0 0 0.001", "GE"}), parameterDeck({"GW 1 0 0 0 0 0 0 0 2"}));
+    DeckFixture f(modelDeck({"GW 1 1 0 0 0 1 0 0 0.001", "GE"}), parameterDeck({"GW 1 0 0 0 0 0 0 0 2"}));
     f.ctx->NNPAR = 4;
-    f.ctx->inputs.parameterValues[2] = 0.1;
-    runGeometryPass(*f.ctx);
+    f.inputs.parameterValues[2] = 0.1;
+    runGeometryPass(f.geometry(), *f.ctx);
     EXPECT_EQ(f.ctx->NNPAR, 4);
     EXPECT_EQ(f.ctx->segments.radius[1], 0.001);
     EXPECT_EQ(f.ctx->segments.cardRadius[1], 0.001);
@@ -112,12 +111,12 @@ TEST(GeometryDeck, ParameterCountOnlyGrowsAndTheRadiusIsNeverLinked) {
 TEST(GeometryDeck, LinksOnArcAnglesAndMoves) {
     // x(1) = 15 moves the arc's end angle by 2 * 15 = 30 degrees; x(2) = 45 turns the copy by 90
     // degrees about z; x(3) = 0.25 lifts it by 0.5.
-    ContextFixture f(modelDeck({"GA 1 4 1 0 90 0.001", "GM 1 1 0 0 0 0 0 0 0", "GE"}),
-                     parameterDeck({"GA 1 0 0 0 1 0 0 0 0", "GM 1 0 0 0 2 0 0 3 0"}));
-    f.ctx->inputs.parameterValues[1] = 15;
-    f.ctx->inputs.parameterValues[2] = 45;
-    f.ctx->inputs.parameterValues[3] = 0.25;
-    runGeometryPass(*f.ctx);
+    DeckFixture f(modelDeck({"GA 1 4 1 0 90 0.001", "GM 1 1 0 0 0 0 0 0 0", "GE"}),
+                  parameterDeck({"GA 1 0 0 0 1 0 0 0 0", "GM 1 0 0 0 2 0 0 3 0"}));
+    f.inputs.parameterValues[1] = 15;
+    f.inputs.parameterValues[2] = 45;
+    f.inputs.parameterValues[3] = 0.25;
+    runGeometryPass(f.geometry(), *f.ctx);
     const SegmentTable& t = f.ctx->segments;
     ASSERT_EQ(t.segmentCount, 8);
     test::expectNear(test::endOf(t, 4), {std::cos(2 * pi / 3), 0, std::sin(2 * pi / 3)}, 1e-9, "arc to 120");
@@ -138,13 +137,14 @@ TEST(GeometryDeck, MoveStartTagInBothDecks) {
         {"GM 1 0 0 0 0 0 0 0 4.4", false, 0},
     };
     for (const auto& c : cases) {
-        ContextFixture f(modelDeck({"GW 5 1 0 0 0 0 0 1 0.001", "GM 1 1 0 0 0 0 0 1 5", "GE"}),
-                         parameterDeck({"GW 5", c.link}));
+        DeckFixture f(modelDeck({"GW 5 1 0 0 0 0 0 1 0.001", "GM 1 1 0 0 0 0 0 1 5", "GE"}),
+                      parameterDeck({"GW 5", c.link}));
         if (!c.accepted) {
-            EXPECT_EQ(stopLines([&] { runGeometryPass(*f.ctx); }).at(1), "ERROR IN PARNR.WAM") << c.link;
+            EXPECT_EQ(stopLines([&] { runGeometryPass(f.geometry(), *f.ctx); }).at(1), "ERROR IN PARNR.WAM")
+                << c.link;
             continue;
         }
-        runGeometryPass(*f.ctx);
+        runGeometryPass(f.geometry(), *f.ctx);
         EXPECT_EQ(f.ctx->NNPAR, c.nnpar) << c.link;
         ASSERT_EQ(f.ctx->segments.segmentCount, 2);
         EXPECT_EQ(f.ctx->segments.ITAG[2], 6);
@@ -158,9 +158,9 @@ TEST(GeometryDeck, ModifiedModelRadiusAndTheParameterScale) {
         double scale;
     };
     for (const Case& c : {Case{"GS 0 0 1", 1.0}, Case{"GS 0 0 0.5", 0.5}}) {
-        ContextFixture f(modelDeck({"GW 1 4 0 0 -1 0 0 1 0.006", "GE"}),
-                         parameterDeck({"GW 1"}, "MO 1", c.gs, "FR 0 1 0 0 100 0"));
-        runGeometryPass(*f.ctx);
+        DeckFixture f(modelDeck({"GW 1 4 0 0 -1 0 0 1 0.006", "GE"}),
+                      parameterDeck({"GW 1"}, "MO 1", c.gs, "FR 0 1 0 0 100 0"));
+        runGeometryPass(f.geometry(), *f.ctx);
         const double lambda = 299.729458 / 100;
         EXPECT_DOUBLE_EQ(f.ctx->geometry.lightSpeed, 299.729458);
         EXPECT_DOUBLE_EQ(f.ctx->geometry.wavelength, lambda);
@@ -185,18 +185,18 @@ TEST(GeometryDeck, FrequencyOfThePass) {
         {"MO 3", "FR 0 1 0 0 10 0", 0, 299.729458 / 10},
     };
     for (const auto& c : cases) {
-        ContextFixture f(modelDeck({"GE"}), parameterDeck({}, c.mo, "GS 0 0 1", c.fr));
-        f.ctx->frequencyPass = c.pass;
-        runGeometryPass(*f.ctx);
+        DeckFixture f(modelDeck({"GE"}), parameterDeck({}, c.mo, "GS 0 0 1", c.fr));
+        f.frequencyPass = c.pass;
+        runGeometryPass(f.geometry(), *f.ctx);
         EXPECT_DOUBLE_EQ(f.ctx->geometry.wavelength, c.wavelength) << c.fr << " pass " << c.pass;
         EXPECT_EQ(f.ctx->segments.segmentCount, 0);
     }
 }
 
 TEST(GeometryDeck, ScaleCardScalesOnlyEarlierSegments) {
-    ContextFixture f(modelDeck({"GW 1 2 0 0 0 0 0 10 1", "GS 0 0 0.0254", "GW 2 1 1 0 0 1 0 1 0.5", "GE"}),
-                     parameterDeck({"GW 1", "GW 2"}, "MO 0", "GS 0 0 0.0254"));
-    runGeometryPass(*f.ctx);
+    DeckFixture f(modelDeck({"GW 1 2 0 0 0 0 0 10 1", "GS 0 0 0.0254", "GW 2 1 1 0 0 1 0 1 0.5", "GE"}),
+                  parameterDeck({"GW 1", "GW 2"}, "MO 0", "GS 0 0 0.0254"));
+    runGeometryPass(f.geometry(), *f.ctx);
     const SegmentTable& t = f.ctx->segments;
     ASSERT_EQ(t.segmentCount, 3);
     EXPECT_DOUBLE_EQ(t.endZ[2], 0.254);
@@ -218,8 +218,8 @@ TEST(GeometryDeck, ReflectionCodeDigits) {
         {"GX 1 111", 8, 2, 0.5, 0.6, -0.7}, {"GX 1 0", 1, 0, 0.0, 0.0, 0.0},
     };
     for (const auto& c : cases) {
-        ContextFixture f(modelDeck({"GW 1 1 0.5 0.6 0.7 1 1 1 0.001", c.gx, "GE"}), parameterDeck({"GW 1"}));
-        runGeometryPass(*f.ctx);
+        DeckFixture f(modelDeck({"GW 1 1 0.5 0.6 0.7 1 1 1 0.001", c.gx, "GE"}), parameterDeck({"GW 1"}));
+        runGeometryPass(f.geometry(), *f.ctx);
         const SegmentTable& t = f.ctx->segments;
         ASSERT_EQ(t.segmentCount, c.segments) << c.gx;
         EXPECT_EQ(t.symmetryCode, c.symmetry) << c.gx;
@@ -355,21 +355,21 @@ TEST(GeometryDeck, EveryErrorStopsWithItsLines) {
          {"UNEXPECTED END OF INPUT.WAM"}},
     };
     for (const auto& c : cases) {
-        ContextFixture f(c.model, c.parameters);
-        EXPECT_EQ(stopLines([&] { runGeometryPass(*f.ctx); }), c.expected) << c.name;
+        DeckFixture f(c.model, c.parameters);
+        EXPECT_EQ(stopLines([&] { runGeometryPass(f.geometry(), *f.ctx); }), c.expected) << c.name;
     }
 }
 
 TEST(GeometryDeck, DeckListingKeepsEveryGeometryCard) {
-    ContextFixture f(
+    DeckFixture f(
         modelDeck({"GW 1 2 1 1 0.1 1 1 1 0.001", "GA 2 4 0.5 10 80 0.002", "GH 3 8 1 1 0.5 0.5 0.5 0.5 0.001",
                    "GM 1 1 0 0 45 0 0 3 3", "GX 10 1", "GR 1 2", "GS 0 0 1", "GE 0"}),
         parameterDeck({"GW 1 0 0 0 0 0 0 1 0", "GA 2", "GM 1 0 0 0 0 0 0 0 3"}));
-    EvaluationContext& ctx = *f.ctx;
-    ctx.inputs.deckEchoOn = true;
+    DeckReading& ctx = *f.ctx;
+    f.inputs.deckEchoOn = true;
     ctx.deckListing.lines = {"stale line of an earlier pass"};
-    ctx.inputs.parameterValues[1] = 0.25;  // lifts the wire's top by 0.5
-    runGeometryPass(ctx);
+    f.inputs.parameterValues[1] = 0.25;  // lifts the wire's top by 0.5
+    runGeometryPass(f.geometry(), ctx);
     const std::string z = "     0.000";
     const Lines expected{
         commentListing("CM test deck"),
@@ -395,8 +395,8 @@ TEST(GeometryDeck, DeckListingKeepsEveryGeometryCard) {
     EXPECT_EQ(ctx.segments.symmetryCode, -1);
 
     // Without the echo switch nothing is listed.
-    ContextFixture quiet(modelDeck({"GW 1 2 1 1 0.1 1 1 1 0.001", "GE"}), parameterDeck({"GW 1"}));
-    runGeometryPass(*quiet.ctx);
+    DeckFixture quiet(modelDeck({"GW 1 2 1 1 0.1 1 1 1 0.001", "GE"}), parameterDeck({"GW 1"}));
+    runGeometryPass(quiet.geometry(), *quiet.ctx);
     EXPECT_TRUE(quiet.ctx->deckListing.lines.empty());
     EXPECT_FALSE(quiet.ctx->deckListing.open);
 }
@@ -407,14 +407,14 @@ const Lines threeWireLinks = parameterDeck({"GW 1", "GW 2", "GW 3"});
 
 TEST(GeometryListing, SegmentTableMatchesTheLayoutOncePerFrequencyPass) {
     test::ScratchDirectory scratch;
-    ContextFixture f(threeWires, threeWireLinks);
-    EvaluationContext& ctx = *f.ctx;
-    ctx.inputs.fullListingOn = true;
-    runGeometryPass(ctx);
+    DeckFixture f(threeWires, threeWireLinks);
+    DeckReading& ctx = *f.ctx;
+    f.inputs.fullListingOn = true;
+    runGeometryPass(f.geometry(), ctx);
     rewindDeck(ctx.modelDeck);
     rewindDeck(ctx.parameterDeck);
-    ctx.frequencyPass = 1;
-    runGeometryPass(ctx);  // the file stays open and gets a second listing
+    f.frequencyPass = 1;
+    runGeometryPass(f.geometry(), ctx);  // the file stays open and gets a second listing
     f.files.geometry.close();
     const Lines expected = test::readLines(test::sourcePath("tests/geometry/data/three_wires_geometry.wam"));
     ASSERT_EQ(expected.size(), 16u);
@@ -428,8 +428,8 @@ TEST(GeometryListing, SegmentTableMatchesTheLayoutOncePerFrequencyPass) {
 
 TEST(GeometryListing, LaterEvaluationsConvertWithoutWriting) {
     test::ScratchDirectory scratch;
-    ContextFixture f(threeWires, threeWireLinks);
-    runGeometryPass(*f.ctx);
+    DeckFixture f(threeWires, threeWireLinks);
+    runGeometryPass(f.geometry(), *f.ctx);
     EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
     const SegmentTable& t = f.ctx->segments;
     EXPECT_DOUBLE_EQ(t.length[4], 0.5);
@@ -441,9 +441,9 @@ TEST(GeometryListing, LaterEvaluationsConvertWithoutWriting) {
 
 TEST(GeometryListing, EmptyStructureListsOnlyTheFileHeader) {
     test::ScratchDirectory scratch;
-    ContextFixture f(modelDeck({"GE"}), parameterDeck({}));
-    f.ctx->inputs.fullListingOn = true;
-    runGeometryPass(*f.ctx);
+    DeckFixture f(modelDeck({"GE"}), parameterDeck({}));
+    f.inputs.fullListingOn = true;
+    runGeometryPass(f.geometry(), *f.ctx);
     f.files.geometry.close();
     EXPECT_EQ(f.ctx->segments.segmentCount, 0);
     EXPECT_EQ(test::readLines("GEOMETRY.WAM"),
@@ -457,9 +457,9 @@ TEST(GeometryListing, SegmentDataErrorEndsTheListing) {
     const Lines screen{" SEGMENT DATA ERROR", "See file GEOMETRY.WAM"};
     {
         test::ScratchDirectory scratch;
-        ContextFixture f(deck, links);
-        f.ctx->inputs.fullListingOn = true;
-        EXPECT_EQ(stopLines([&] { runGeometryPass(*f.ctx); }), screen);
+        DeckFixture f(deck, links);
+        f.inputs.fullListingOn = true;
+        EXPECT_EQ(stopLines([&] { runGeometryPass(f.geometry(), *f.ctx); }), screen);
         f.files.geometry.close();
         const Lines got = test::readLines("GEOMETRY.WAM");
         ASSERT_EQ(got.size(), 15u);
@@ -469,9 +469,9 @@ TEST(GeometryListing, SegmentDataErrorEndsTheListing) {
     {
         // A later evaluation: the driver has closed the file; the screen lines and the stop remain.
         test::ScratchDirectory scratch;
-        ContextFixture f(deck, links);
-        f.ctx->inputs.evaluationIndex = -1;
-        EXPECT_EQ(stopLines([&] { runGeometryPass(*f.ctx); }), screen);
+        DeckFixture f(deck, links);
+        f.inputs.evaluationIndex = -1;
+        EXPECT_EQ(stopLines([&] { runGeometryPass(f.geometry(), *f.ctx); }), screen);
         EXPECT_FALSE(test::fileExists("GEOMETRY.WAM"));
     }
 }

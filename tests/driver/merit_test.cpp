@@ -6,45 +6,55 @@
 #include <string>
 #include <vector>
 
-#include "driver/evaluation_context.hpp"
+#include "driver/listings.hpp"
 #include "driver/optimizer_state.hpp"
-#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
 namespace {
 
-// A context and a residual store, wired for one pass of addMeritTerms into `column`.
+// What a pass leaves for its merit rows, an accumulator and a residual store, for addMeritTerms into
+// `column`.
 struct MeritBench {
     BufferSink screen;
     RunFiles files;
     std::unique_ptr<ResidualStore> store = std::make_unique<ResidualStore>();
-    std::unique_ptr<EvaluationContext> ctx = std::make_unique<EvaluationContext>();
+    MeritAccumulator acc;
+    EvaluationInputs in;
+    // What the merit rows read of the pass.
+    PatternRows rows;
+    MeritWeights weights;
+    AnalysisSummary summary;
+    ControlTables control;
+    NetworkSolution networks;
+    AnalysisMode analysisMode = AnalysisMode::optimize;
 
     explicit MeritBench(int column = 1) {
-        ctx->screen = &screen;
-        ctx->files = &files;
-        ctx->column = store->column(column);
-        ctx->baseColumn = store->column(0);
-        ctx->inputs.evaluationIndex = 2;
-        ctx->inputs.cycleCount = 3;
-        ctx->inputs.dampingFactor = 1.0e-4;
-        ctx->summary.forwardGainDb = 7.123;
-        ctx->summary.integratedGainDb = 6.5;
-        ctx->summary.efficiencyPercent = 98.5;
+        acc.column = store->column(column);
+        acc.baseColumn = store->column(0);
+        in.evaluationIndex = 2;
+        in.cycleCount = 3;
+        in.dampingFactor = 1.0e-4;
+        summary.forwardGainDb = 7.123;
+        summary.integratedGainDb = 6.5;
+        summary.efficiencyPercent = 98.5;
+    }
+    void add(int differenceSwitch, int printSwitch) {
+        const PassMerit pass{rows, weights, summary, control, networks, analysisMode};
+        addMeritTerms(acc, pass, in, screen, &files, differenceSwitch, printSwitch);
     }
     // A source of the kind whose solved impedance is z, and its port.
     PortRef addSource(SourceKind kind, Complex z) {
-        auto& sources = ctx->control.sources;
+        auto& sources = control.sources;
         sources.push_back(SourceEntry{kind, 1, 1.0});
-        ctx->networks.sourceImpedance.push_back(z);
+        networks.sourceImpedance.push_back(z);
         PortRef port;
         port.kind = sourceKindRow(kind).port;
         port.source = static_cast<int>(sources.size());
         return port;
     }
     void addTarget(const PortRef& port, Complex target, double weight) {
-        ctx->control.targets.push_back(ImpedanceTarget{port, target, weight});
+        control.targets.push_back(ImpedanceTarget{port, target, weight});
     }
     void addVoltageTarget(Complex z, Complex target, double weight) {
         addTarget(addSource(SourceKind::appliedField, z), target, weight);
@@ -55,15 +65,16 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
     for (int d : {0, 1}) {
         SCOPED_TRACE(d);
         MeritBench bench;
-        EvaluationContext& ctx = *bench.ctx;
+        MeritBench& ctx = bench;
+        MeritAccumulator& acc = bench.acc;
         double* base = bench.store->column(0);
         for (int n = 1; n <= 10; ++n) base[n] = n;
-        ctx.column[1] = 77.0;     // a row of an earlier pass
-        ctx.sumOfSquares = 10.0;  // and its square
-        ctx.passStart = 2;
-        ctx.residualCount = 3;  // the pattern of this pass wrote rows 2 and 3
-        ctx.meritTermList[2] = 0.1;
-        ctx.meritTermList[3] = -0.02;
+        acc.column[1] = 77.0;     // a row of an earlier pass
+        acc.sumOfSquares = 10.0;  // and its square
+        acc.passStart = 2;
+        ctx.rows.count = 2;  // the pattern of this pass wrote rows 2 and 3
+        ctx.rows.terms[1] = 0.1;
+        ctx.rows.terms[2] = -0.02;
         ctx.weights.efficiencyWeight = 2.0;
         ctx.summary.efficiencyPercent = 90.0;
         // In deck order a network port, a slope source and a voltage source, each target on its own
@@ -84,14 +95,14 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
         bench.addTarget(bench.addSource(SourceKind::slopeDiscontinuity, {30.0, -4.0}), {30.0, 0.0}, 1.0);
         bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
 
-        addMeritTerms(ctx, d, 0);
+        bench.add(d, 0);
 
         // pattern x50; efficiency; per target the imaginary then the real difference.
         const double expected[] = {5.0, -1.0, 20.0, 5.0, 5.0, -4.0, 0.0, -5.0, 5.0};
-        EXPECT_EQ(ctx.residualCount, 10);
-        EXPECT_EQ(ctx.column[1], 77.0);
-        for (int n = 2; n <= 10; ++n) EXPECT_NEAR(ctx.column[n], expected[n - 2] - d * base[n], 1e-12) << n;
-        EXPECT_NEAR(ctx.sumOfSquares, 10.0 + 542.0, 1e-9);
+        EXPECT_EQ(acc.residualCount, 10);
+        EXPECT_EQ(acc.column[1], 77.0);
+        for (int n = 2; n <= 10; ++n) EXPECT_NEAR(acc.column[n], expected[n - 2] - d * base[n], 1e-12) << n;
+        EXPECT_NEAR(acc.sumOfSquares, 10.0 + 542.0, 1e-9);
         EXPECT_TRUE(bench.screen.lines.empty());  // print switch 0
     }
 }
@@ -118,9 +129,9 @@ TEST(MeritRows, OptimizationResultLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MeritBench bench;
-        bench.ctx->sumOfSquares = 13.0;  // earlier passes; the targets here add nothing
+        bench.acc.sumOfSquares = 13.0;  // earlier passes; the targets here add nothing
         for (const auto& z : c.impedances) bench.addVoltageTarget(z, z, 1.0);
-        addMeritTerms(*bench.ctx, 0, 1);
+        bench.add(0, 1);
         EXPECT_EQ(bench.screen.lines, c.expected);
     }
 }
@@ -136,7 +147,7 @@ TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
         SCOPED_TRACE(static_cast<int>(mode));
         test::ScratchDirectory scratch;
         MeritBench bench;
-        EvaluationContext& ctx = *bench.ctx;
+        MeritBench& ctx = bench;
         ctx.analysisMode = mode;
         ctx.summary = AnalysisSummary{};
         ctx.summary.frequencyMHz = 14.15;
@@ -152,7 +163,7 @@ TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
         }
         ctx.control.sources.push_back(SourceEntry{});
         bench.files.result.open("RESULT.WAM");
-        addMeritTerms(ctx, 0, 1);
+        bench.add(0, 1);
         bench.files.result.close();
         EXPECT_EQ(bench.screen.lines, expected);
         EXPECT_EQ(test::readLines("RESULT.WAM"),
@@ -177,30 +188,31 @@ TEST(MeritRows, RowsPastTheLastTermRowCutThePass) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MeritBench bench(residualColumns - 1);  // the last column: a row past the store is outside
-        EvaluationContext& ctx = *bench.ctx;
-        for (int n = NQUMXX - 3; n <= residualRows; ++n) ctx.column[n] = 123.0;  // an earlier evaluation
-        ctx.residualCount = c.countBefore;
-        ctx.passStart = c.countBefore + 1;
+        MeritBench& ctx = bench;
+        MeritAccumulator& acc = bench.acc;
+        for (int n = NQUMXX - 3; n <= residualRows; ++n) acc.column[n] = 123.0;  // an earlier evaluation
+        acc.residualCount = c.countBefore;
+        acc.passStart = c.countBefore + 1;
         ctx.weights.efficiencyWeight = 1.0;
         ctx.summary.efficiencyPercent = 98.0;
         for (int t = 0; t < c.targets; ++t) bench.addVoltageTarget({4.0, 3.0}, {0.0, 0.0}, 1.0);
 
-        addMeritTerms(ctx, 0, 1);
+        bench.add(0, 1);
 
         EXPECT_EQ(bench.screen.lines,
                   std::vector<std::string>{" TOO MANY EQUATIONS NQUMXX"});  // no result line
-        EXPECT_EQ(ctx.residualCount, c.expectedCount);
-        EXPECT_DOUBLE_EQ(ctx.sumOfSquares, c.expectedSum);
+        EXPECT_EQ(acc.residualCount, c.expectedCount);
+        EXPECT_DOUBLE_EQ(acc.sumOfSquares, c.expectedSum);
         // The row set to 0 is recorded: it holds no value whose change from column 0 counts.
         if (c.expectedCount <= residualRows) {
-            EXPECT_EQ(ctx.column[c.expectedCount], 0.0);
-            EXPECT_EQ(ctx.zeroedRows, std::vector<int>{c.expectedCount});
+            EXPECT_EQ(acc.column[c.expectedCount], 0.0);
+            EXPECT_EQ(acc.zeroedRows, std::vector<int>{c.expectedCount});
         } else {
-            EXPECT_TRUE(ctx.zeroedRows.empty());
+            EXPECT_TRUE(acc.zeroedRows.empty());
         }
         if (c.targets == 2) {
-            EXPECT_EQ(ctx.column[NQUMXX], 3.0);
-            EXPECT_EQ(ctx.column[residualRows], 4.0);
+            EXPECT_EQ(acc.column[NQUMXX], 3.0);
+            EXPECT_EQ(acc.column[residualRows], 4.0);
         }
     }
 }

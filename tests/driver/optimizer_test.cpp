@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -21,11 +22,9 @@
 
 #include "driver/analysis_run.hpp"
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
 #include "driver/optimizer_state.hpp"
 #include "optimizer_run.hpp"
 #include "platform/fatal.hpp"
-#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
@@ -46,33 +45,31 @@ struct Problem {
     std::function<Vector(const Vector& x, const EvaluationInputs& in)> residuals;
     int frequencyCount = 1;
     std::size_t evaluationBudget = 20000;  // a run that does not stop fails instead of hanging
-    std::function<void(EvaluationContext&, std::size_t)> hook;  // called with the evaluation number
+    // Called with the evaluation number on its first pass; it may change the answer.
+    std::function<void(const PassView&, StandInAnswer&, std::size_t)> hook;
     std::vector<Seen> seen;
     std::mutex logMutex;
 
-    Vector residualsOf(const EvaluationContext& ctx) const {
-        Vector x(ctx.inputs.parameterValues + 1, ctx.inputs.parameterValues + 1 + maxParameters);
-        return residuals(x, ctx.inputs);
+    Vector residualsOf(const EvaluationInputs& in) const {
+        Vector x(in.parameterValues + 1, in.parameterValues + 1 + maxParameters);
+        return residuals(x, in);
     }
 
     AnalysisPass pass() {
-        return [this](EvaluationContext& ctx) {
-            while (nextDeckLine(ctx.modelDeck) != "EN") {
-            }
-            while (nextDeckLine(ctx.parameterDeck) != "EN") {
-            }
-            const EvaluationInputs& in = ctx.inputs;
-            if (ctx.frequencyPass == 0) {
+        return standInPass([this](const PassView& view) {
+            const EvaluationInputs& in = view.inputs;
+            StandInAnswer answer;
+            answer.parameterCount = parameterCount;
+            answer.frequencyCount = frequencyCount;
+            if (view.frequencyPass == 0) {
                 std::lock_guard<std::mutex> lock(logMutex);  // derivative evaluations may run side by side
                 if (seen.size() >= evaluationBudget) fatalStop({"EVALUATION BUDGET EXHAUSTED"});
                 seen.push_back(Seen{in.evaluationIndex, in.cycleCount, in.deckEchoOn, in.fullListingOn,
                                     in.dampingFactor,
                                     Vector(in.parameterValues + 1, in.parameterValues + 1 + maxParameters)});
-                if (hook) hook(ctx, seen.size());
+                if (hook) hook(view, answer, seen.size());
             }
-            if (in.evaluationIndex == 0 && ctx.NNPAR < parameterCount) ctx.NNPAR = parameterCount;
-            ctx.control.frequencyPlan.frequencyCount = frequencyCount;
-            for (double r : residualsOf(ctx)) ctx.meritTermList[++ctx.residualCount] = r / 50.0;
+            for (double r : residualsOf(in)) answer.rows.push_back(r / 50.0);
             if (in.deckEchoOn) {
                 std::string line = "GW";
                 char buffer[40];
@@ -80,9 +77,10 @@ struct Problem {
                     std::snprintf(buffer, sizeof buffer, " %.17g", in.parameterValues[i]);
                     line += buffer;
                 }
-                ctx.deckListing.lines = {"CM listed", line, "EN"};
+                answer.deckListing = {"CM listed", line, "EN"};
             }
-        };
+            return answer;
+        });
     }
 
     int trialCount() const {
@@ -390,16 +388,17 @@ TEST(OptimizeDesign, AnalysisOnlyRunsStopAfterOneEvaluationAndCloseTheirFiles) {
         Problem problem;
         problem.parameterCount = 0;  // an analysis needs no parameters
         problem.residuals = [](const Vector&, const EvaluationInputs&) { return Vector{}; };
-        problem.hook = [mode](EvaluationContext& ctx, std::size_t) {
-            if (ctx.inputs.fullListingOn) ctx.files->geometry.open("GEOMETRY.WAM");
-            if (!ctx.firstEvaluation()) return;
+        problem.hook = [mode](const PassView& view, StandInAnswer& answer, std::size_t) {
+            if (view.inputs.fullListingOn) view.files->geometry.open("GEOMETRY.WAM");
+            if (!view.inputs.firstEvaluation()) return;
+            answer.setsMode = true;
             if (mode == 4) {
-                ctx.files->result.open("RESULT.WAM");
-                ctx.files->farfield.open("FARFIELD.WAM");
-                ctx.analysisMode = AnalysisMode::resultListing;
+                view.files->result.open("RESULT.WAM");
+                view.files->farfield.open("FARFIELD.WAM");
+                answer.mode = AnalysisMode::resultListing;
             } else {
-                ctx.files->pattern.open("PATTERN.WAM");
-                ctx.analysisMode = static_cast<AnalysisMode>(mode);
+                view.files->pattern.open("PATTERN.WAM");
+                answer.mode = static_cast<AnalysisMode>(mode);
             }
         };
         const Outcome outcome = runOptimizer(problem, files);
@@ -423,9 +422,9 @@ TEST(OptimizeDesign, OutputHoldsTheAcceptedDesignAndSurvivesALaterStop) {
     };
     // The base evaluation of cycle 2 runs at the last accepted point of cycle 1; it stops the run.
     Vector accepted;
-    problem.hook = [&accepted](EvaluationContext& ctx, std::size_t) {
-        if (ctx.inputs.evaluationIndex == 0 && ctx.inputs.cycleCount == 1) {
-            accepted.assign(ctx.inputs.parameterValues + 1, ctx.inputs.parameterValues + 3);
+    problem.hook = [&accepted](const PassView& view, StandInAnswer&, std::size_t) {
+        if (view.inputs.evaluationIndex == 0 && view.inputs.cycleCount == 1) {
+            accepted.assign(view.inputs.parameterValues + 1, view.inputs.parameterValues + 3);
             fatalStop({" SOME LATER ERROR"});
         }
     };
@@ -497,11 +496,12 @@ TEST(ConcurrentDerivatives, WorkerEvaluationsHoldNoListingFiles) {
         return r;
     };
     int derivatives = 0, derivativesWithFiles = 0, baseWithFiles = 0;
-    problem.hook = [&](EvaluationContext& ctx, std::size_t) {  // called under the problem's lock
-        if (ctx.inputs.evaluationIndex > 0) {
+    problem.hook = [&](const PassView& view, StandInAnswer&,
+                       std::size_t) {  // called under the problem's lock
+        if (view.inputs.evaluationIndex > 0) {
             ++derivatives;
-            if (ctx.files != nullptr || ctx.listing()) ++derivativesWithFiles;
-        } else if (ctx.files != nullptr) {
+            if (view.files != nullptr || view.listing) ++derivativesWithFiles;
+        } else if (view.files != nullptr) {
             ++baseWithFiles;
         }
     };
@@ -524,20 +524,17 @@ const DeckText twoElementParameters =
                                 "GW 2 15 -2 0 3 2 0 3 0", "EX 0 2 8 0 50 0 0.5"});
 
 TEST(ConcurrentDerivatives, RealAnalysisGivesIdenticalColumns) {
-    const RunRecord sequential = recordRun(runAnalysis, twoElementModel, twoElementParameters, 1, 64);
+    const RunRecord sequential = recordRun(watchedAnalysis(), twoElementModel, twoElementParameters, 1, 64);
     ASSERT_TRUE(sequential.outcome.normalEnd)
         << (sequential.outcome.stopLines.empty() ? "" : sequential.outcome.stopLines[0]);
     ASSERT_FALSE(sequential.columns.perCycle.empty());
-    const RunRecord concurrent = recordRun(runAnalysis, twoElementModel, twoElementParameters, 3, 64);
+    const RunRecord concurrent = recordRun(watchedAnalysis(), twoElementModel, twoElementParameters, 3, 64);
     expectSameRuns(sequential, concurrent);
 }
 
 TEST(RepeatedTrials, RealAnalysisRunIsTheSameWithFewerPasses) {
     int passes = 0;
-    const AnalysisPass counted = [&passes](EvaluationContext& ctx) {
-        ++passes;
-        runAnalysis(ctx);
-    };
+    const AnalysisPass counted = watchedAnalysis([&passes](const PassView&) { ++passes; });
     const RunRecord everyTrial = recordRun(counted, twoElementModel, twoElementParameters, 1, 64, false);
     const int evaluatedPasses = passes;
     passes = 0;
@@ -553,9 +550,9 @@ TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
     problem.residuals = [](const Vector& x, const EvaluationInputs&) {
         return Vector{x[0], x[1], x[2], x[3] - 1.0};
     };
-    problem.hook = [](EvaluationContext& ctx, std::size_t) {
-        ctx.screenLine(" evaluation " + std::to_string(ctx.inputs.evaluationIndex));
-        if (ctx.inputs.evaluationIndex == 2) fatalStop({" STOPPED IN EVALUATION 2"});
+    problem.hook = [](const PassView& view, StandInAnswer&, std::size_t) {
+        view.screen.line(" evaluation " + std::to_string(view.inputs.evaluationIndex));
+        if (view.inputs.evaluationIndex == 2) fatalStop({" STOPPED IN EVALUATION 2"});
     };
     const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 4);
     EXPECT_EQ(sequential.outcome.stopLines, std::vector<std::string>{" STOPPED IN EVALUATION 2"});
@@ -589,9 +586,9 @@ TEST(ConcurrentDerivatives, FailuresOnWorkersReachTheCallerEarliestEvaluationFir
         problem.residuals = [](const Vector& x, const EvaluationInputs&) {
             return Vector{x[0], x[1], x[2], x[3] - 1.0};
         };
-        problem.hook = [&c](EvaluationContext& ctx, std::size_t) {
-            const int k = ctx.inputs.evaluationIndex;
-            ctx.screenLine(" evaluation " + std::to_string(k));
+        problem.hook = [&c](const PassView& view, StandInAnswer&, std::size_t) {
+            const int k = view.inputs.evaluationIndex;
+            view.screen.line(" evaluation " + std::to_string(k));
             if (c.stopAt > 0 && k == c.stopAt) fatalStop({" STOPPED IN EVALUATION " + std::to_string(k)});
             if (c.faultAt > 0 && k == c.faultAt)
                 throw std::runtime_error("fault in evaluation " + std::to_string(k));
@@ -647,10 +644,10 @@ struct TrialLog {
     std::vector<TrialPoint> points;
     std::thread::id caller = std::this_thread::get_id();
     // A trial evaluation being logged, or null.
-    const TrialPoint* log(const EvaluationContext& ctx) {
-        if (ctx.inputs.evaluationIndex != -1) return nullptr;
-        const double* x = ctx.inputs.parameterValues;
-        points.push_back({Vector(x + 1, x + 1 + maxParameters), ctx.inputs.dampingFactor,
+    const TrialPoint* log(const PassView& view) {
+        if (view.inputs.evaluationIndex != -1) return nullptr;
+        const double* x = view.inputs.parameterValues;
+        points.push_back({Vector(x + 1, x + 1 + maxParameters), view.inputs.dampingFactor,
                           std::this_thread::get_id() == caller});
         return &points.back();
     }
@@ -668,7 +665,7 @@ TEST(TrialsAhead, RejectionChainsTakenFromAheadLeaveTheRunOfOneThread) {
     problem.parameterCount = 3;
     problem.residuals = [](const Vector& x, const EvaluationInputs&) { return levelling(x); };
     TrialLog log;
-    problem.hook = [&log](EvaluationContext& ctx, std::size_t) { log.log(ctx); };
+    problem.hook = [&log](const PassView& view, StandInAnswer&, std::size_t) { log.log(view); };
     const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 10);
     ASSERT_TRUE(sequential.outcome.normalEnd);
     const TrialLog one = log;
@@ -680,15 +677,14 @@ TEST(TrialsAhead, RejectionChainsTakenFromAheadLeaveTheRunOfOneThread) {
     EXPECT_LT(log.onCaller(), static_cast<int>(one.points.size()));
     for (const TrialPoint& p : one.points) EXPECT_TRUE(log.contains(p));
 
-    // The real analysis in contexts of their own: the deck listing of OUTPUT.WAM taken with the rest.
+    // The real analysis in states of their own: the deck listing of OUTPUT.WAM taken with the rest.
     std::mutex mutex;
-    const AnalysisPass logged = [&](EvaluationContext& ctx) {
-        if (ctx.frequencyPass == 0) {
+    const AnalysisPass logged = watchedAnalysis([&](const PassView& view) {
+        if (view.frequencyPass == 0) {
             std::lock_guard<std::mutex> lock(mutex);
-            log.log(ctx);
+            log.log(view);
         }
-        runAnalysis(ctx);
-    };
+    });
     log.points.clear();
     const RunRecord real = recordRun(logged, twoElementModel, twoElementParameters, 1, 64);
     ASSERT_TRUE(real.outcome.normalEnd);
@@ -705,7 +701,7 @@ TEST(TrialsAhead, AFailedPointAheadSurfacesOnlyAtItsTurn) {
     problem.parameterCount = 3;
     problem.residuals = [](const Vector& x, const EvaluationInputs&) { return levelling(x); };
     TrialLog log;
-    problem.hook = [&log](EvaluationContext& ctx, std::size_t) { log.log(ctx); };
+    problem.hook = [&log](const PassView& view, StandInAnswer&, std::size_t) { log.log(view); };
     const RunRecord clean = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 10);
     const TrialLog one = log;
     log.points.clear();
@@ -728,10 +724,10 @@ TEST(TrialsAhead, AFailedPointAheadSurfacesOnlyAtItsTurn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int failedAhead = 0;
-        problem.hook = [&](EvaluationContext& ctx, std::size_t) {
-            const TrialPoint* p = log.log(ctx);
+        problem.hook = [&](const PassView& view, StandInAnswer&, std::size_t) {
+            const TrialPoint* p = log.log(view);
             if (p == nullptr || !c.fails(*p)) return;
-            ctx.screenLine(" bad point");
+            view.screen.line(" bad point");
             if (!p->onCaller) ++failedAhead;
             fatalStop({" BAD POINT"});
         };
@@ -754,13 +750,9 @@ TEST(TrialsAhead, AStopWhileTrialsAreEvaluatedAheadEndsTheRunBeforeTheirTurn) {
     problem.parameterCount = 3;
     problem.residuals = [](const Vector& x, const EvaluationInputs&) { return levelling(x); };
     TrialLog log;
-    problem.hook = [&log](EvaluationContext& ctx, std::size_t) { log.log(ctx); };
-    const AnalysisPass inner = problem.pass();
-    // Polled where the real pass polls; points evaluated ahead have no stop to poll.
-    const AnalysisPass pass = [&inner](EvaluationContext& ctx) {
-        pollForStop(ctx.keyboard, ctx.stop);
-        inner(ctx);
-    };
+    problem.hook = [&log](const PassView& view, StandInAnswer&, std::size_t) { log.log(view); };
+    // The stand-in polls where the real pass polls; points evaluated ahead have no stop to poll.
+    const AnalysisPass pass = problem.pass();
     auto run = [&](int threads, const std::atomic<bool>* stop) {
         test::ScratchDirectory scratch;
         BufferSink screen;
@@ -790,8 +782,8 @@ TEST(TrialsAhead, AStopWhileTrialsAreEvaluatedAheadEndsTheRunBeforeTheirTurn) {
 
     std::atomic<bool> stop{false};
     std::ptrdiff_t turn = -1;  // of the point ahead that set it, among the trials of the run of one thread
-    problem.hook = [&](EvaluationContext& ctx, std::size_t) {
-        const TrialPoint* p = log.log(ctx);
+    problem.hook = [&](const PassView& view, StandInAnswer&, std::size_t) {
+        const TrialPoint* p = log.log(view);
         if (p == nullptr || p->onCaller || turn >= 0 || !once(*p)) return;
         turn = std::find(one.points.begin(), one.points.end(), *p) - one.points.begin();
         stop = true;
@@ -809,41 +801,54 @@ TEST(TrialsAhead, AStopWhileTrialsAreEvaluatedAheadEndsTheRunBeforeTheirTurn) {
     EXPECT_GE(shown, turn - 2);
 }
 
-TEST(EvaluateDesign, FrequencyPassesAppendRowsExceptInTheResultListing) {
+// After the first evaluation the passes of an evaluation go side by side, each taken in order. One
+// that read what its predecessor left (no structure solved) or whose rows pass the limit from where
+// its predecessor ended is run again in turn: the run is that of one thread, with that pass of every
+// trial evaluated twice.
+TEST(FrequencyPasses, APassThatCannotStandAloneRunsAgainInTurn) {
     struct Case {
-        AnalysisMode mode;
-        std::vector<double> rows;
+        const char* name;
+        int trialRows;         // rows of each pass of a trial evaluation
+        bool laterPassSolves;  // whether pass 1 of a trial solves a structure
+        int rerunPass;
+        bool stops;
     };
-    // Pass p gives the rows (p+1, -(p+1)); F covers all passes in both modes.
-    const Case cases[] = {{AnalysisMode::optimize, {1, -1, 2, -2, 3, -3}},
-                          {AnalysisMode::resultListing, {3, -3}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.mode));
-        test::ContextFixture fixture({"CM", "CE", "EN"}, {"MO 0", "EN"});
-        EvaluationContext& ctx = *fixture.ctx;
-        auto store = std::make_unique<ResidualStore>();
-        ctx.analysisMode = c.mode;
-        ctx.NNPAR = 1;
-        std::vector<int> passStarts;
-        const AnalysisPass pass = [&passStarts](EvaluationContext& e) {
-            while (nextDeckLine(e.modelDeck) != "EN") {
+    const Case cases[] = {
+        {"rows past the limit from where the passes before ended", 20000, true, 2, true},
+        {"a later pass that solves no structure", 1, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::map<int, int> trialPasses;  // calls of each pass in trial evaluations
+        const AnalysisPass pass = standInPass([&](const PassView& view) {
+            const bool trial = view.inputs.evaluationIndex == -1;
+            StandInAnswer answer;
+            answer.parameterCount = 1;
+            answer.frequencyCount = 3;
+            answer.solvedStructure = !trial || view.frequencyPass != 1 || c.laterPassSolves;
+            const double x = view.inputs.parameterValues[1];
+            answer.rows.assign(static_cast<std::size_t>(trial ? c.trialRows : 1),
+                               (x - 0.3 * (view.frequencyPass + 1)) / 50.0);
+            if (view.inputs.deckEchoOn) answer.deckListing = {"CM listed", "GW " + std::to_string(x), "EN"};
+            if (trial) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++trialPasses[view.frequencyPass];
             }
-            while (nextDeckLine(e.parameterDeck) != "EN") {
-            }
-            passStarts.push_back(e.passStart);
-            e.control.frequencyPlan.frequencyCount = 3;
-            const double v = (e.frequencyPass + 1) / 50.0;
-            e.meritTermList[++e.residualCount] = v;
-            e.meritTermList[++e.residualCount] = -v;
-        };
-        evaluateDesign(ctx, *store, 2, 0, pass);
-        EXPECT_EQ(ctx.residualCount, static_cast<int>(c.rows.size()));
-        for (std::size_t n = 0; n < c.rows.size(); ++n)
-            EXPECT_NEAR(store->column(2)[n + 1], c.rows[n], 1e-12);
-        EXPECT_EQ(passStarts, (c.mode == AnalysisMode::resultListing ? std::vector<int>{1, 1, 1}
-                                                                     : std::vector<int>{1, 3, 5}));
-        EXPECT_NEAR(ctx.merit, std::sqrt(28.0), 1e-12);
-        EXPECT_EQ(fixture.screen.lines.size(), 3u);  // one result line per pass
+            return answer;
+        });
+        const RunRecord single = recordRun(pass, syntheticModel, syntheticParameters, 1, 3);
+        const std::map<int, int> alone = trialPasses;
+        trialPasses.clear();
+        const RunRecord shared = recordRun(pass, syntheticModel, syntheticParameters, 3, 3);
+        EXPECT_EQ(single.outcome.normalEnd, !c.stops);
+        if (c.stops) {
+            EXPECT_EQ(single.outcome.stopLines, std::vector<std::string>{" TOO MANY EQUATIONS NQUMAX"});
+        }
+        expectSameRuns(single, shared);
+        ASSERT_GT(alone.at(c.rerunPass), 0);
+        for (const auto& [p, calls] : alone)
+            EXPECT_EQ(trialPasses[p], p == c.rerunPass ? 2 * calls : calls) << p;
     }
 }
 

@@ -7,17 +7,19 @@
 #include <vector>
 
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
+#include "driver/listings.hpp"
+#include "driver/merit.hpp"
+#include "driver/thread_plan.hpp"
+#include "geometry/geometry_deck.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
+#include "platform/files.hpp"
 #include "solution/pattern.hpp"
-#include "support/context_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
 namespace {
 
-using test::ContextFixture;
 using test::readLines;
 using test::ScratchDirectory;
 
@@ -35,58 +37,78 @@ double cin(double x) {
 // A pattern pass over hand-built segments (lengths in wavelengths) and currents.
 struct PatternBench {
     ScratchDirectory scratch;
-    ContextFixture fixture{{}, {}};
-    EvaluationContext& ctx = *fixture.ctx;
+    BufferSink screen;
+    RunFiles files;
+    // What the stage reads of the pass, and its rows.
+    SegmentTable segments;
+    SegmentCurrentTable currents;
+    ControlTables control;
+    GeometryRun geometry;
+    AnalysisSummary summary;
+    MeritWeights weights;
+    AnalysisMode analysisMode = AnalysisMode::optimize;
+    PatternRows patternRows;
+    int rowsBefore = 0;
 
     PatternBench() {
-        ctx.geometry.wavelength = 1.0;
-        ctx.summary.frequencyMHz = 299.8;
-        ctx.summary.inputPower = 1.0;
-        ctx.summary.efficiencyPercent = 100.0;
-        ctx.control.pattern.skyTemperature = 200.0;
-        ctx.control.pattern.groundTemperature = 1000.0;
+        geometry.wavelength = 1.0;
+        summary.frequencyMHz = 299.8;
+        summary.inputPower = 1.0;
+        summary.efficiencyPercent = 100.0;
+        control.pattern.skyTemperature = 200.0;
+        control.pattern.groundTemperature = 1000.0;
     }
     // Current on the segment: lambda * (a + b sin t + c cos t), t = 2 pi s from the centre.
     void addSegment(double x, double y, double z, double length, double dx, double dy, double dz, Complex a,
                     Complex b = 0.0, Complex c = 0.0) {
-        const int i = ++ctx.segments.segmentCount;
-        ctx.segments.centreX[i] = x;
-        ctx.segments.centreY[i] = y;
-        ctx.segments.centreZ[i] = z;
-        ctx.segments.length[i] = length;
-        ctx.segments.dirX[i] = dx;
-        ctx.segments.dirY[i] = dy;
-        ctx.segments.dirZ[i] = dz;
-        ctx.currents.constantTerm[i] = a;
-        ctx.currents.sineTerm[i] = b;
-        ctx.currents.cosineTerm[i] = c;
+        const int i = ++segments.segmentCount;
+        segments.centreX[i] = x;
+        segments.centreY[i] = y;
+        segments.centreZ[i] = z;
+        segments.length[i] = length;
+        segments.dirX[i] = dx;
+        segments.dirY[i] = dy;
+        segments.dirZ[i] = dz;
+        currents.constantTerm[i] = a;
+        currents.sineTerm[i] = b;
+        currents.cosineTerm[i] = c;
     }
     // Half-wave dipole along x centred at the origin, I(x) = I0 cos(2 pi x) amperes.
     void halfWaveDipole(int segments, double lambda, double i0) {
-        ctx.geometry.wavelength = lambda;
+        geometry.wavelength = lambda;
         const double d = 0.5 / segments;
         for (int k = 1; k <= segments; ++k) {
             const double xc = -0.25 + (k - 0.5) * d;
             addSegment(xc, 0, 0, d, 1, 0, 0, 0.0, -i0 * std::sin(twoPi * xc) / lambda,
                        i0 * std::cos(twoPi * xc) / lambda);
         }
-        ctx.summary.inputPower = 0.5 * i0 * i0 * eta / (4.0 * pi) * cin(twoPi);
+        summary.inputPower = 0.5 * i0 * i0 * eta / (4.0 * pi) * cin(twoPi);
     }
     // Uniform current I0 on a short x-directed element: R = (2 pi / 3) eta L^2, directivity 1.5.
     void shortDipoleX(double length, double i0) {
-        addSegment(0, 0, 0, length, 1, 0, 0, i0 / ctx.geometry.wavelength);
-        ctx.summary.inputPower = 0.5 * i0 * i0 * (twoPi / 3.0) * eta * length * length;
+        addSegment(0, 0, 0, length, 1, 0, 0, i0 / geometry.wavelength);
+        summary.inputPower = 0.5 * i0 * i0 * (twoPi / 3.0) * eta * length * length;
     }
     void grid(int rows, int phiPoints, double phiRange = 360.0, double thetaStart = 0.0) {
-        ctx.control.pattern.thetaRowCount = rows;
-        ctx.control.pattern.phiPointCount = phiPoints;
-        ctx.control.pattern.phiRangeDeg = phiRange;
-        ctx.control.pattern.thetaStartDeg = thetaStart;
+        control.pattern.thetaRowCount = rows;
+        control.pattern.phiPointCount = phiPoints;
+        control.pattern.phiRangeDeg = phiRange;
+        control.pattern.thetaStartDeg = thetaStart;
     }
     double termSquares(int from, int to) const {
         double s = 0;
-        for (int n = from; n <= to; ++n) s += ctx.meritTermList[n] * ctx.meritTermList[n];
+        for (int n = from; n <= to; ++n) s += term(n) * term(n);
         return s;
+    }
+    // The rows of the evaluation after the stage, and row n of them among the pattern's own.
+    int rows() const { return rowsBefore + patternRows.count; }
+    double term(int n) const { return patternRows.terms[static_cast<std::size_t>(n - rowsBefore)]; }
+    void run() {
+        const StageThreads threads = ThreadPlan{}.pattern(control.pattern, segments.segmentCount);
+        const PatternStageInput in{segments,     currents, control.pattern, geometry.wavelength,
+                                   analysisMode, weights,  rowsBefore,      threads,
+                                   &files,       screen};
+        patternStage(in, summary, patternRows, nullptr);
     }
 };
 
@@ -106,43 +128,41 @@ TEST(PatternGain, HalfWaveDipoleMatchesClosedForm) {
     PatternBench b;
     b.halfWaveDipole(20, 21.19, 2.0);
     b.grid(60, 120);
-    runPatternStage(b.ctx);
+    b.run();
     const double directivityDb = 10.0 * std::log10(4.0 / cin(twoPi));
     EXPECT_NEAR(directivityDb, 2.15, 0.005);
-    EXPECT_NEAR(b.ctx.summary.forwardGainDb, directivityDb, 1e-4);
-    EXPECT_NEAR(b.ctx.summary.integratedGainDb, b.ctx.summary.forwardGainDb, 0.1);
+    EXPECT_NEAR(b.summary.forwardGainDb, directivityDb, 1e-4);
+    EXPECT_NEAR(b.summary.integratedGainDb, b.summary.forwardGainDb, 0.1);
     // The squares of the direction terms (no G/T weight) sum to 1 / integrated gain.
-    EXPECT_NEAR(b.termSquares(1, b.ctx.residualCount), 1.0 / fromDb(b.ctx.summary.integratedGainDb), 1e-9);
+    EXPECT_NEAR(b.termSquares(1, b.rows()), 1.0 / fromDb(b.summary.integratedGainDb), 1e-9);
     // Front and back halves mirror each other, so the antenna sees the mean of sky and ground.
-    EXPECT_NEAR(b.ctx.summary.systemTemperature, 600.0, 1e-3);
-    EXPECT_NEAR(b.ctx.summary.gainToTemperatureDb, b.ctx.summary.integratedGainDb - 10.0 * std::log10(600.0),
-                1e-9);
+    EXPECT_NEAR(b.summary.systemTemperature, 600.0, 1e-3);
+    EXPECT_NEAR(b.summary.gainToTemperatureDb, b.summary.integratedGainDb - 10.0 * std::log10(600.0), 1e-9);
 }
 
 TEST(PatternGain, ShortDipoleAndLosses) {
     PatternBench b;
-    b.ctx.geometry.wavelength = 3.0;
+    b.geometry.wavelength = 3.0;
     b.shortDipoleX(1.0e-3, 1.0);
     b.grid(60, 120);
-    runPatternStage(b.ctx);
-    EXPECT_NEAR(b.ctx.summary.forwardGainDb, 10.0 * std::log10(1.5), 1e-4);
-    EXPECT_NEAR(b.ctx.summary.integratedGainDb, 10.0 * std::log10(1.5), 0.1);
+    b.run();
+    EXPECT_NEAR(b.summary.forwardGainDb, 10.0 * std::log10(1.5), 1e-4);
+    EXPECT_NEAR(b.summary.integratedGainDb, 10.0 * std::log10(1.5), 0.1);
 
     // Same currents fed with twice the power, half of it lost: both gains fall by 3 dB, and the
     // loss noise enters the system temperature: 100 (Ta + 2.9 (100 - E)) / E with Ta = 600 K.
     PatternBench lossy;
-    lossy.ctx.geometry.wavelength = 3.0;
+    lossy.geometry.wavelength = 3.0;
     lossy.shortDipoleX(1.0e-3, 1.0);
-    lossy.ctx.summary.inputPower *= 2.0;
-    lossy.ctx.summary.structureLoss = 0.3 * lossy.ctx.summary.inputPower;
-    lossy.ctx.summary.networkLoss = 0.2 * lossy.ctx.summary.inputPower;
-    lossy.ctx.summary.efficiencyPercent = 50.0;
+    lossy.summary.inputPower *= 2.0;
+    lossy.summary.structureLoss = 0.3 * lossy.summary.inputPower;
+    lossy.summary.networkLoss = 0.2 * lossy.summary.inputPower;
+    lossy.summary.efficiencyPercent = 50.0;
     lossy.grid(60, 120);
-    runPatternStage(lossy.ctx);
-    EXPECT_NEAR(lossy.ctx.summary.forwardGainDb, b.ctx.summary.forwardGainDb - 10.0 * std::log10(2.0), 1e-6);
-    EXPECT_NEAR(lossy.ctx.summary.integratedGainDb, b.ctx.summary.integratedGainDb - 10.0 * std::log10(2.0),
-                1e-6);
-    EXPECT_NEAR(lossy.ctx.summary.systemTemperature, 100.0 * (600.0 + 2.9 * 50.0) / 50.0, 1e-6);
+    lossy.run();
+    EXPECT_NEAR(lossy.summary.forwardGainDb, b.summary.forwardGainDb - 10.0 * std::log10(2.0), 1e-6);
+    EXPECT_NEAR(lossy.summary.integratedGainDb, b.summary.integratedGainDb - 10.0 * std::log10(2.0), 1e-6);
+    EXPECT_NEAR(lossy.summary.systemTemperature, 100.0 * (600.0 + 2.9 * 50.0) / 50.0, 1e-6);
 }
 
 TEST(FarField, XDirectedCurrentsInTheXZPlane) {
@@ -154,12 +174,12 @@ TEST(FarField, XDirectedCurrentsInTheXZPlane) {
     for (const auto& a : angles) {
         const double t = a[0] * pi / 180, p = a[1] * pi / 180;
         const FarField atZero =
-            farFieldOfCurrents(b.ctx.segments, b.ctx.currents, std::sin(t), std::cos(t), 0.0, 1.0);
+            farFieldOfCurrents(b.segments, b.currents, std::sin(t), std::cos(t), 0.0, 1.0);
         EXPECT_EQ(std::abs(atZero.phi), 0.0) << "theta " << a[0];
-        const FarField plus = farFieldOfCurrents(b.ctx.segments, b.ctx.currents, std::sin(t), std::cos(t),
-                                                 std::sin(p), std::cos(p));
-        const FarField minus = farFieldOfCurrents(b.ctx.segments, b.ctx.currents, std::sin(t), std::cos(t),
-                                                  -std::sin(p), std::cos(p));
+        const FarField plus =
+            farFieldOfCurrents(b.segments, b.currents, std::sin(t), std::cos(t), std::sin(p), std::cos(p));
+        const FarField minus =
+            farFieldOfCurrents(b.segments, b.currents, std::sin(t), std::cos(t), -std::sin(p), std::cos(p));
         EXPECT_NEAR(std::abs(plus.theta), std::abs(minus.theta), 1e-12 * (1 + std::abs(plus.theta)))
             << "theta " << a[0] << " phi " << a[1];
         EXPECT_GT(std::abs(plus.theta), 1e-6);
@@ -187,8 +207,8 @@ TEST(FarField, SegmentIntegralAgainstQuadrature) {
     const Complex eTheta =
         integral * (std::cos(t) * std::cos(p) * dx + std::cos(t) * std::sin(p) * dy - std::sin(t) * dz);
     const Complex ePhi = integral * (-std::sin(p) * dx + std::cos(p) * dy);
-    const FarField e = farFieldOfCurrents(b.ctx.segments, b.ctx.currents, std::sin(t), std::cos(t),
-                                          std::sin(p), std::cos(p));
+    const FarField e =
+        farFieldOfCurrents(b.segments, b.currents, std::sin(t), std::cos(t), std::sin(p), std::cos(p));
     EXPECT_NEAR(std::abs(e.theta - eTheta), 0.0, 1e-8);
     EXPECT_NEAR(std::abs(e.phi - ePhi), 0.0, 1e-8);
 }
@@ -198,10 +218,10 @@ TEST(PatternGrid, RowsAndAzimuths) {
     {
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = AnalysisMode::patternAll;
+        b.analysisMode = AnalysisMode::patternAll;
         b.grid(3, 1, 240.0, 0.0);
-        runPatternStage(b.ctx);
-        b.ctx.files->pattern.close();
+        b.run();
+        b.files.pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[0], "      Phi     Theta        POWER          Db");
@@ -209,30 +229,30 @@ TEST(PatternGrid, RowsAndAzimuths) {
         EXPECT_EQ(lines[1], "     30.00    120.00      0.937500        -0.280");
         EXPECT_EQ(lines[2], "     90.00    120.00      0.750000        -1.249");
         EXPECT_EQ(lines[3], "    150.00    120.00      0.937500        -0.280");
-        EXPECT_EQ(b.ctx.residualCount, 12);
+        EXPECT_EQ(b.rows(), 12);
     }
     // N = 1 from theta0 = 0: one row at 90 degrees holding phiPointCount directions.
     {
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = AnalysisMode::cumulativePower;
+        b.analysisMode = AnalysisMode::cumulativePower;
         b.grid(1, 7);
-        runPatternStage(b.ctx);
-        b.ctx.files->pattern.close();
+        b.run();
+        b.files.pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], "      Phi    POWER 0 to Phi");
         EXPECT_EQ(lines[1].substr(0, 10), "     90.00");
-        EXPECT_EQ(b.ctx.residualCount, 28);
+        EXPECT_EQ(b.rows(), 28);
     }
     // A starting polar angle: rows cover theta0 .. 180 only.
     {
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = AnalysisMode::patternCut;
+        b.analysisMode = AnalysisMode::patternCut;
         b.grid(4, 5, 360.0, 100.0);
-        runPatternStage(b.ctx);
-        b.ctx.files->pattern.close();
+        b.run();
+        b.files.pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[2].substr(0, 10), "    110.00");
@@ -244,28 +264,27 @@ TEST(PatternFiles, CutAndCumulativeListings) {
     {
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = AnalysisMode::patternCut;
+        b.analysisMode = AnalysisMode::patternCut;
         b.grid(2, 9);
-        runPatternStage(b.ctx);
-        runPatternStage(b.ctx);  // a second pass adds its heading and rows to the open file
-        EXPECT_EQ(b.fixture.screen.lines,
-                  std::vector<std::string>(2, " Radiation pattern listed in PATTERN.WAM"));
+        b.run();
+        b.run();  // a second pass adds its heading and rows to the open file
+        EXPECT_EQ(b.screen.lines, std::vector<std::string>(2, " Radiation pattern listed in PATTERN.WAM"));
         const std::vector<std::string> pass = {
             "                Theta=0", "      Phi        POWER          Db",
             "     45.00      0.500000        -3.010", "    135.00      0.500000        -3.010"};
         std::vector<std::string> expected = pass;
         expected.insert(expected.end(), pass.begin(), pass.end());
-        b.ctx.files->pattern.close();
+        b.files.pattern.close();
         EXPECT_EQ(readLines("PATTERN.WAM"), expected);
     }
     {
         // Mode 3: running 100 T; after the last row it is 100 / integrated gain.
         PatternBench b;
         b.shortDipoleX(1e-4, 1.0);
-        b.ctx.analysisMode = AnalysisMode::cumulativePower;
+        b.analysisMode = AnalysisMode::cumulativePower;
         b.grid(30, 61);
-        runPatternStage(b.ctx);
-        b.ctx.files->pattern.close();
+        b.run();
+        b.files.pattern.close();
         const auto lines = readLines("PATTERN.WAM");
         ASSERT_EQ(lines.size(), 31u);
         double previous = 0;
@@ -275,7 +294,7 @@ TEST(PatternFiles, CutAndCumulativeListings) {
             EXPECT_GE(value, previous);
             previous = value;
         }
-        EXPECT_NEAR(previous, 100.0 / fromDb(b.ctx.summary.integratedGainDb), 1e-6);
+        EXPECT_NEAR(previous, 100.0 / fromDb(b.summary.integratedGainDb), 1e-6);
         EXPECT_NEAR(previous, 100.0 / 1.5, 0.5);
     }
 }
@@ -309,9 +328,9 @@ TEST(PatternRegions, GtWeightFactorsBySector) {
             b.addSegment(0, 0, 0, 0.1, 1, 0, 0, {1.0, 0.3});
             b.addSegment(0, 0.1, 0.1, 0.1, 0, 1, 0, {0.2, -0.6});
             b.grid(c.rows, c.phiPoints, c.phiRange);
-            b.ctx.weights.gtWeight = k == 0 ? 0.0 : 2.0;
-            runPatternStage(b.ctx);
-            for (int t = 0; t < 4; ++t) terms[k][t] = b.ctx.meritTermList[4 * (c.row - 1) + 1 + t];
+            b.weights.gtWeight = k == 0 ? 0.0 : 2.0;
+            b.run();
+            for (int t = 0; t < 4; ++t) terms[k][t] = b.term(4 * (c.row - 1) + 1 + t);
         }
         for (int t = 0; t < 4; ++t) {
             EXPECT_GT(std::fabs(terms[0][t]), 1e-6) << c.name;
@@ -329,15 +348,15 @@ TEST(PatternMerit, BackLobeTerm) {
         b.addSegment(0, 0, 0, 0.01, 1, 0, 0, 1.0);
         b.addSegment(0, 0, 0.25, 0.01, 1, 0, 0, std::polar(1.0, -pi / 4));
         b.grid(4, 5);
-        b.ctx.weights.backLobeWeight = weight;
-        b.ctx.residualCount = 10;
-        runPatternStage(b.ctx);
+        b.weights.backLobeWeight = weight;
+        b.rowsBefore = 10;
+        b.run();
         const int directions = 2 + 4 + 4 + 2;  // m = int(4 sin(theta) + 1) at 22.5, 67.5, 112.5, 157.5
         if (weight == 0.0) {
-            EXPECT_EQ(b.ctx.residualCount, 10 + 4 * directions);
+            EXPECT_EQ(b.rows(), 10 + 4 * directions);
         } else {
-            ASSERT_EQ(b.ctx.residualCount, 10 + 4 * directions + 1);
-            EXPECT_NEAR(b.ctx.meritTermList[b.ctx.residualCount], weight * std::sqrt(ratio / 4.0), 1e-6);
+            ASSERT_EQ(b.rows(), 10 + 4 * directions + 1);
+            EXPECT_NEAR(b.term(b.rows()), weight * std::sqrt(ratio / 4.0), 1e-6);
         }
     }
 }
@@ -346,25 +365,25 @@ TEST(PatternResultMode, OpensFilesOnceAndKeepsNoDirectionTerms) {
     // Crossed x and y elements, the y current leading by 90 degrees: a circular forward field with
     // E-theta at phase 30 deg, written atan2(Re, Im) = 60 deg; E-phi at -30 deg.
     PatternBench b;
-    b.ctx.summary.frequencyMHz = 14.15;
+    b.summary.frequencyMHz = 14.15;
     b.addSegment(0, 0, 0, 0.01, 1, 0, 0, std::polar(1.0, pi / 6));
     b.addSegment(0, 0, 0, 0.01, 0, 1, 0, std::polar(1.0, pi / 6 + pi / 2));
     b.grid(4, 9);
-    b.ctx.analysisMode = AnalysisMode::resultListing;
-    b.ctx.residualCount = 5;
-    runPatternStage(b.ctx);
-    EXPECT_EQ(b.ctx.analysisMode, AnalysisMode::resultListing);
-    EXPECT_EQ(b.ctx.residualCount, 5);
-    b.ctx.weights.backLobeWeight = 0.5;
-    runPatternStage(b.ctx);
-    EXPECT_EQ(b.ctx.residualCount, 6);
+    b.analysisMode = AnalysisMode::resultListing;
+    b.rowsBefore = 5;
+    b.run();
+    EXPECT_EQ(b.analysisMode, AnalysisMode::resultListing);
+    EXPECT_EQ(b.rows(), 5);
+    b.weights.backLobeWeight = 0.5;
+    b.run();
+    EXPECT_EQ(b.rows(), 6);
 
     // Every request of the mode (each frequency pass reads its RP card again) says so on the screen.
     const std::string polar = "      14.150  50.0000%    60.00deg     50.0000%   -30.00deg   ";
     const std::string listed = " Result listed (No optimisation)";
-    EXPECT_EQ(b.fixture.screen.lines, (std::vector<std::string>{listed, polar, listed, polar}));
-    b.ctx.files->farfield.close();
-    b.ctx.files->result.close();
+    EXPECT_EQ(b.screen.lines, (std::vector<std::string>{listed, polar, listed, polar}));
+    b.files.farfield.close();
+    b.files.result.close();
     EXPECT_EQ(readLines("FARFIELD.WAM"), (std::vector<std::string>{polar, polar}));
     EXPECT_TRUE(test::fileExists("RESULT.WAM"));
     EXPECT_FALSE(test::fileExists("PATTERN.WAM"));
@@ -385,15 +404,15 @@ TEST(PatternLimits, TooManyTermsStops) {
         PatternBench b;
         b.shortDipoleX(0.01, 1.0);
         b.grid(1, 1);
-        b.ctx.weights.backLobeWeight = c.backWeight;
-        b.ctx.residualCount = c.start;
+        b.weights.backLobeWeight = c.backWeight;
+        b.rowsBefore = c.start;
         if (!c.stops) {
-            runPatternStage(b.ctx);
-            EXPECT_EQ(b.ctx.residualCount, 41000) << c.start;
+            b.run();
+            EXPECT_EQ(b.rows(), 41000) << c.start;
             continue;
         }
         try {
-            runPatternStage(b.ctx);
+            b.run();
             ADD_FAILURE() << "no stop at " << c.start;
         } catch (const FatalStop& stop) {
             ASSERT_EQ(stop.lines.size(), 1u);
@@ -411,9 +430,9 @@ TEST(PatternZeroForwardField, StopsAnOptimizationRun) {
     PatternBench b;
     b.addSegment(0, 0, 0, 0.5, 0, 0, 1, 0.0, 0.0, 1.0);  // vertical: nothing radiates toward +z
     b.grid(3, 5);
-    b.ctx.analysisMode = AnalysisMode::optimize;
+    b.analysisMode = AnalysisMode::optimize;
     try {
-        runPatternStage(b.ctx);
+        b.run();
         FAIL() << "no stop";
     } catch (const FatalStop& stop) {
         EXPECT_EQ(stop.lines, std::vector<std::string>{" ZERO FORWARD FIELD - GAIN TOWARD +Z UNDEFINED"});
@@ -437,11 +456,11 @@ TEST(PatternGainToTemperature, NoSentinelInTheDifference) {
         PatternBench b;
         b.halfWaveDipole(21, 1.0, 1.0);
         b.grid(3, 5);
-        b.ctx.control.pattern.skyTemperature = c.sky;
-        b.ctx.control.pattern.groundTemperature = c.sky;
-        b.ctx.summary.efficiencyPercent = c.efficiency;
-        const std::vector<std::string> stop = test::stopLinesOrNone([&] { runPatternStage(b.ctx); });
-        const AnalysisSummary& r = b.ctx.summary;
+        b.control.pattern.skyTemperature = c.sky;
+        b.control.pattern.groundTemperature = c.sky;
+        b.summary.efficiencyPercent = c.efficiency;
+        const std::vector<std::string> stop = test::stopLinesOrNone([&] { b.run(); });
+        const AnalysisSummary& r = b.summary;
         if (c.efficiency > 100.0) {
             EXPECT_TRUE(stop.empty()) << c.sky;
             EXPECT_EQ(r.gainToTemperatureDb, -999.99);
@@ -459,26 +478,26 @@ TEST(PatternZeroForwardField, AnalysisRunGoesOnWithZeroes) {
         PatternBench b;
         b.addSegment(0, 0, 0, 0.5, 0, 0, 1, 0.0, 0.0, 1.0);
         b.grid(2, 3);
-        b.ctx.analysisMode = static_cast<AnalysisMode>(mode);
-        b.ctx.weights.backLobeWeight = 2.0;
-        b.ctx.summary.efficiencyPercent = 80.0;
-        b.ctx.summary.frequencyMHz = 7.0;
-        runPatternStage(b.ctx);
-        EXPECT_EQ(b.ctx.summary.forwardGainDb, -999.99);
-        EXPECT_EQ(b.ctx.summary.integratedGainDb, -999.99);
-        EXPECT_EQ(b.ctx.summary.gainToTemperatureDb, -999.99);
-        EXPECT_NEAR(b.ctx.summary.systemTemperature, 100.0 * 2.9 * 20.0 / 80.0, 1e-9);  // antenna sees 0 K
-        for (int n = 1; n <= b.ctx.residualCount; ++n) EXPECT_EQ(b.ctx.meritTermList[n], 0.0) << "row " << n;
+        b.analysisMode = static_cast<AnalysisMode>(mode);
+        b.weights.backLobeWeight = 2.0;
+        b.summary.efficiencyPercent = 80.0;
+        b.summary.frequencyMHz = 7.0;
+        b.run();
+        EXPECT_EQ(b.summary.forwardGainDb, -999.99);
+        EXPECT_EQ(b.summary.integratedGainDb, -999.99);
+        EXPECT_EQ(b.summary.gainToTemperatureDb, -999.99);
+        EXPECT_NEAR(b.summary.systemTemperature, 100.0 * 2.9 * 20.0 / 80.0, 1e-9);  // antenna sees 0 K
+        for (int n = 1; n <= b.rows(); ++n) EXPECT_EQ(b.term(n), 0.0) << "row " << n;
         if (mode == 2) {
-            EXPECT_EQ(b.ctx.residualCount, 4 * (2 + 2) + 1);
-            b.ctx.files->pattern.close();
+            EXPECT_EQ(b.rows(), 4 * (2 + 2) + 1);
+            b.files.pattern.close();
             const auto lines = readLines("PATTERN.WAM");
             ASSERT_EQ(lines.size(), 5u);
             EXPECT_EQ(lines[1], "     45.00     90.00      0.000000      -999.990");
         } else {
-            EXPECT_EQ(b.ctx.residualCount, 1);
+            EXPECT_EQ(b.rows(), 1);
             // Percentages of the polarisation line (the phase of a zero component is left open).
-            const std::string& polar = b.fixture.screen.lines.at(1);
+            const std::string& polar = b.screen.lines.at(1);
             EXPECT_EQ(polar.substr(0, 22), "       7.000   0.0000%");
             EXPECT_EQ(polar.substr(37, 10), "   0.0000%");
         }

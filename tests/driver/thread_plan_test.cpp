@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "driver/evaluation.hpp"
-#include "driver/evaluation_context.hpp"
 #include "driver/listings.hpp"
 #include "driver/optimizer.hpp"
 #include "optimizer_run.hpp"
@@ -31,7 +30,7 @@ struct RunRecord : Outcome {
     std::map<std::string, std::vector<std::string>> files;
 };
 
-RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = runAnalysis) {
+RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = watchedAnalysis()) {
     test::ScratchDirectory scratch;
     const DeckText model = loadDeck(test::sourcePath(folder + "/INPUT.WAM"));
     const DeckText parameters = loadDeck(test::sourcePath(folder + "/PARNR.WAM"));
@@ -82,7 +81,7 @@ bool hasLineEnding(const std::vector<std::string>& lines, const std::string& end
 }
 
 // The real passes, with a record of whether any pass of a trial evaluation (which runs in the
-// driver's own context, on the calling thread) ran on another thread: side by side; and whether the
+// driver's own state, on the calling thread) ran on another thread: side by side; and whether the
 // first pass of a base evaluation did: alongside the derivatives; and the most threads a pass on
 // another thread had for its own stages.
 struct WatchedPasses {
@@ -92,16 +91,15 @@ struct WatchedPasses {
     bool basePassElsewhere = false;
     int widestElsewhere = 0;
     AnalysisPass pass() {
-        return [this](EvaluationContext& ctx) {
+        return watchedAnalysis([this](const PassView& view) {
             if (std::this_thread::get_id() != caller) {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (ctx.inputs.evaluationIndex == -1) trialPassElsewhere = true;
-                widestElsewhere = std::max(widestElsewhere, ctx.threads.threads);
+                if (view.inputs.evaluationIndex == -1) trialPassElsewhere = true;
+                widestElsewhere = std::max(widestElsewhere, view.threads);
                 // Passes side by side keep the first pass on the calling thread.
-                if (ctx.inputs.evaluationIndex == 0 && ctx.frequencyPass == 0) basePassElsewhere = true;
+                if (view.inputs.evaluationIndex == 0 && view.frequencyPass == 0) basePassElsewhere = true;
             }
-            runAnalysis(ctx);
-        };
+        });
     }
 };
 
@@ -151,14 +149,13 @@ TEST(FrequencyPasses, AStopInALaterPassComesAfterTheLinesOfTheEarlierOnes) {
     };
     const Case cases[] = {{"first trial", -1, 0}, {"base of the second cycle", 0, 2}};
     for (const Case& c : cases) {
-        const AnalysisPass stopping = [c](EvaluationContext& ctx) {
-            runAnalysis(ctx);
-            if (ctx.frequencyPass == 2 && ctx.inputs.evaluationIndex == c.evaluationIndex &&
-                (c.cycle == 0 || ctx.inputs.cycleCount == c.cycle)) {
-                ctx.screenLine(" THE THIRD PASS STOPS");
+        const AnalysisPass stopping = watchedAnalysis([c](const PassView& view) {
+            if (view.frequencyPass == 2 && view.inputs.evaluationIndex == c.evaluationIndex &&
+                (c.cycle == 0 || view.inputs.cycleCount == c.cycle)) {
+                view.screen.line(" THE THIRD PASS STOPS");
                 fatalStop({" STOPPED IN THE THIRD PASS"});
             }
-        };
+        });
         const RunRecord single = runOnThreads("tests/driver/data/yagi3-band", 1, stopping);
         ASSERT_FALSE(single.normalEnd) << c.name;
         ASSERT_EQ(single.stopLines, std::vector<std::string>{" STOPPED IN THE THIRD PASS"}) << c.name;
