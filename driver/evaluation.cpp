@@ -281,7 +281,7 @@ PassFigures takePassFigures(PassState& ctx) {
 void takePass(EvaluationState& state, const EvaluationWiring& run, const EvaluationInputs& in, PassState& ctx,
               int differenceSwitch) {
     const PassMerit merit{ctx.rows, ctx.weights, ctx.summary, ctx.control, ctx.networks, ctx.analysisMode};
-    addMeritTerms(state.merit, merit, in, *run.screen, run.files, differenceSwitch, 1);
+    addMeritTerms(state.merit, merit, in, *run.screen, run.files, differenceSwitch);
     state.passFigures.push_back(takePassFigures(ctx));
 }
 

@@ -157,7 +157,7 @@ void storeResidualRow(MeritAccumulator& ctx, int n, double v) {
 }
 
 void addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass, const EvaluationInputs& in,
-                   OutputSink& screen, RunFiles* files, int differenceSwitch, int printSwitch) {
+                   OutputSink& screen, RunFiles* files, int differenceSwitch) {
     ctx.differenceSwitch = differenceSwitch;
     const int before = ctx.passStart - 1;
     for (int n = 1; n <= pass.pattern.count; ++n)
@@ -180,7 +180,6 @@ void addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass, const Evaluatio
 
     // Before the line that would show it.
     requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", pass.summary.frequencyMHz);
-    if (printSwitch != 1) return;
     if (pass.analysisMode == AnalysisMode::optimize)
         optimizationResultLines(screen, pass.summary, in, ctx.sumOfSquares, list);
     else

@@ -55,7 +55,7 @@ void storeResidualRow(MeritAccumulator& merit, int n, double v);
 // The pattern, efficiency and impedance rows of a pass that has run, from merit.passStart on, and
 // its result line (the result listing's also into RESULT.WAM of `files`).
 void addMeritTerms(MeritAccumulator& merit, const PassMerit& pass, const EvaluationInputs& in,
-                   OutputSink& screen, RunFiles* files, int differenceSwitch, int printSwitch);
+                   OutputSink& screen, RunFiles* files, int differenceSwitch);
 
 // The merit as the optimization's result line shows it: the sum of squares over 1.570795.
 double printedMerit(double sumOfSquares);

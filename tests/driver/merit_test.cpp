@@ -39,9 +39,9 @@ struct MeritBench {
         summary.integratedGainDb = 6.5;
         summary.efficiencyPercent = 98.5;
     }
-    void add(int differenceSwitch, int printSwitch) {
+    void add(int differenceSwitch) {
         const PassMerit pass{rows, weights, summary, control, networks, analysisMode};
-        addMeritTerms(acc, pass, in, screen, &files, differenceSwitch, printSwitch);
+        addMeritTerms(acc, pass, in, screen, &files, differenceSwitch);
     }
     // A source of the kind whose solved impedance is z, and its port.
     PortRef addSource(SourceKind kind, Complex z) {
@@ -95,7 +95,7 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
         bench.addTarget(bench.addSource(SourceKind::slopeDiscontinuity, {30.0, -4.0}), {30.0, 0.0}, 1.0);
         bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
 
-        bench.add(d, 0);
+        bench.add(d);
 
         // pattern x50; efficiency; per target the imaginary then the real difference.
         const double expected[] = {5.0, -1.0, 20.0, 5.0, 5.0, -4.0, 0.0, -5.0, 5.0};
@@ -103,7 +103,6 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
         EXPECT_EQ(acc.column[1], 77.0);
         for (int n = 2; n <= 10; ++n) EXPECT_NEAR(acc.column[n], expected[n - 2] - d * base[n], 1e-12) << n;
         EXPECT_NEAR(acc.sumOfSquares, 10.0 + 542.0, 1e-9);
-        EXPECT_TRUE(bench.screen.lines.empty());  // print switch 0
     }
 }
 
@@ -131,7 +130,7 @@ TEST(MeritRows, OptimizationResultLines) {
         MeritBench bench;
         bench.acc.sumOfSquares = 13.0;  // earlier passes; the targets here add nothing
         for (const auto& z : c.impedances) bench.addVoltageTarget(z, z, 1.0);
-        bench.add(0, 1);
+        bench.add(0);
         EXPECT_EQ(bench.screen.lines, c.expected);
     }
 }
@@ -163,7 +162,7 @@ TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
         }
         ctx.control.sources.push_back(SourceEntry{});
         bench.files.result.open("RESULT.WAM");
-        bench.add(0, 1);
+        bench.add(0);
         bench.files.result.close();
         EXPECT_EQ(bench.screen.lines, expected);
         EXPECT_EQ(test::readLines("RESULT.WAM"),
@@ -197,7 +196,7 @@ TEST(MeritRows, RowsPastTheLastTermRowCutThePass) {
         ctx.summary.efficiencyPercent = 98.0;
         for (int t = 0; t < c.targets; ++t) bench.addVoltageTarget({4.0, 3.0}, {0.0, 0.0}, 1.0);
 
-        bench.add(0, 1);
+        bench.add(0);
 
         EXPECT_EQ(bench.screen.lines,
                   std::vector<std::string>{" TOO MANY EQUATIONS NQUMXX"});  // no result line
