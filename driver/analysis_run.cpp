@@ -398,7 +398,7 @@ void startAnalysisRun(PassState& ctx) {
     ctx.solver.symmetryPlanned = false;
     ctx.solver.equationCount = ctx.segments.segmentCount;
     ctx.solver.blockSize = ctx.segments.sectionSegmentCount;
-    ctx.geometryInWavelengths = false;
+    ctx.analysedRequests = 0;
 }
 
 std::optional<AnalysisRequest> nextAnalysisRequest(bool firstEvaluation, DeckReading& ctx) {

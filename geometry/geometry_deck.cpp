@@ -203,6 +203,19 @@ void connectSegments(SegmentTable& segments) {
     if (segments.segmentCount > segments.segmentLimit) fatalStop({" TOO MANY SEGMENTS"});
 }
 
+SegmentTable inWavelengths(const SegmentTable& metres, double perMetre) {
+    SegmentTable t = metres;
+    for (int i = 1; i <= t.segmentCount; ++i) {
+        t.centreX[i] *= perMetre;
+        t.centreY[i] *= perMetre;
+        t.centreZ[i] *= perMetre;
+        t.length[i] *= perMetre;
+        t.cardRadius[i] *= perMetre;
+        t.radius[i] *= perMetre;
+    }
+    return t;
+}
+
 int finishSegmentTable(SegmentTable& t) {
     for (int i = 1; i <= t.segmentCount; ++i) {
         const double dx = t.endX[i] - t.startX[i];

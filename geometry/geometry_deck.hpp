@@ -25,5 +25,8 @@ void connectSegments(SegmentTable& segments);
 // Conversion to centre/length/direction, up to the first segment of no length or radius, whose
 // number it returns (0 when every segment is sound).
 int finishSegmentTable(SegmentTable& segments);
+// The finished table with centres, lengths and radii in wavelengths (perMetre: 1 / wavelength), as
+// the analysis reads it; the table in metres stays as built.
+SegmentTable inWavelengths(const SegmentTable& metres, double perMetre);
 
 }  // namespace wirax
