@@ -122,7 +122,7 @@ struct Model {
         wirax::connectSegments(segments);
         wirax::finishSegmentTable(segments);
     }
-    void toWavelengths() { segments = wirax::inWavelengths(segments, 1.0 / run.wavelength); }
+    void toWavelengths() { wirax::copyInWavelengths(segments, 1.0 / run.wavelength, segments); }
     void exciteAndSolve() {
         Complex* x = solver.solutionVector.data();
         slopeSources = wirax::fillVoltageSourceVector(segments, sources, run.wavelength, kernel, nullptr,

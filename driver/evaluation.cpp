@@ -117,8 +117,8 @@ void runAnalysisRequest(const PassSetup& setup, PassState& ctx) {
     if (files)
         listIntegrationSettings(files->geometry, control.approximationDistance, control.extendedKernel);
     if (ctx.analysedRequests == 1)
-        ctx.wavelengthSegments =
-            inWavelengths(ctx.segments, ctx.summary.frequencyMHz / ctx.geometry.lightSpeed);
+        copyInWavelengths(ctx.segments, ctx.summary.frequencyMHz / ctx.geometry.lightSpeed,
+                          ctx.wavelengthSegments);
     const SegmentTable& segments = ctx.wavelengthSegments;
 
     const bool loaded = !control.loads.empty();

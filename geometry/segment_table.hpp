@@ -6,6 +6,7 @@
 
 namespace wirax {
 
+// copyInWavelengths (geometry_deck.hpp) copies every per-segment array by name: a new one goes there too.
 struct SegmentTable {
     int segmentCount = 0;
     int sectionSegmentCount = 0;
