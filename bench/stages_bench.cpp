@@ -122,13 +122,7 @@ struct Model {
         wirax::connectSegments(segments);
         wirax::finishSegmentTable(segments);
     }
-    void toWavelengths() {
-        const double scale = 1.0 / run.wavelength;
-        for (int i = 1; i <= segments.segmentCount; ++i)
-            for (std::vector<double>* v : {&segments.centreX, &segments.centreY, &segments.centreZ,
-                                           &segments.length, &segments.cardRadius, &segments.radius})
-                (*v)[i] *= scale;
-    }
+    void toWavelengths() { wirax::copyInWavelengths(segments, 1.0 / run.wavelength, segments); }
     void exciteAndSolve() {
         Complex* x = solver.solutionVector.data();
         slopeSources = wirax::fillVoltageSourceVector(segments, sources, run.wavelength, kernel, nullptr,

@@ -14,6 +14,7 @@
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/keyboard.hpp"
+#include "solution/loads.hpp"
 #include "solution/pattern.hpp"
 
 namespace wirax {
@@ -82,16 +83,16 @@ void readLoadCard(DeckReading& ctx, const CardRecord& card) {
     auto& loads = ctx.control.loads;
     if (static_cast<int>(loads.size()) >= maxLoads) fatalStop({"TOO MANY LOADING CARDS"});
     LoadEntry entry;
-    entry.type = static_cast<LoadType>(card.I(1));
     entry.ITAG = card.I(2);
     entry.firstLoadSegment = card.I(3);
     entry.lastLoadSegment = card.I(4);
     for (int n = 0; n < 3; ++n) entry.loadValues[n] = card.F(n + 1);
-    loads.push_back(entry);
     if (entry.lastLoadSegment < entry.firstLoadSegment)
-        fatalStop({" DATA FAULT ON LOADING CARD NO.=" + fmtI(static_cast<long long>(loads.size()), 5),
+        fatalStop({" DATA FAULT ON LOADING CARD NO.=" + fmtI(static_cast<long long>(loads.size()) + 1, 5),
                    "ITAG STEP1=" + fmtI(entry.firstLoadSegment, 5) +
                        "  IS GREATER THAN ITAG STEP2=" + fmtI(entry.lastLoadSegment, 5)});
+    entry.type = loadTypeOf(card.I(1));
+    loads.push_back(entry);
 }
 
 // The number of the next EX, NT or TL card.
@@ -398,7 +399,7 @@ void startAnalysisRun(PassState& ctx) {
     ctx.solver.symmetryPlanned = false;
     ctx.solver.equationCount = ctx.segments.segmentCount;
     ctx.solver.blockSize = ctx.segments.sectionSegmentCount;
-    ctx.geometryInWavelengths = false;
+    ctx.analysedRequests = 0;
 }
 
 std::optional<AnalysisRequest> nextAnalysisRequest(bool firstEvaluation, DeckReading& ctx) {

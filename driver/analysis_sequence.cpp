@@ -27,21 +27,6 @@ std::string freeWeights(const std::string& title, const std::vector<ImpedanceTar
     return freeLine(items);
 }
 
-}  // namespace
-
-void scaleToWavelengths(SegmentTable& s, double scale) {
-    for (int i = 1; i <= s.segmentCount; ++i) {
-        s.centreX[i] *= scale;
-        s.centreY[i] *= scale;
-        s.centreZ[i] *= scale;
-        s.length[i] *= scale;
-        s.cardRadius[i] *= scale;
-        s.radius[i] *= scale;
-    }
-}
-
-namespace {
-
 double centreDistance(const SegmentTable& s, int i, int j) {
     const double dx = s.centreX[j] - s.centreX[i];
     const double dy = s.centreY[j] - s.centreY[i];

@@ -31,8 +31,6 @@ double passFrequencyChecked(const FrequencyPlan& plan, int p, const GeometryRun&
 // The version header and the weight lines (first evaluation only).
 void writeRunHeader(OutputSink& screen, const ControlTables& control, const GeometryRun& geometry,
                     const MeritWeights& weights, double frequencyMHz);
-// Centres, lengths and radii from metres to wavelengths (scale: 1 / wavelength), once per analysis run.
-void scaleToWavelengths(SegmentTable& segments, double scale);
 // The network cards as the pass solves them: a line whose length is given as 0 or less takes the
 // straight distance between its port centres (segments in wavelengths, the length in metres).
 std::vector<NetworkEntry> completeLineLengths(const std::vector<NetworkEntry>& networks,

@@ -16,6 +16,7 @@
 #include "driver/listings.hpp"
 #include "driver/merit.hpp"
 #include "driver/optimizer_state.hpp"
+#include "geometry/geometry_deck.hpp"
 #include "kernel/excitation.hpp"
 #include "kernel/matrix_fill.hpp"
 #include "platform/constants.hpp"
@@ -88,11 +89,12 @@ namespace {
 
 // The pattern stage of a request of the pass.
 void runPatternStage(const PassSetup& setup, PassState& ctx) {
-    const StageThreads threads = setup.threads.pattern(ctx.control.pattern, ctx.segments.segmentCount);
-    const PatternStageInput in{
-        ctx.segments,     ctx.currents,     ctx.control.pattern, ctx.geometry.wavelength,
-        ctx.analysisMode, ctx.weights,      setup.rowsBefore,    threads,
-        setup.run.files,  *setup.run.screen};
+    const StageThreads threads =
+        setup.threads.pattern(ctx.control.pattern, ctx.wavelengthSegments.segmentCount);
+    const PatternStageInput in{ctx.wavelengthSegments,  ctx.currents,     ctx.control.pattern,
+                               ctx.geometry.wavelength, ctx.analysisMode, ctx.weights,
+                               setup.rowsBefore,        threads,          setup.run.files,
+                               *setup.run.screen};
     patternStage(in, ctx.summary, ctx.rows, setup.inputs.arrays.pattern ? &ctx.passArrays.pattern : nullptr);
 }
 
@@ -102,23 +104,22 @@ void runAnalysisRequest(const PassSetup& setup, PassState& ctx) {
     ++ctx.analysedRequests;
     OutputSink& screen = *setup.run.screen;
     const ControlTables& control = ctx.control;
-    const SegmentTable& segments = ctx.segments;
     SolverTables& solver = ctx.solver;
     RunFiles* files = setup.listing() ? setup.run.files : nullptr;  // null: this evaluation lists nothing
     const double lambda = ctx.geometry.wavelength;
 
     // Once per analysis run; planSymmetryBlocks turns the switch on.
     if (!solver.symmetryPlanned)
-        planSymmetryBlocks(solver, solver.blockSize, solver.equationCount, segments.symmetryCode);
+        planSymmetryBlocks(solver, solver.blockSize, solver.equationCount, ctx.segments.symmetryCode);
     ctx.summary.frequencyMHz = passFrequencyChecked(control.frequencyPlan, setup.frequencyPass, ctx.geometry);
     if (setup.inputs.firstEvaluation())
         writeRunHeader(screen, control, ctx.geometry, ctx.weights, ctx.summary.frequencyMHz);
     if (files)
         listIntegrationSettings(files->geometry, control.approximationDistance, control.extendedKernel);
-    if (!ctx.geometryInWavelengths) {
-        scaleToWavelengths(ctx.segments, ctx.summary.frequencyMHz / ctx.geometry.lightSpeed);
-        ctx.geometryInWavelengths = true;
-    }
+    if (ctx.analysedRequests == 1)
+        copyInWavelengths(ctx.segments, ctx.summary.frequencyMHz / ctx.geometry.lightSpeed,
+                          ctx.wavelengthSegments);
+    const SegmentTable& segments = ctx.wavelengthSegments;
 
     const bool loaded = !control.loads.empty();
     if (files) listLoadHeading(files->geometry, loaded);

@@ -75,9 +75,9 @@ struct PassSetup {
 // geometry, the control tables, the settings), the solver and what it solved, and the pattern rows
 // of the pass, numbered from 1 within it.
 struct PassState : DeckReading {
-    // Set once the analysis has divided the geometry by the wavelength; reset by each analysis
-    // run, so a second RP card of the run analyses the same antenna.
-    bool geometryInWavelengths = false;
+    // The segment table in wavelengths, made by the first analysis request of the pass from the
+    // table in metres, so a second RP card of the pass analyses the same antenna.
+    SegmentTable wavelengthSegments;
 
     // Solver; its tables are kept from one pass to the next.
     SolverTables solver;

@@ -1,5 +1,6 @@
 #include "geometry/geometry_deck.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -201,6 +202,34 @@ int readGeometryDeck(DeckCursor& model, DeckCursor& parameters, const GeometryPa
 void connectSegments(SegmentTable& segments) {
     CONNECT(segments);
     if (segments.segmentCount > segments.segmentLimit) fatalStop({" TOO MANY SEGMENTS"});
+}
+
+void copyInWavelengths(const SegmentTable& metres, double perMetre, SegmentTable& t) {
+    if (&t != &metres) {
+        t.segmentCount = metres.segmentCount;
+        t.sectionSegmentCount = metres.sectionSegmentCount;
+        t.symmetryCode = metres.symmetryCode;
+        t.segmentLimit = metres.segmentLimit;
+        // Only the segments of the model: the arrays keep their size, so nothing is allocated per pass.
+        const auto n = static_cast<std::ptrdiff_t>(metres.segmentCount) + 1;
+        for (auto field :
+             {&SegmentTable::ITAG, &SegmentTable::minusConnection, &SegmentTable::plusConnection})
+            std::copy_n((metres.*field).begin(), n, (t.*field).begin());
+        for (auto field :
+             {&SegmentTable::radius, &SegmentTable::cardRadius, &SegmentTable::startX, &SegmentTable::startY,
+              &SegmentTable::startZ, &SegmentTable::endX, &SegmentTable::endY, &SegmentTable::endZ,
+              &SegmentTable::centreX, &SegmentTable::centreY, &SegmentTable::centreZ, &SegmentTable::length,
+              &SegmentTable::dirX, &SegmentTable::dirY, &SegmentTable::dirZ})
+            std::copy_n((metres.*field).begin(), n, (t.*field).begin());
+    }
+    for (int i = 1; i <= t.segmentCount; ++i) {
+        t.centreX[i] *= perMetre;
+        t.centreY[i] *= perMetre;
+        t.centreZ[i] *= perMetre;
+        t.length[i] *= perMetre;
+        t.cardRadius[i] *= perMetre;
+        t.radius[i] *= perMetre;
+    }
 }
 
 int finishSegmentTable(SegmentTable& t) {

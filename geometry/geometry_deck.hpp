@@ -25,5 +25,9 @@ void connectSegments(SegmentTable& segments);
 // Conversion to centre/length/direction, up to the first segment of no length or radius, whose
 // number it returns (0 when every segment is sound).
 int finishSegmentTable(SegmentTable& segments);
+// The finished table into `wavelengths` with centres, lengths and radii in wavelengths (perMetre:
+// 1 / wavelength), as the analysis reads it; the table in metres stays as built (both the same
+// table: scaled in place).
+void copyInWavelengths(const SegmentTable& metres, double perMetre, SegmentTable& wavelengths);
 
 }  // namespace wirax

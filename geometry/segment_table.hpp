@@ -6,6 +6,7 @@
 
 namespace wirax {
 
+// copyInWavelengths (geometry_deck.hpp) copies every per-segment array by name: a new one goes there too.
 struct SegmentTable {
     int segmentCount = 0;
     int sectionSegmentCount = 0;
@@ -18,7 +19,7 @@ struct SegmentTable {
     std::vector<double> radius, cardRadius;
     // End-point form (deck units, then metres after GS), valid until the GE card.
     std::vector<double> startX, startY, startZ, endX, endY, endZ;
-    // Final form after the GE card: metres, then wavelengths once the analysis has scaled it.
+    // Final form after the GE card, metres (the analysis reads a copy in wavelengths).
     std::vector<double> centreX, centreY, centreZ, length, dirX, dirY, dirZ;
 
     SegmentTable()

@@ -122,11 +122,17 @@ Complex loadImpedance(const LoadEntry& load, int cardNumber, double delta, doubl
         case LoadType::conductivity:  // f1 in S/m
             return wireImpedance(lambda * f1, cardRadius);
     }
-    WIRAX_ASSERT(false);  // an improper type is refused before
+    WIRAX_ASSERT(false);  // every type is a case above
     return 0.0;
 }
 
 }  // namespace
+
+LoadType loadTypeOf(int code) {
+    if (code < static_cast<int>(LoadType::seriesOnSegment) || code > static_cast<int>(LoadType::conductivity))
+        fatalStop({"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS " + fmtI(code, 3)});
+    return static_cast<LoadType>(code);
+}
 
 Complex wireImpedance(double s, double a) {
     const double x = std::sqrt(omegaMuTimesWavelength * s) * a;
@@ -152,9 +158,6 @@ LoadResults applyLoads(const std::vector<LoadEntry>& cards, const SegmentTable& 
     int cardNumber = 0;
     for (const LoadEntry& load : cards) {
         ++cardNumber;
-        const int code = static_cast<int>(load.type);
-        if (code > 5 || code < 0)
-            fatalStop({"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS " + fmtI(code, 3)});
         if (load.type == LoadType::conductivity && !present(load.loadValues[0]))
             loadCardError("ZERO CONDUCTIVITY ON CARD NO.=", cardNumber);
         // Its internal impedance has no value: the square root of a negative conductivity.

@@ -21,8 +21,10 @@ enum class LoadType : int {
     conductivity = 5,       // a wire of finite conductivity
 };
 
-// One LD card: its type as on the card (any code; an improper one is refused, by its number, when
-// the loads are applied), tag, segment range.
+// The type of an LD card's code; any other code is a fatal stop naming it.
+LoadType loadTypeOf(int code);
+
+// One LD card: its type, tag, segment range.
 struct LoadEntry {
     LoadType type = LoadType::seriesOnSegment;
     int ITAG = 0, firstLoadSegment = 0, lastLoadSegment = 0;

@@ -248,6 +248,49 @@ TEST(Engine, EachImpedanceTargetReachesItsOwnPort) {
     }
 }
 
+// A second RP card of a pass analyses the antenna the first did: the geometry in wavelengths is
+// made once from the table in metres, never scaled again, and the loads read the same lengths.
+TEST(Engine, EveryRpCardOfAPassAnalysesTheSameAntenna) {
+    test::ScratchDirectory scratch;
+    const auto isRp = [](const std::string& line) { return line.rfind("RP", 0) == 0; };
+    Lines model = exampleDeck("dipole", "INPUT.WAM");
+    const auto rp = std::find_if(model.begin(), model.end(), isRp);
+    ASSERT_NE(rp, model.end());
+    const std::string rpCard = *rp;
+    model.insert(rp, "LD 5 1 0 0 5.8e6");  // a lossy wire: its loss reads every segment's length
+    Lines twice = model;
+    twice.insert(std::find_if(twice.begin(), twice.end(), isRp), rpCard);
+
+    const auto run = [&](const std::string& name, const Lines& deck, Lines& budget) {
+        Lines screen;
+        const std::string dir = deckDirectory(name, deck, exampleDeck("dipole", "PARNR.WAM"));
+        const EvaluationResult r =
+            evaluate(loadDeckPair(dir), {}, capturing(screen, dir), {true, false, false});
+        for (const std::string& line : test::readLines(dir + "/GEOMETRY.WAM"))
+            if (line.find("POWER") != std::string::npos || line.find("LOSS") != std::string::npos ||
+                line.find("EFFICIENCY") != std::string::npos)
+                budget.push_back(line);
+        return r.passes.at(0);
+    };
+    Lines onceBudget, twiceBudget;
+    const PassFigures once = run("once", model, onceBudget);
+    const PassFigures again = run("twice", twice, twiceBudget);
+
+    ASSERT_EQ(onceBudget.size(), 6u);
+    Lines expected = onceBudget;
+    expected.insert(expected.end(), onceBudget.begin(), onceBudget.end());
+    EXPECT_EQ(twiceBudget, expected);
+    EXPECT_LT(once.efficiencyPercent, 99.9);
+    EXPECT_EQ(again.efficiencyPercent, once.efficiencyPercent);
+    EXPECT_EQ(again.inputPowerW, once.inputPowerW);
+    ASSERT_EQ(again.ports.size(), 1u);
+    EXPECT_EQ(again.ports[0].impedance, once.ports[0].impedance);
+    // The segments stay in metres: the dipole's last centre at 4.881 m.
+    EXPECT_EQ(again.segments.centreX, once.segments.centreX);
+    ASSERT_EQ(again.segments.centreX.size(), 21u);
+    EXPECT_NEAR(again.segments.centreX.back(), 4.881, 0.0005);
+}
+
 TEST(Engine, HistoryAndBestDesignFollowTheRunOnAnyThreadCount) {
     test::ScratchDirectory scratch;
     const DeckPair decks = loadDeckPair(test::sourcePath("examples/yagi3"));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/wire_fixture.hpp"
@@ -133,7 +134,7 @@ struct LoadFixture : test::StageBench {
     }
     LoadEntry& add(int type, int tag, int first, int last, double f1, double f2 = 0, double f3 = 0) {
         LoadEntry e;
-        e.type = static_cast<LoadType>(type);
+        e.type = loadTypeOf(type);
         e.ITAG = tag;
         e.firstLoadSegment = first;
         e.lastLoadSegment = last;
@@ -239,7 +240,6 @@ TEST(ApplyLoads, RefusedCards) {
     };
     const std::string loadedTwice = " SOME SEGMENTS HAVE BEEN LOADED TWICE";
     const Case cases[] = {
-        {{{6, 0, 0, 0, 1, 0, 0}}, {"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS   6"}},
         {{{4, 9, 0, 0, 1, 0, 0}}, {"", " LOADING DATA CARD ERROR, NO SEGMENT HAS AN ITAG =    9"}},
         {{{4, 0, 5, 7, 1, 0, 0}},
          {"", " LOADING DATA CARD ERROR, SEGMENTS    5 TO    7 NOT IN 1 TO    6 ON CARD NO.=    1"}},
@@ -282,9 +282,22 @@ TEST(ApplyLoads, TwiceLoadedIsReportedAfterAllCardsAreApplied) {
     EXPECT_EQ(f.stopLines(),
               (std::vector<std::string>{" SOME SEGMENTS HAVE BEEN LOADED TWICE", " See file GEOMETRY.WAM"}));
     // A fault of a later card is found first: every card is applied before the double load is told.
-    f.add(7, 1, 0, 0, 1.0);
+    f.add(4, 9, 0, 0, 1.0);
     EXPECT_EQ(f.stopLines(),
-              (std::vector<std::string>{"", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS   7"}));
+              (std::vector<std::string>{"", " LOADING DATA CARD ERROR, NO SEGMENT HAS AN ITAG =    9"}));
+}
+
+TEST(LoadTypeOf, TheSixCodesAreTheTypesAndAnyOtherIsRefusedByItsNumber) {
+    const LoadType types[] = {LoadType::seriesOnSegment, LoadType::parallelOnSegment,
+                              LoadType::seriesPerMetre,  LoadType::parallelPerMetre,
+                              LoadType::impedance,       LoadType::conductivity};
+    for (int code = 0; code < 6; ++code) EXPECT_EQ(loadTypeOf(code), types[code]) << code;
+    const std::pair<int, const char*> refused[] = {{-1, " -1"}, {6, "  6"}, {7, "  7"}, {100000, "***"}};
+    for (const auto& [code, shown] : refused)
+        EXPECT_EQ(test::stopLinesOrNone([code = code] { loadTypeOf(code); }),
+                  (std::vector<std::string>{
+                      "", " IMPROPER LOAD TYPE CHOOSEN, REQUESTED TYPE IS " + std::string(shown)}))
+            << code;
 }
 
 TEST(ApplyLoads, AZeroLoadLeavesTheSegmentFreeForAnother) {
