@@ -358,7 +358,7 @@ void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int
         const Pair kr = project(ezkr * length, erkr * length), ki = project(ezki * length, erki * length);
         const Pair sr = project(zero, zero);
         const Pair cr = project(ezkr * fc1, erkr * fc1), ci = project(ezki * fc1, erki * fc1);
-        alignas(16) double lanes[6][2];
+        alignas(16) double lanes[5][2];
         _mm_store_pd(lanes[0], kr);
         _mm_store_pd(lanes[1], ki);
         _mm_store_pd(lanes[2], sr);
