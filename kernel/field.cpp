@@ -1,7 +1,5 @@
 #include "kernel/field.hpp"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <vector>
 
@@ -9,6 +7,10 @@
 #include "kernel/integrate.hpp"
 #include "platform/check.hpp"
 #include "platform/constants.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wirax {
 
@@ -274,6 +276,7 @@ SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, doub
     return out;
 }
 
+#if defined(__SSE2__)
 namespace {
 
 // Two values at once (the compiler's vector operators), each lane rounded as the scalar operation
@@ -374,5 +377,17 @@ void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int
         }
     }
 }
+
+#else
+
+// Without two-lane arithmetic every point goes to fieldOfSegment.
+void lumpedTangentialFields(FieldContext&, [[maybe_unused]] const SegmentTable& s, int i1, int i2,
+                            TangentialField*, std::vector<int>& near) {
+    WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
+    near.clear();
+    for (int i = i1; i <= i2; ++i) near.push_back(i);
+}
+
+#endif
 
 }  // namespace wirax
