@@ -1,11 +1,16 @@
 #include "kernel/field.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "kernel/field_terms.hpp"
 #include "kernel/integrate.hpp"
 #include "platform/check.hpp"
 #include "platform/constants.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wirax {
 
@@ -270,5 +275,119 @@ SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, doub
     }
     return out;
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Two values at once (the compiler's vector operators), each lane rounded as the scalar operation
+// rounds it, with no fused operations.
+using Pair = __m128d;
+inline Pair both(double x) {
+    return _mm_set1_pd(x);
+}
+}  // namespace
+
+void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int i2, TangentialField* out,
+                            std::vector<int>& near) {
+    WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
+    near.clear();
+    const SourceSegment& src = fc.source;
+    if (fc.terms.momentLength != src.length) {
+        fc.terms.cosineMoment = std::sin(pi * src.length) / pi;
+        fc.terms.momentLength = src.length;
+    }
+    const Pair c0 = both(src.centre[0]), c1 = both(src.centre[1]), c2 = both(src.centre[2]);
+    const Pair u0 = both(src.direction[0]), u1 = both(src.direction[1]), u2 = both(src.direction[2]);
+    const Pair fc1 = both(fc.terms.cosineMoment), length = both(src.length);
+    const Pair zero = _mm_setzero_pd();
+    const double limit = fc.settings.approximationDistance;
+    for (int i = i1; i <= i2; i += 2) {
+        // Points i and i + 1; the last one alone in both lanes.
+        const bool two = i < i2;
+        const auto load = [two](const std::vector<double>& v, int at) {
+            return two ? _mm_loadu_pd(&v[at]) : _mm_set1_pd(v[at]);
+        };
+        const Pair d0 = load(s.centreX, i) - c0, d1 = load(s.centreY, i) - c1, d2 = load(s.centreZ, i) - c2;
+        const Pair zp = d0 * u0 + d1 * u1 + d2 * u2;
+        const Pair rv0 = d0 - zp * u0, rv1 = d1 - zp * u1, rv2 = d2 - zp * u2;
+        const Pair a = load(s.radius, i);
+        const Pair rh = _mm_sqrt_pd(rv0 * rv0 + rv1 * rv1 + rv2 * rv2 + a * a);
+        const Pair radial = _mm_cmpgt_pd(rh, both(onAxis));
+        const Pair h0 = _mm_and_pd(radial, rv0 / rh), h1 = _mm_and_pd(radial, rv1 / rh),
+                   h2 = _mm_and_pd(radial, rv2 / rh);
+        const Pair r = _mm_sqrt_pd(zp * zp + rh * rh);
+        alignas(16) double rs[2];
+        _mm_store_pd(rs, r);
+        bool isFar[2] = {rs[0] >= limit, two && rs[1] >= limit};
+        if (!isFar[0] && !isFar[1]) {
+            near.push_back(i);
+            if (two) near.push_back(i + 1);
+            continue;
+        }
+        alignas(16) double cs[2] = {1.0, 1.0}, sn[2] = {0.0, 0.0};
+        for (int l = 0; l < 2; ++l) {
+            if (!isFar[l]) continue;
+            const double arg = twoPi * rs[l];
+            cs[l] = std::cos(arg);
+            sn[l] = -std::sin(arg);
+        }
+        // As the complex arithmetic of fieldOfSegment does it, part by part: a product by a real is
+        // taken part by part, (a + jb)(1 + jw) = (a - bw) + j(aw + b).
+        const Pair twoPiR = both(twoPi) * r;
+        const Pair cth = zp / r, px = rh / r;
+        const Pair txr = _mm_load_pd(cs), txi = _mm_load_pd(sn);
+        const Pair py = twoPiR * r;
+        const Pair ey = both(eta) * cth, ez = both(eta) * px;
+        const Pair ay = ey * txr, by = ey * txi;
+        const Pair wy = both(-1.0) / twoPiR;
+        const Pair my = ay - by * wy, ny = ay * wy + by;
+        const Pair az = ez * txr, bz = ez * txi;
+        const Pair wz = twoPiR - both(1.0) / twoPiR;
+        const Pair mz = az - bz * wz, nz = az * wz + bz;
+        // Where a product comes out NaN in both parts, the library's product decides: fieldOfSegment.
+        const Pair nan = _mm_or_pd(_mm_and_pd(_mm_cmpunord_pd(my, my), _mm_cmpunord_pd(ny, ny)),
+                                   _mm_and_pd(_mm_cmpunord_pd(mz, mz), _mm_cmpunord_pd(nz, nz)));
+        const int nanLanes = _mm_movemask_pd(nan);
+        const Pair pz = both(2.0) * py;
+        const Pair tyr = my / py, tyi = ny / py;
+        const Pair tzr = mz / pz, tzi = nz / pz;
+        const Pair ezkr = tyr * cth - tzr * px, ezki = tyi * cth - tzi * px;
+        const Pair erkr = tyr * px + tzr * cth, erki = tyi * px + tzi * cth;
+        const Pair v0 = load(s.dirX, i), v1 = load(s.dirY, i), v2 = load(s.dirZ, i);
+        // Each part along the source's axis and radial direction, by x, y and z, then projected.
+        const auto project = [&](Pair ax, Pair rad) {
+            return (ax * u0 + rad * h0) * v0 + (ax * u1 + rad * h1) * v1 + (ax * u2 + rad * h2) * v2;
+        };
+        const Pair kr = project(ezkr * length, erkr * length), ki = project(ezki * length, erki * length);
+        const Pair sr = project(zero, zero);
+        const Pair cr = project(ezkr * fc1, erkr * fc1), ci = project(ezki * fc1, erki * fc1);
+        alignas(16) double lanes[5][2];
+        _mm_store_pd(lanes[0], kr);
+        _mm_store_pd(lanes[1], ki);
+        _mm_store_pd(lanes[2], sr);
+        _mm_store_pd(lanes[3], cr);
+        _mm_store_pd(lanes[4], ci);
+        for (int l = 0; l < (two ? 2 : 1); ++l) {
+            if (!isFar[l] || (nanLanes >> l & 1) != 0) {
+                near.push_back(i + l);
+                continue;
+            }
+            out[i + l - i1] = {Complex(lanes[0][l], lanes[1][l]), Complex(lanes[2][l], lanes[2][l]),
+                               Complex(lanes[3][l], lanes[4][l])};
+        }
+    }
+}
+
+#else
+
+// Without two-lane arithmetic every point goes to fieldOfSegment.
+void lumpedTangentialFields(FieldContext&, [[maybe_unused]] const SegmentTable& s, int i1, int i2,
+                            TangentialField*, std::vector<int>& near) {
+    WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
+    near.clear();
+    for (int i = i1; i <= i2; ++i) near.push_back(i);
+}
+
+#endif
 
 }  // namespace wirax

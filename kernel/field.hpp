@@ -1,5 +1,7 @@
 #pragma once
 // Field of one straight segment carrying constant, sine and cosine reference currents.
+#include <vector>
+
 #include "geometry/segment_table.hpp"
 #include "kernel/kernel_types.hpp"
 
@@ -34,5 +36,17 @@ EndKind segmentEndKind(const SegmentTable& segments, int j, bool minusEnd);
 // Observation point (wavelengths), observation radius, segmentOffset = observation minus source
 // segment number (0: the self term).
 SegmentField fieldOfSegment(FieldContext& fc, double x, double y, double z, double aObs, int segmentOffset);
+
+// The three reference-current fields projected on a matching segment's direction.
+struct TangentialField {
+    Complex constant, sine, cosine;
+};
+
+// The fields of the loaded source at the centres of segments i1..i2, projected on each, for the
+// points far enough for the lumped element: the same operations as fieldOfSegment and the
+// projection, two points at a time. The other points are listed in `near`, in increasing order,
+// for fieldOfSegment; their out[i - i1] is left as it was.
+void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int i2, TangentialField* out,
+                            std::vector<int>& near);
 
 }  // namespace wirax

@@ -18,11 +18,6 @@ namespace wirax {
 
 namespace {
 
-// Tangential field at segment i: the three reference-current fields projected on its direction.
-struct TangentialField {
-    Complex constant, sine, cosine;
-};
-
 inline TangentialField projectOnSegment(const SegmentField& f, const SegmentTable& s, int i) {
     const double ux = s.dirX[i], uy = s.dirY[i], uz = s.dirZ[i];
     return {f.constant[0] * ux + f.constant[1] * uy + f.constant[2] * uz,
@@ -92,15 +87,29 @@ class PositionedLines : public OutputSink {
 
 // The field of source segment j (fc loaded) for the basis functions `basis`, added to lines i1..i2;
 // line i starts at lines + (i - i1) * lineLength. `log`, when given, follows the matching segment.
+// The fields of one source at every matching point, kept from one source to the next.
+struct FieldScratch {
+    std::vector<TangentialField> field;
+    std::vector<int> near;
+};
+
 void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const ExpansionList& basis,
-                      Complex* lines, int lineLength, int i1, int i2, PositionedLines* log) {
+                      Complex* lines, int lineLength, int i1, int i2, PositionedLines* log,
+                      FieldScratch& scratch) {
     WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
-    for (int i = i1; i <= i2; ++i) {
+    // One field evaluation serves every basis function that reaches segment j: the lumped ones
+    // first, then the near ones in increasing order (they may write to the screen).
+    scratch.field.resize(static_cast<std::size_t>(i2 - i1 + 1));
+    TangentialField* field = scratch.field.data();
+    lumpedTangentialFields(fc, s, i1, i2, field, scratch.near);
+    for (int i : scratch.near) {
         if (log != nullptr) log->at.i = i;
-        // One field evaluation serves every basis function that reaches segment j.
         const SegmentField f =
             fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
-        const TangentialField e = projectOnSegment(f, s, i);
+        field[i - i1] = projectOnSegment(f, s, i);
+    }
+    for (int i = i1; i <= i2; ++i) {
+        const TangentialField& e = field[i - i1];
         Complex* line = lines + static_cast<std::ptrdiff_t>(i - i1) * lineLength;
         for (int n = 0; n < basis.count; ++n) {
             const ExpansionEntry& b = basis.entries[n];
@@ -161,6 +170,7 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
         if (!zeroed)
             std::fill(lines, lines + static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations, Complex(0.0));
         try {
+            FieldScratch scratch;
             for (int j = 1; j <= equations; ++j) {
                 own.screen.at = {j, 0};
                 TRIO(s, j, own.basis);
@@ -168,7 +178,7 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
                 fc.settings = kernel;
                 fc.screen = &own.screen;
                 loadSourceSegment(fc, s, j);
-                addSourceColumns(fc, s, j, own.basis, lines, equations, i1, i2, &own.screen);
+                addSourceColumns(fc, s, j, own.basis, lines, equations, i1, i2, &own.screen, scratch);
                 if (loadImpedance != nullptr && j >= i1 && j <= i2)
                     subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, own.basis,
                                  loadImpedance[j]);
@@ -262,13 +272,14 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
     }
     if (!zeroed) std::fill(matrix, matrix + elements, Complex(0.0));
     ExpansionList basis;
+    FieldScratch scratch;
     for (int j = 1; j <= equations; ++j) {
         TRIO(segments, j, basis);
         FieldContext fc;
         fc.settings = kernel;
         fc.screen = warnings;
         loadSourceSegment(fc, segments, j);
-        addSourceColumns(fc, segments, j, basis, matrix, equations, 1, blockSize, nullptr);
+        addSourceColumns(fc, segments, j, basis, matrix, equations, 1, blockSize, nullptr, scratch);
         if (loadImpedance != nullptr && j <= blockSize)
             subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, basis, loadImpedance[j]);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -62,15 +64,28 @@ FarField farFieldOfCurrents(const SegmentTable& seg, const SegmentCurrentTable& 
                             double cosTheta, double sinPhi, double cosPhi) {
     const double rx = sinTheta * cosPhi, ry = sinTheta * sinPhi, rz = cosTheta;
     Complex sx{0.0, 0.0}, sy{0.0, 0.0}, sz{0.0, 0.0};
+    // f0, s1 and s2 depend on g and h alone: the segments of a straight wire share them, so they are
+    // worked out again only when either differs, bit for bit, from the segment before.
+    double f0 = 0.0, s1 = 0.0, s2 = 0.0;
+    std::uint64_t lastG = 0, lastH = 0;
+    bool known = false;
     for (int i = 1; i <= seg.segmentCount; ++i) {
         const double h = pi * seg.length[i];  // half the electrical length, radians
         const double dx = seg.dirX[i], dy = seg.dirY[i], dz = seg.dirZ[i];
         const double g = -(rx * dx + ry * dy + rz * dz);
-        const double u = g * h;
-        const double hp = h + u, hm = h - u;
-        const double f0 = std::fabs(g) < 1.0e-9 ? h * (2.0 - u * u / 3.0) : 2.0 * std::sin(u) / g;
-        const double s1 = std::fabs(hp) < 1.0e-9 ? 1.0 - hp * hp / 6.0 : std::sin(hp) / hp;
-        const double s2 = std::fabs(hm) < 1.0e-9 ? 1.0 - hm * hm / 6.0 : std::sin(hm) / hm;
+        std::uint64_t gBits, hBits;
+        std::memcpy(&gBits, &g, sizeof g);
+        std::memcpy(&hBits, &h, sizeof h);
+        if (!known || gBits != lastG || hBits != lastH) {
+            const double u = g * h;
+            const double hp = h + u, hm = h - u;
+            f0 = std::fabs(g) < 1.0e-9 ? h * (2.0 - u * u / 3.0) : 2.0 * std::sin(u) / g;
+            s1 = std::fabs(hp) < 1.0e-9 ? 1.0 - hp * hp / 6.0 : std::sin(hp) / hp;
+            s2 = std::fabs(hm) < 1.0e-9 ? 1.0 - hm * hm / 6.0 : std::sin(hm) / hm;
+            lastG = gBits;
+            lastH = hBits;
+            known = true;
+        }
         const Complex w = f0 * cur.constantTerm[i] - Complex(0.0, h * (s2 - s1)) * cur.sineTerm[i] +
                           h * (s1 + s2) * cur.cosineTerm[i];
         const double psi = twoPi * (rx * seg.centreX[i] + ry * seg.centreY[i] + rz * seg.centreZ[i]);

@@ -13,6 +13,8 @@
 
 #include "geometry/geometry_deck.hpp"
 #include "geometry/geometry_test_support.hpp"
+#include "kernel/basis.hpp"
+#include "kernel/field.hpp"
 #include "kernel/wire_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -312,6 +314,99 @@ TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
         for (int i : {1, 12, 13, 20, 32})  // a wire end, both sides of the junction, a middle, the last line
             ctx.loads.segmentLoadImpedance[i] = Complex(40.0 + i, -3.0 * i);
         expectSameFill(ctx, c.name);
+    }
+}
+
+// The fill written out plainly, pair by pair: source segments in increasing order, each field
+// projected on the matching segment and added through the source's basis functions, a load at its
+// own line, then the symmetry modes line by line.
+std::vector<Complex> referenceFill(const test::StageBench& ctx) {
+    const SegmentTable& s = ctx.segments;
+    const int n = ctx.solver.equationCount, lines = ctx.solver.blockSize;
+    std::vector<Complex> m(static_cast<std::size_t>(lines) * n, Complex(0.0));
+    const auto at = [&](int i, int b) -> Complex& { return m[static_cast<std::size_t>(i - 1) * n + b - 1]; };
+    ExpansionList basis;
+    for (int j = 1; j <= n; ++j) {
+        TRIO(s, j, basis);
+        FieldContext fc;
+        fc.settings = test::kernelOf(ctx);
+        loadSourceSegment(fc, s, j);
+        for (int i = 1; i <= lines; ++i) {
+            const SegmentField f =
+                fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
+            const double u[3] = {s.dirX[i], s.dirY[i], s.dirZ[i]};
+            Complex ek = f.constant[0] * u[0], es = f.sine[0] * u[0], ec = f.cosine[0] * u[0];
+            for (int c = 1; c < 3; ++c) {
+                ek += f.constant[c] * u[c];
+                es += f.sine[c] * u[c];
+                ec += f.cosine[c] * u[c];
+            }
+            for (int e = 0; e < basis.count; ++e) {
+                const ExpansionEntry& b = basis.entries[e];
+                at(i, b.segment) += ek * b.constantTerm + es * b.sineTerm + ec * b.cosineTerm;
+            }
+        }
+        if (!ctx.control.loads.empty() && j <= lines)
+            for (int e = 0; e < basis.count; ++e) {
+                const ExpansionEntry& b = basis.entries[e];
+                at(j, b.segment) -= (b.constantTerm + b.cosineTerm) * ctx.loads.segmentLoadImpedance[j];
+            }
+    }
+    const int nop = n / lines;
+    if (ctx.solver.symmetryCase != SymmetryCase::none && nop > 1)
+        for (int i = 1; i <= lines; ++i) transformSections(ctx.solver, &at(i, 1), lines, nop, false);
+    return m;
+}
+
+TEST(MatrixFill, EveryEntryIsBitForBitThePlainPairByPairSum) {
+    // Three wires from one junction point, loaded; copies by plane symmetry, by rotation and by a
+    // moved and turned copy. At 0.2 wavelengths apart the far pairs take the lumped element.
+    struct Case {
+        const char* name;
+        const char* copy;
+        int extendedKernel;
+        double approximationDistance;
+    };
+    const Case cases[] = {
+        {"four plane sections", "GX 100 11", 0, 1.0},
+        {"three rotated sections, extended kernel", "GR 100 3", 1, 1.0},
+        {"a moved copy, far pairs lumped", "GM 100 1 0 0 30 0.4 0 0.2 0", 0, 0.2},
+        {"a moved copy, extended kernel, far pairs lumped", "GM 100 1 0 0 30 0.4 0 0.2 0", 1, 0.2},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> model = {"CM junction",
+                                                "CE",
+                                                "GW 1 12 0.1 0.16 0.06 0.3 0.4 0.5 0.004",
+                                                "GW 2 10 0.3 0.4 0.5 0.7 0.3 0.6 0.003",
+                                                "GW 3 10 0.3 0.4 0.5 0.4 0.8 0.9 0.003",
+                                                c.copy,
+                                                "GE 0"};
+        std::vector<std::string> parameters = {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0"};
+        for (int w = 0; w < 3; ++w) parameters.push_back("GW " + std::to_string(w + 1) + " 0 0 0 0 0 0 0 0");
+        if (c.copy[1] == 'M') parameters.emplace_back("GM 100 0 0 0 0 0 0 0 0");
+        Fixture ctx;
+        ctx.segments = test::segmentsFromDecks(model, parameters);
+        SegmentTable& t = ctx.segments;
+        for (int i = 1; i <= t.segmentCount; ++i)
+            for (std::vector<double>* v :
+                 {&t.centreX, &t.centreY, &t.centreZ, &t.length, &t.radius, &t.cardRadius})
+                (*v)[i] /= 2.0;
+        ctx.solver.equationCount = t.segmentCount;
+        ctx.solver.blockSize = t.sectionSegmentCount;
+        ctx.control.extendedKernel = c.extendedKernel;
+        ctx.control.approximationDistance = c.approximationDistance;
+        ctx.control.loads.push_back(LoadEntry{});
+        for (int i : {1, 12, 13, 20, 32})  // a wire end, both sides of the junction, a middle, the last line
+            ctx.loads.segmentLoadImpedance[i] = Complex(40.0 + i, -3.0 * i);
+        planSymmetryBlocks(ctx.solver, ctx.solver.blockSize, ctx.solver.equationCount, t.symmetryCode);
+        const std::vector<Complex> reference = referenceFill(ctx);
+        for (int threads : {1, 3}) {
+            const FillResult fill = fillWithThreads(ctx, threads);
+            ASSERT_EQ(fill.matrix.size(), reference.size()) << c.name;
+            EXPECT_EQ(std::memcmp(fill.matrix.data(), reference.data(), reference.size() * sizeof(Complex)),
+                      0)
+                << c.name << ", " << threads << " threads";
+        }
     }
 }
 

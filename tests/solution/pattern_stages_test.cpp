@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "platform/constants.hpp"
+#include "solution/networks.hpp"
 #include "solution/pattern.hpp"
 
 namespace wirax {
@@ -18,6 +20,67 @@ PatternRequest request(int phiPoints, int rows, double phiRange, double thetaSta
     r.phiRangeDeg = phiRange;
     r.thetaStartDeg = thetaStart;
     return r;
+}
+
+// The far field written out plainly: every term of every segment worked out for that segment.
+FarField plainFarField(const SegmentTable& seg, const SegmentCurrentTable& cur, double sinTheta,
+                       double cosTheta, double sinPhi, double cosPhi) {
+    const double rx = sinTheta * cosPhi, ry = sinTheta * sinPhi, rz = cosTheta;
+    Complex sx{0.0, 0.0}, sy{0.0, 0.0}, sz{0.0, 0.0};
+    for (int i = 1; i <= seg.segmentCount; ++i) {
+        const double h = pi * seg.length[i];
+        const double dx = seg.dirX[i], dy = seg.dirY[i], dz = seg.dirZ[i];
+        const double g = -(rx * dx + ry * dy + rz * dz);
+        const double u = g * h;
+        const double hp = h + u, hm = h - u;
+        const double f0 = std::fabs(g) < 1.0e-9 ? h * (2.0 - u * u / 3.0) : 2.0 * std::sin(u) / g;
+        const double s1 = std::fabs(hp) < 1.0e-9 ? 1.0 - hp * hp / 6.0 : std::sin(hp) / hp;
+        const double s2 = std::fabs(hm) < 1.0e-9 ? 1.0 - hm * hm / 6.0 : std::sin(hm) / hm;
+        const Complex w = f0 * cur.constantTerm[i] - Complex(0.0, h * (s2 - s1)) * cur.sineTerm[i] +
+                          h * (s1 + s2) * cur.cosineTerm[i];
+        const double psi = twoPi * (rx * seg.centreX[i] + ry * seg.centreY[i] + rz * seg.centreZ[i]);
+        const Complex wp = w * Complex(std::cos(psi), std::sin(psi));
+        sx += wp * dx;
+        sy += wp * dy;
+        sz += wp * dz;
+    }
+    FarField e;
+    e.theta = cosTheta * cosPhi * sx + cosTheta * sinPhi * sy - sinTheta * sz;
+    e.phi = -sinPhi * sx + cosPhi * sy;
+    return e;
+}
+
+TEST(PatternStages, FarFieldIsBitForBitThePlainSumWhereSegmentsShareOrChangeTheirTerms) {
+    // A straight run, then a segment of another length on the same line, a bend, the first run's
+    // direction and length again, and one along z, across which the directions below look broadside.
+    struct Seg {
+        double length, dir[3];
+    };
+    const double c = std::sqrt(0.5);
+    const Seg segs[] = {{0.05, {1, 0, 0}}, {0.05, {1, 0, 0}}, {0.05, {1, 0, 0}}, {0.07, {1, 0, 0}},
+                        {0.05, {c, c, 0}}, {0.05, {1, 0, 0}}, {0.05, {0, 0, 1}}, {0.05, {0, 0, 1}}};
+    SegmentTable t;
+    SegmentCurrentTable cur;
+    for (const Seg& s : segs) {
+        const int i = ++t.segmentCount;
+        t.length[i] = s.length;
+        t.dirX[i] = s.dir[0];
+        t.dirY[i] = s.dir[1];
+        t.dirZ[i] = s.dir[2];
+        t.centreX[i] = 0.05 * i;
+        t.centreY[i] = 0.01 * i * i;
+        t.centreZ[i] = -0.02 * i;
+        cur.constantTerm[i] = Complex(0.3 + 0.1 * i, -0.2 * i);
+        cur.sineTerm[i] = Complex(-0.05 * i, 0.4);
+        cur.cosineTerm[i] = Complex(0.7, 0.03 * i);
+    }
+    for (const double theta : {0.3, pi / 2, 2.0})
+        for (const double phi : {0.0, pi / 2, 1.1}) {
+            const double st = std::sin(theta), ct = std::cos(theta), sp = std::sin(phi), cp = std::cos(phi);
+            const FarField got = farFieldOfCurrents(t, cur, st, ct, sp, cp);
+            const FarField want = plainFarField(t, cur, st, ct, sp, cp);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "theta " << theta << ", phi " << phi;
+        }
 }
 
 TEST(PatternStages, GridRowsHoldTheirDirectionsInOrderAndCoverTheirBand) {
