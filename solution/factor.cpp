@@ -350,23 +350,47 @@ void solveFactored(int n, const Complex* a, const int* pivots, Complex* b, int r
     auto at = [a, rowStride](int i, int j) -> const Complex& {
         return a[static_cast<std::ptrdiff_t>(i - 1) * rowStride + (j - 1)];
     };
-    // Forward pass: the interchanges in order, then L column by column; y stays in the work vector.
+    // Forward pass: the interchanges in order, then L row by row, four rows side by side; each entry
+    // of b still takes L(j,1..j-1) in increasing order, so the bits are those of the column walk,
+    // but the matrix is read along its rows. y stays in the work vector.
     for (int i = 1; i <= n; ++i) std::swap(b[i - 1], b[pivots[i - 1] - 1]);
-    for (int i = 1; i <= n; ++i) {
-        const Complex y = b[i - 1];
-        work[i - 1] = y;
-        const double yr = y.real(), yi = y.imag();
-        const Complex* l = a + static_cast<std::ptrdiff_t>(i) * rowStride + (i - 1);  // L(i+1, i)
-        for (int j = i + 1; j <= n; ++j, l += rowStride) {
-            const double lr = l->real(), li = l->imag();
-            b[j - 1] = Complex(b[j - 1].real() - (lr * yr - li * yi), b[j - 1].imag() - (lr * yi + li * yr));
+    auto subtract = [](double& sr, double& si, const Complex* l, const Complex& y) {
+        const double lr = l->real(), li = l->imag(), yr = y.real(), yi = y.imag();
+        sr = sr - (lr * yr - li * yi);
+        si = si - (lr * yi + li * yr);
+    };
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const Complex* row[4];
+        double sr[4], si[4];
+        for (int r = 0; r < 4; ++r) {
+            row[r] = a + static_cast<std::ptrdiff_t>(k + r) * rowStride;
+            sr[r] = b[k + r].real();
+            si[r] = b[k + r].imag();
+        }
+        for (int i = 0; i < k; ++i)
+            for (int r = 0; r < 4; ++r) subtract(sr[r], si[r], row[r] + i, work[i]);
+        for (int r = 0; r < 4; ++r) {
+            work[k + r] = Complex(sr[r], si[r]);
+            for (int q = r + 1; q < 4; ++q) subtract(sr[q], si[q], row[q] + k + r, work[k + r]);
         }
     }
+    for (; k < n; ++k) {
+        const Complex* row = a + static_cast<std::ptrdiff_t>(k) * rowStride;
+        double sr = b[k].real(), si = b[k].imag();
+        for (int i = 0; i < k; ++i) subtract(sr, si, row + i, work[i]);
+        work[k] = Complex(sr, si);
+    }
+    std::copy(work, work + n, b);
     // Back pass: row i of U against the solution values already found below it.
     for (int i = n; i >= 1; --i) {
         const Complex* u = &at(i, 1);
+        // The next row up is fetched while this one is summed: the sums are a chain, the reads
+        // would otherwise wait on memory for a matrix larger than the cache.
+        const Complex* next = i > 1 ? &at(i - 1, 1) : nullptr;
         double sr = 0, si = 0;
         for (int j = i + 1; j <= n; ++j) {
+            if (next != nullptr && (j & 3) == 0) __builtin_prefetch(next + j - 1);
             const double ur = u[j - 1].real(), ui = u[j - 1].imag();
             const double xr = b[j - 1].real(), xi = b[j - 1].imag();
             sr += ur * xr - ui * xi;

@@ -106,6 +106,51 @@ TEST(Factor, SolvesLikeLapackForSeveralSizesAndStrides) {
     }
 }
 
+// The substitutions as first laid down: L column by column, then U row by row. The solve reads the
+// matrix in another order but must give these bits.
+void columnWalkSolve(int n, const Complex* a, const int* pivots, Complex* b, int stride) {
+    std::vector<Complex> y(n);
+    for (int i = 1; i <= n; ++i) std::swap(b[i - 1], b[pivots[i - 1] - 1]);
+    for (int i = 1; i <= n; ++i) {
+        y[i - 1] = b[i - 1];
+        const double yr = y[i - 1].real(), yi = y[i - 1].imag();
+        for (int j = i + 1; j <= n; ++j) {
+            const Complex l = a[(j - 1) * stride + (i - 1)];
+            b[j - 1] = Complex(b[j - 1].real() - (l.real() * yr - l.imag() * yi),
+                               b[j - 1].imag() - (l.real() * yi + l.imag() * yr));
+        }
+    }
+    for (int i = n; i >= 1; --i) {
+        double sr = 0, si = 0;
+        for (int j = i + 1; j <= n; ++j) {
+            const Complex u = a[(i - 1) * stride + (j - 1)];
+            sr += u.real() * b[j - 1].real() - u.imag() * b[j - 1].imag();
+            si += u.real() * b[j - 1].imag() + u.imag() * b[j - 1].real();
+        }
+        b[i - 1] = (y[i - 1] - Complex(sr, si)) / a[(i - 1) * stride + (i - 1)];
+    }
+}
+
+TEST(Factor, SolveGivesTheBitsOfTheColumnWalk) {
+    // Every remainder of the rows taken four at a time, strides beyond the order.
+    struct Case {
+        int n, stride;
+    };
+    const Case cases[] = {{1, 1}, {2, 3}, {3, 3}, {4, 4},   {5, 7},
+                          {6, 6}, {7, 9}, {8, 8}, {13, 13}, {130, 133}};
+    for (const Case& c : cases) {
+        std::vector<Complex> a = randomValues(c.n * c.stride, 5u + c.n);
+        BufferSink screen;
+        std::vector<int> pivots(c.n);
+        factorMatrix(c.n, a.data(), c.stride, pivots.data(), screen);
+        const std::vector<Complex> b = randomValues(c.n, 37u + c.n);
+        std::vector<Complex> x = b, want = b, work(c.n);
+        solveFactored(c.n, a.data(), pivots.data(), x.data(), c.stride, work.data());
+        columnWalkSolve(c.n, a.data(), pivots.data(), want.data(), c.stride);
+        EXPECT_EQ(std::memcmp(x.data(), want.data(), sizeof(Complex) * c.n), 0) << "n=" << c.n;
+    }
+}
+
 // The reference's multipliers moved to the final row order: interchange r applied to the columns
 // before r as well.
 void applyLaterInterchanges(int n, std::vector<Complex>& a, int stride, const std::vector<int>& pivots) {
