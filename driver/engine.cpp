@@ -90,6 +90,20 @@ int threadCount(const RunOptions& options) {
     return options.threads > 0 ? options.threads : runThreadCount();
 }
 
+// What the caller's options wire a run, or one evaluation, to.
+EvaluationWiring wiringOf(const DeckPair& decks, const RunOptions& options, OutputSink& screen,
+                          RunFiles* files) {
+    EvaluationWiring w;
+    w.screen = &screen;
+    w.files = files;
+    w.keyboard = options.keyboard;
+    w.clock = options.clock;
+    w.stop = options.stop;
+    w.model = &decks.model;
+    w.parameters = &decks.parameters;
+    return w;
+}
+
 void setParameterValues(EvaluationInputs& in, const std::vector<double>& x) {
     if (x.size() > static_cast<std::size_t>(maxParameters))
         fatalStop({freeLine({"TOO MANY PARAMETER VALUES:", freeInt(static_cast<long long>(x.size())),
@@ -145,14 +159,7 @@ EvaluationResult evaluate(const DeckPair& decks, const std::vector<double>& x, c
     setParameterValues(in, x);
     RunListings listings(options);
     ObserverSink screen(options.observer.screenLine);
-    EvaluationWiring run;
-    run.screen = &screen;
-    run.files = listings.get();
-    run.keyboard = options.keyboard;
-    run.clock = options.clock;
-    run.stop = options.stop;
-    run.model = &decks.model;
-    run.parameters = &decks.parameters;
+    const EvaluationWiring run = wiringOf(decks, options, screen, listings.get());
     in.arrays = request;
     // The first evaluation of a run.
     in.evaluationIndex = 0;
@@ -189,13 +196,7 @@ OptimizationResult optimize(const DeckPair& decks, const RunOptions& options) {
     ObserverSink screen(options.observer.screenLine);
     OptimizationResult result;
     RunWiring wiring;
-    wiring.screen = &screen;
-    wiring.files = listings.get();
-    wiring.keyboard = options.keyboard;
-    wiring.clock = options.clock;
-    wiring.stop = options.stop;
-    wiring.model = &decks.model;
-    wiring.parameters = &decks.parameters;
+    static_cast<EvaluationWiring&>(wiring) = wiringOf(decks, options, screen, listings.get());
     wiring.threads = threadCount(options);
     wiring.listGeometry = options.listings.geometry;
     wiring.bestDesignFile =

@@ -44,7 +44,7 @@ struct SegmentTable;
 struct StageThreads;
 struct EvaluationSettings;
 struct EvaluationState;
-struct EvaluationWiring;
+struct DeckText;
 struct OptimizerState;
 struct PassSetup;
 struct PassState;
@@ -53,6 +53,18 @@ struct ThreadPlan;
 
 // The analysis of one frequency pass (the real one is runAnalysis); tests replace it.
 using AnalysisPass = std::function<void(const PassSetup&, PassState&)>;
+
+// The run as one evaluation is wired to it: its screen (its own when it runs beside others), the
+// listing files (null: none), the keyboard and stop flag, the clock, the two decks.
+struct EvaluationWiring {
+    OutputSink* screen = nullptr;
+    RunFiles* files = nullptr;
+    KeySource* keyboard = nullptr;            // null: no keyboard
+    ClockFunction clock = nullptr;            // null: the elapsed-time line reads 0
+    const std::atomic<bool>* stop = nullptr;  // the caller's stop flag, polled with the keyboard
+    const DeckText* model = nullptr;          // INPUT.WAM
+    const DeckText* parameters = nullptr;     // PARNR.WAM
+};
 
 // What a pass shows of itself to a stand-in or a watcher: the evaluation's inputs, the pass number,
 // the threads of its part, its screen and the listing files (null: none).

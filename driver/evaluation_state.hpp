@@ -33,18 +33,6 @@
 
 namespace wirax {
 
-// The run as one evaluation is wired to it: its screen (its own when it runs beside others), the
-// listing files (null: none), the keyboard and stop flag, the clock, the two decks.
-struct EvaluationWiring {
-    OutputSink* screen = nullptr;
-    RunFiles* files = nullptr;
-    KeySource* keyboard = nullptr;            // null: no keyboard
-    ClockFunction clock = nullptr;            // null: the elapsed-time line reads 0
-    const std::atomic<bool>* stop = nullptr;  // the caller's stop flag, polled with the keyboard
-    const DeckText* model = nullptr;          // INPUT.WAM
-    const DeckText* parameters = nullptr;     // PARNR.WAM
-};
-
 // What the first evaluation of a run finds in the decks and every later one starts from unchanged:
 // the parameters the links name, the analysis mode, the back-lobe weight kept across analysis runs,
 // and the frequency passes. None of them depends on the parameter values (no link reaches a control

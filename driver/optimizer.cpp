@@ -99,16 +99,13 @@ int parameterCount(const DriverRun& d) {
 // polls nothing (it is polled for when its result is taken).
 enum class Polls { keyboard, sharedKeyboard, nothing };
 EvaluationWiring wiringOf(DriverRun& d, OutputSink& screen, bool worker, Polls polls) {
-    EvaluationWiring w;
+    EvaluationWiring w = d.wiring;
     w.screen = &screen;
     w.files = worker ? nullptr : d.wiring.files;
     w.keyboard = polls == Polls::nothing                                          ? nullptr
                  : polls == Polls::sharedKeyboard && d.wiring.keyboard != nullptr ? &d.sharedKeyboard
                                                                                   : d.wiring.keyboard;
     w.stop = polls == Polls::nothing ? nullptr : d.wiring.stop;
-    w.clock = d.wiring.clock;
-    w.model = d.wiring.model;
-    w.parameters = d.wiring.parameters;
     return w;
 }
 

@@ -16,16 +16,9 @@ struct DeckText;
 struct RunFiles;
 struct ResidualStore;
 
-// What the run is wired to: the screen, the listing files, the keyboard, the clock and the two
-// loaded decks (INPUT.WAM, PARNR.WAM).
-struct RunWiring {
-    OutputSink* screen = nullptr;
-    RunFiles* files = nullptr;
-    KeySource* keyboard = nullptr;            // null: no keyboard
-    ClockFunction clock = nullptr;            // null: start times read 0
-    const std::atomic<bool>* stop = nullptr;  // the caller's stop flag, polled with the keyboard
-    const DeckText* model = nullptr;
-    const DeckText* parameters = nullptr;
+// What the run is wired to (the wiring of its evaluations, those beside others with screens of
+// their own), and how it goes.
+struct RunWiring : EvaluationWiring {
     // Threads of the run (0: one per CPU the process may run on, as runThreadCount finds them; 1:
     // everything on the calling thread). The results are bit for bit the same for any count.
     int threads = 0;
