@@ -19,6 +19,7 @@
 #include "geometry/geometry_deck.hpp"
 #include "kernel/excitation.hpp"
 #include "kernel/matrix_fill.hpp"
+#include "kernel/partial_fill.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
@@ -127,8 +128,18 @@ void runAnalysisRequest(const PassSetup& setup, PassState& ctx) {
     const Complex* loadImpedance = loaded ? ctx.loads.segmentLoadImpedance.data() : nullptr;
 
     const KernelSettings kernel = kernelSettings(control);
-    fillInteractionMatrix(segments, kernel, loadImpedance, setup.threads.fill(solver), solver,
-                          setup.stepSizeWarnings);
+    // A derivative whose fill runs on one thread re-fills from its base point where that pays; a base
+    // point keeps its fill for them.
+    const StageThreads fillThreads = setup.threads.fill(solver);
+    LimitedLines* warnings = setup.stepSizeWarnings;
+    const long long linesBefore = warnings != nullptr ? warnings->written() : 0;
+    if (setup.keepFill != nullptr) setup.keepFill->valid = false;
+    if (setup.fromFill == nullptr || fillThreads.usable() > 1 ||
+        !refillFromBase(*setup.fromFill, segments, kernel, loadImpedance, solver, warnings, ctx.refill))
+        fillInteractionMatrix(segments, kernel, loadImpedance, fillThreads, solver, warnings);
+    if (setup.keepFill != nullptr)
+        keepBaseFill(segments, kernel, loadImpedance, solver,
+                     warnings == nullptr || warnings->written() == linesBefore, *setup.keepFill);
     factorBlocks(solver, screen, setup.threads.factor(solver));
 
     Complex* x = solver.solutionVector.data();
@@ -216,9 +227,11 @@ void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s) {
 namespace {
 
 // What pass k of an evaluation is handed.
-PassSetup passSetup(const EvaluationWiring& run, const EvaluationInputs& in, int k, const ThreadPlan& threads,
-                    LimitedLines* warnings, int rowsBefore) {
+PassSetup passSetup(EvaluationState& state, const EvaluationWiring& run, const EvaluationInputs& in, int k,
+                    const ThreadPlan& threads, LimitedLines* warnings, int rowsBefore) {
     PassSetup setup;
+    setup.keepFill = in.evaluationIndex == 0 ? &state.baseFill(k) : nullptr;
+    setup.fromFill = in.fillBase != nullptr ? in.fillBase->keptFill(k) : nullptr;
     setup.run = run;
     setup.inputs = in;
     setup.inputs.deckEchoOn = in.deckEchoOn && k == 0;  // the deck is listed by the first pass only
@@ -333,7 +346,7 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
             if (state.settings.analysisMode == AnalysisMode::resultListing) merit.residualCount = 0;
             merit.passStart = merit.residualCount + 1;
             const PassSetup setup =
-                passSetup(wiring, in, k, threads, &state.stepSizeWarnings, merit.residualCount);
+                passSetup(state, wiring, in, k, threads, &state.stepSizeWarnings, merit.residualCount);
             startPass(ctx, setup, state.settings, ctx.summary);
             if (k == 0) ctx.summary = AnalysisSummary{};
             pass(setup, ctx);
@@ -365,7 +378,7 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
                 counted = warnings[static_cast<std::size_t>(k)].get();
                 counted->restart(&held.warnings());
             }
-            setups.push_back(passSetup(own, in, k, threads, counted, 0));
+            setups.push_back(passSetup(state, own, in, k, threads, counted, 0));
             startPass(state.pass(k), setups.back(), settings, AnalysisSummary{});
         }
         jobs.run(
@@ -389,7 +402,7 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
             } else {
                 // It read what its predecessor left, or its rows pass the limit: run it again in turn.
                 const PassSetup setup =
-                    passSetup(wiring, in, k, threads, &state.stepSizeWarnings, merit.residualCount);
+                    passSetup(state, wiring, in, k, threads, &state.stepSizeWarnings, merit.residualCount);
                 startPass(ctx, setup, settings, state.pass(k - 1).summary);
                 pass(setup, ctx);
             }

@@ -19,6 +19,8 @@ struct AnalysisSummary : PowerBudget {
     double forwardGainDb = 0, integratedGainDb = 0, systemTemperature = 0, gainToTemperatureDb = 0;
 };
 
+struct EvaluationState;
+
 // What the driver hands to an evaluation.
 struct EvaluationInputs {
     double parameterValues[maxParameters + 1] = {};  // x(1..24)
@@ -29,6 +31,9 @@ struct EvaluationInputs {
     double dampingFactor = 1.0e-4;
     ClockTime startTime;
     EvaluateRequest arrays;  // the arrays the caller asks of every pass
+    // The state of an evaluation whose kept fills this one may re-fill from where only some
+    // segments moved (null: every fill in full); read, never written, by this evaluation.
+    const EvaluationState* fillBase = nullptr;
 
     bool firstEvaluation() const { return cycleCount == 0 && evaluationIndex == 0; }
 };

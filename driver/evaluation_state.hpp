@@ -21,6 +21,7 @@
 #include "geometry/segment_table.hpp"
 #include "kernel/excitation.hpp"
 #include "kernel/kernel_types.hpp"
+#include "kernel/partial_fill.hpp"
 #include "kernel/system_matrix.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -54,6 +55,10 @@ struct PassSetup {
     // The rows the evaluation holds before this pass, for the row limit of its pattern rows; a pass
     // run ahead of its turn does not know them and counts from 0 (its peak is checked when taken).
     int rowsBefore = 0;
+    // Where this pass keeps its fill (a base evaluation), and the kept fill of the same pass of a
+    // base point it may re-fill from (null: none).
+    BaseFill* keepFill = nullptr;
+    const BaseFill* fromFill = nullptr;
 
     // Only the evaluation that lists has listing files; worker evaluations have none.
     bool listing() const { return run.files != nullptr && inputs.fullListingOn; }
@@ -69,6 +74,7 @@ struct PassState : DeckReading {
 
     // Solver; its tables are kept from one pass to the next.
     SolverTables solver;
+    RefillScratch refill;
     LoadResults loads;
     SlopeSourceRecord slopeSources;
     SegmentCurrentTable currents;
@@ -95,10 +101,21 @@ struct EvaluationState {
     LimitedLines stepSizeWarnings{stepSizeLinesShown};
     // passes[0] for the passes one after the other, passes[k] for pass k run beside others.
     std::vector<std::unique_ptr<PassState>> passes;
+    // The fill of every frequency pass as a base evaluation left it, for the derivatives near it.
+    std::vector<std::unique_ptr<BaseFill>> baseFills;
 
     PassState& pass(int k) {
         while (static_cast<int>(passes.size()) <= k) passes.push_back(std::make_unique<PassState>());
         return *passes[static_cast<std::size_t>(k)];
+    }
+    BaseFill& baseFill(int k) {
+        while (static_cast<int>(baseFills.size()) <= k) baseFills.push_back(std::make_unique<BaseFill>());
+        return *baseFills[static_cast<std::size_t>(k)];
+    }
+    const BaseFill* keptFill(int k) const {
+        if (k >= static_cast<int>(baseFills.size())) return nullptr;
+        const BaseFill& f = *baseFills[static_cast<std::size_t>(k)];
+        return f.valid ? &f : nullptr;
     }
 };
 

@@ -131,16 +131,23 @@ void takeSettings(DriverRun& d, const EvaluationInputs& in) {
     if (in.evaluationIndex == 0) requireParameterCount(d.settings);
 }
 
-void evaluate(DriverRun& d, int column, int differenceSwitch, OutputSink& screen, const ThreadPlan& threads) {
+// The base point's kept fills for a derivative evaluation, once the base has run in d.eval.
+const EvaluationState* fillBaseOf(const DriverRun& d) {
+    return d.wiring.refillFromBase ? d.eval.get() : nullptr;
+}
+
+void evaluate(DriverRun& d, int column, int differenceSwitch, OutputSink& screen, const ThreadPlan& threads,
+              const EvaluationState* fillBase = nullptr) {
     fillInputs(d, d.inputs);
+    d.inputs.fillBase = fillBase;
     evaluateDesign(wiringOf(d, screen, false, Polls::keyboard), threads, d.inputs, d.settings, *d.eval,
                    *d.store, column, differenceSwitch, d.pass);
     takeSettings(d, d.inputs);
     d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
 }
 
-void evaluate(DriverRun& d, int column, int differenceSwitch) {
-    evaluate(d, column, differenceSwitch, *d.wiring.screen, d.threads);
+void evaluate(DriverRun& d, int column, int differenceSwitch, const EvaluationState* fillBase = nullptr) {
+    evaluate(d, column, differenceSwitch, *d.wiring.screen, d.threads, fillBase);
 }
 
 // What an evaluation reports of itself; its pass figures are moved out of its state.
@@ -326,6 +333,8 @@ void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         st.evaluationIndex = k;
         applyDirectionStep(st, n, k, +1.0);
         fillInputs(d, inputs[k]);
+        // The base alongside is still filling; one evaluated before has its fills kept.
+        inputs[k].fillBase = base == nullptr ? fillBaseOf(d) : nullptr;
         applyDirectionStep(st, n, k, -1.0);
     }
     while (static_cast<int>(d.workers.size()) < threads)
@@ -393,7 +402,7 @@ void derivatives(DriverRun& d, int n) {
         for (int k = 1; k <= n; ++k) {
             st.evaluationIndex = k;
             applyDirectionStep(st, n, k, +1.0);
-            evaluate(d, k, 1);
+            evaluate(d, k, 1, fillBaseOf(d));
             report(d, recordOf(d, *d.eval, d.inputs));
             applyDirectionStep(st, n, k, -1.0);
         }

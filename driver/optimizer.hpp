@@ -25,6 +25,9 @@ struct RunWiring : EvaluationWiring {
     // A trial point that repeats the previous one bit for bit is not evaluated again; its lines are
     // shown again (off: every trial is evaluated; the results are the same either way).
     bool reuseRepeatedTrials = true;
+    // A derivative evaluation re-fills only the matrix entries that its step can change, from the
+    // fill of the base point (off: every fill in full; the results are the same either way).
+    bool refillFromBase = true;
     // Called after the derivative evaluations of every cycle with the store and NNPAR (tests).
     std::function<void(const ResidualStore&, int)> afterDerivatives;
     // GEOMETRY.WAM of the first evaluation (with files).

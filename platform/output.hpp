@@ -69,6 +69,8 @@ class LimitedLines : public OutputSink {
     void addSuppressed(long long count) { suppressed_ += count; }
     int limit() const { return limit_; }
     long long suppressed() const { return suppressed_; }
+    // Every line given since the restart, shown or not.
+    long long written() const { return passed_ + suppressed_; }
 
   private:
     OutputSink* target_ = nullptr;

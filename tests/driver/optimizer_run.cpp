@@ -16,7 +16,7 @@ void Columns::capture(const ResidualStore& store, int n, int rows) {
 
 Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
                      const DeckText& parameters, int threads, Columns* columns, int rows,
-                     bool reuseRepeatedTrials) {
+                     bool reuseRepeatedTrials, bool refillFromBase) {
     BufferSink screen;
     RunWiring wiring;
     wiring.screen = &screen;
@@ -25,6 +25,7 @@ Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& 
     wiring.parameters = &parameters;
     wiring.threads = threads;
     wiring.reuseRepeatedTrials = reuseRepeatedTrials;
+    wiring.refillFromBase = refillFromBase;
     if (columns != nullptr)
         wiring.afterDerivatives = [columns, rows](const ResidualStore& store, int n) {
             columns->capture(store, n, rows);

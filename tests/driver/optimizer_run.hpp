@@ -25,6 +25,6 @@ struct Columns {
 
 Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
                      const DeckText& parameters, int threads = 1, Columns* columns = nullptr, int rows = 0,
-                     bool reuseRepeatedTrials = true);
+                     bool reuseRepeatedTrials = true, bool refillFromBase = true);
 
 }  // namespace wirax

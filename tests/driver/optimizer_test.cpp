@@ -25,6 +25,7 @@
 #include "driver/optimizer_state.hpp"
 #include "optimizer_run.hpp"
 #include "platform/fatal.hpp"
+#include "platform/files.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
@@ -444,12 +445,12 @@ struct RunRecord {
 };
 
 RunRecord recordRun(const AnalysisPass& pass, const DeckText& model, const DeckText& parameters, int threads,
-                    int rows, bool reuseRepeatedTrials = true) {
+                    int rows, bool reuseRepeatedTrials = true, bool refillFromBase = true) {
     test::ScratchDirectory scratch;
     RunFiles files;
     RunRecord record;
-    record.outcome =
-        runOptimizer(pass, files, model, parameters, threads, &record.columns, rows, reuseRepeatedTrials);
+    record.outcome = runOptimizer(pass, files, model, parameters, threads, &record.columns, rows,
+                                  reuseRepeatedTrials, refillFromBase);
     record.listing = test::readLines("OUTPUT.WAM");
     return record;
 }
@@ -542,6 +543,49 @@ TEST(RepeatedTrials, RealAnalysisRunIsTheSameWithFewerPasses) {
     ASSERT_TRUE(everyTrial.outcome.normalEnd);
     expectSameRuns(everyTrial, reused);
     EXPECT_LT(passes, evaluatedPasses);
+}
+
+// A three-element yagi with its driven element of copper wire: the loads of its segments move with
+// them.
+const DeckText loadedYagiModel = deckFromLines(
+    "INPUT.WAM",
+    {"CM loaded three-element yagi", "CE", "GW 1 11 -2.650 0 0.000 2.650 0 0.000 0.010",
+     "GW 2 11 -2.500 0 1.600 2.500 0 1.600 0.010", "GW 3 11 -2.350 0 3.400 2.350 0 3.400 0.010", "GE 0",
+     "LD 5 2 1 11 5.8E7 0 0", "FR 0 1 0 0 28.5 0", "EX 0 2 6 0 1 0", "RP 0 7 6 0 360 0 0 0 0 0", "EN"});
+
+// Derivative evaluations that re-fill from the base point's fill against runs that fill in full:
+// the same columns, screen and OUTPUT.WAM, on one thread and with the derivatives side by side.
+// Each parameter moves one element of a yagi (loaded, or over four frequencies), or one of two
+// plane-symmetric elements with its copy.
+TEST(RefillFromBase, OptimizationsAreTheSameAsWithEveryFillInFull) {
+    const auto deck = [](const std::string& path) { return loadDeck(test::sourcePath(path)); };
+    const DeckText yagiParameters = deck("examples/yagi3/PARNR.WAM");
+    struct Case {
+        const char* name;
+        DeckText model, parameters;
+        std::vector<int> threads;
+    };
+    const Case cases[] = {
+        {"loaded yagi", loadedYagiModel, yagiParameters, {1, 3}},
+        {"plane-symmetric pair",
+         deck("examples/symmetric-array/INPUT.WAM"),
+         deck("examples/symmetric-array/PARNR.WAM"),
+         {1, 3}},
+        {"yagi over four frequencies",
+         deck("tests/driver/data/yagi3-band/INPUT.WAM"),
+         deck("tests/driver/data/yagi3-band/PARNR.WAM"),
+         {3}},
+    };
+    for (const Case& c : cases) {
+        for (int threads : c.threads) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            const RunRecord full =
+                recordRun(watchedAnalysis(), c.model, c.parameters, threads, 64, true, false);
+            ASSERT_TRUE(full.outcome.normalEnd);
+            ASSERT_GE(full.columns.perCycle.size(), 2u);
+            expectSameRuns(full, recordRun(watchedAnalysis(), c.model, c.parameters, threads, 64));
+        }
+    }
 }
 
 TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
