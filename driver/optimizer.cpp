@@ -300,7 +300,7 @@ void evaluateTrial(DriverRun& d, int n, double s) {
     // a group of threads.
     const int jobs = 1 + static_cast<int>(memo.ahead.size());
     memo.run.start(
-        d.threads, jobs, jobs, [](int k) { return k; },
+        d.threads.all(), jobs, jobs, [](int k) { return k; },
         [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
             if (k == 0) {
                 evaluate(d, n + 1, 1, screen, own);
@@ -364,7 +364,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     };
     if (withBase) d.inputs = *base;
     SideBySide jobs;
-    jobs.start(d.threads, n + 1, groups, groupOf, job);
+    jobs.start(d.threads.all(), n + 1, groups, groupOf, job);
     if (withBase) {
         jobs.take(0, *d.wiring.screen);
         takeSettings(d, d.inputs);

@@ -1,0 +1,125 @@
+// The side-by-side runner: jobs on groups of the pool's threads, taken in job order with the
+// earliest failure, whatever the grouping; held warnings kept only as far as the taker can show them.
+#include "platform/side_by_side.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/fatal.hpp"
+#include "platform/output.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace wirax {
+namespace {
+
+// Six jobs, each writing two lines and a step-size warning; job 3 fails after its lines. Taken in
+// order, whatever the grouping: the lines of jobs 0 .. 3, the warnings through the taker's limit,
+// then job 3's stop; a later job of job 3's group never runs.
+TEST(SideBySideRunner, JobsAreTakenInOrderWithTheEarliestFailureWhateverTheGrouping) {
+    ThreadPool pool(6);
+    const StageThreads all{&pool, pool.size()};
+    std::vector<std::string> reference;
+    for (int groups : {1, 2, 3, 6}) {
+        SCOPED_TRACE(groups);
+        SideBySide jobs;
+        std::vector<int> ran(6, 0);
+        std::vector<int> widths(6, 0);
+        std::vector<int> firsts(6, 0);
+        jobs.start(
+            all, 6, groups, [groups](int k) { return k % groups; },
+            [&](int k, const StageThreads& own, OutputSink& screen, OutputSink& warnings) {
+                ran[static_cast<std::size_t>(k)] = 1;
+                widths[static_cast<std::size_t>(k)] = own.count;
+                firsts[static_cast<std::size_t>(k)] = own.first;
+                EXPECT_EQ(own.pool, &pool);
+                screen.line("job " + std::to_string(k) + " a");
+                warnings.line("warning of job " + std::to_string(k));
+                screen.line("job " + std::to_string(k) + " b");
+                if (k == 3) fatalStop({" JOB 3 STOPS"});
+            });
+        BufferSink screen;
+        LimitedLines limited(2);
+        limited.restart(&screen);
+        std::vector<std::string> stop;
+        try {
+            for (int k = 0; k < jobs.count(); ++k) jobs.take(k, screen, &limited);
+        } catch (const FatalStop& s) {
+            stop = s.lines;
+        }
+        EXPECT_EQ(stop, std::vector<std::string>{" JOB 3 STOPS"});
+        EXPECT_TRUE(jobs.failed(3));
+        EXPECT_EQ(limited.suppressed(), 2);  // the warnings of jobs 2 and 3, past the limit of two
+        if (reference.empty()) reference = screen.lines;
+        EXPECT_EQ(screen.lines, reference);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(widths[static_cast<std::size_t>(k)] != 0, ran[static_cast<std::size_t>(k)] != 0);
+        // After job 3 its group runs nothing more; the other groups run all theirs.
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(ran[static_cast<std::size_t>(k)], k <= 3 || k % groups != 3 % groups ? 1 : 0)
+                << "job " << k;
+        // Group g: its width of threads, starting g widths past the first.
+        const int width = groups > 1 ? 6 / groups : 6;
+        EXPECT_EQ(widths[0], width);
+        for (int k = 0; k < 6; ++k) {
+            if (ran[static_cast<std::size_t>(k)] == 0) continue;
+            EXPECT_EQ(firsts[static_cast<std::size_t>(k)], groups > 1 ? 1 + (k % groups) * width : 1)
+                << "job " << k;
+        }
+    }
+    EXPECT_EQ(reference, (std::vector<std::string>{"job 0 a", "warning of job 0", "job 0 b", "job 1 a",
+                                                   "warning of job 1", "job 1 b", "job 2 a", "job 2 b",
+                                                   "job 3 a", "job 3 b"}));
+}
+
+// Jobs that warn thousands of times between their plain lines, held keeping only as many warnings as
+// the taker's limit: whatever the taker has shown before, its screen and count are those of screens
+// that hold every line.
+TEST(SideBySideRunner, HeldWarningsPastTheTakersLimitAreCountedAsIfHeld) {
+    constexpr int limit = 5;
+    ThreadPool pool(3);
+    const StageThreads all{&pool, pool.size()};
+    const int warnings[] = {2, 4000, 3};
+    auto job = [&](int k, const StageThreads&, OutputSink& screen, OutputSink& warn) {
+        for (int w = 0; w < warnings[k]; ++w) {
+            warn.line("warning " + std::to_string(k) + "." + std::to_string(w));
+            if (w % 1000 == 1) screen.line("line " + std::to_string(k) + "." + std::to_string(w));
+        }
+        screen.line("end of " + std::to_string(k));
+    };
+    struct Taken {
+        std::vector<std::string> lines;
+        long long suppressed = 0;
+    };
+    // shownBefore: warnings the taker has passed already.
+    auto takeAll = [&](int warningsKept, int shownBefore) {
+        BufferSink screen;
+        LimitedLines limited(limit);
+        limited.restart(&screen);
+        for (int w = 0; w < shownBefore; ++w) limited.line("earlier");
+        SideBySide jobs;
+        jobs.prepare(3, warningsKept);
+        jobs.run(
+            all, 3, [](int k) { return k; }, job);
+        for (int k = 0; k < 3; ++k) jobs.take(k, screen, &limited);
+        return Taken{screen.lines, limited.suppressed()};
+    };
+    for (int shownBefore : {0, 3, limit + 2}) {
+        const Taken whole = takeAll(INT_MAX, shownBefore);
+        EXPECT_EQ(whole.suppressed, 4005 + shownBefore - limit) << shownBefore;
+        const Taken kept = takeAll(limit, shownBefore);
+        EXPECT_EQ(kept.lines, whole.lines) << shownBefore;
+        EXPECT_EQ(kept.suppressed, whole.suppressed) << shownBefore;
+    }
+    // The plain lines of the busy job all come, in place, after the warnings it could show.
+    const Taken first = takeAll(limit, 0);
+    const std::vector<std::string> expected = {
+        "warning 0.0", "warning 0.1", "line 0.1",    "end of 0",    "warning 1.0", "warning 1.1", "line 1.1",
+        "warning 1.2", "line 1.1001", "line 1.2001", "line 1.3001", "end of 1",    "line 2.1",    "end of 2"};
+    EXPECT_EQ(first.lines, expected);
+}
+
+}  // namespace
+}  // namespace wirax
