@@ -225,7 +225,9 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
                                  loadImpedance[j]);
             } catch (...) {
                 if (owned) throw;
-                return;  // its owner stops there, before any line of this share can follow
+                // Its owner stops at the same point: a share taken before this one, or after it
+                // when the source lies past this share's own (whose lines are all written then).
+                return;
             }
         }
     };
