@@ -229,8 +229,11 @@ int trialsAhead(const DriverRun& d, int n) {
         return 0;
     // The model as the latest evaluation on the calling thread left it.
     const PassState& c = *d.eval->passes[0];
-    const int busy =
-        plan.evaluationThreads(c.solver, c.control.pattern, c.segments.segmentCount, d.settings.passCount);
+    // A point ahead saves a whole evaluation, more than the threads it takes would save the trial:
+    // an evaluation that could keep more busy is given speculationThreads of them.
+    const int busy = std::min(
+        speculationThreads,
+        plan.evaluationThreads(c.solver, c.control.pattern, c.segments.segmentCount, d.settings.passCount));
     return std::max(0, std::min({speculationDepth, columns, plan.threads / std::max(1, busy) - 1}));
 }
 

@@ -181,8 +181,8 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     };
     const Case cases[] = {
         {33, 1, 1, 1, 1},        // a three-element yagi: all on one thread
-        {66, 4, 1, 1, 4},        // six elements: a fill of 4,356 entries on four threads
-        {130, 8, 1, 2, 8},       // 16,900 entries: eight threads, not fifteen
+        {66, 7, 1, 1, 7},        // six elements: a fill of 4,356 entries on seven threads
+        {130, 15, 1, 2, 15},     // 16,900 entries: every thread
         {1200, 15, 15, 15, 15},  // a long model takes all of them
     };
     for (const Case& c : cases) {
@@ -205,10 +205,12 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     sections.equationCount = 1200;
     EXPECT_EQ(run.fill(sections).count, 15);
     EXPECT_EQ(run.factor(sections).count, 4);  // blocks of 300: five strips
-    // Sixteen sections of 20: twenty lines are worth one thread however long they are.
+    // Sixteen sections of 20: twenty lines are worth two threads however long they are.
     sections.blockSize = 20;
     sections.equationCount = 320;
-    EXPECT_EQ(run.fill(sections).count, 1);
+    EXPECT_EQ(run.fill(sections).count, 2);
+    sections.equationCount = 20 * 1000;
+    EXPECT_EQ(run.fill(sections).count, 2);
     for (int evaluations : {1, 3, 11, 15, 20})
         EXPECT_EQ(run.derivativeThreads(evaluations), std::min(evaluations, 15));
     EXPECT_EQ(ThreadPlan{}.derivativeThreads(11), 1);  // no pool: one after the other
@@ -255,7 +257,7 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     for (int j = 0; j < 3; ++j) {
         const ThreadPlan g = run.group(j, 5);
         const StageThreads fill = g.fill(small);
-        EXPECT_EQ(fill.usable(), 4) << j;  // 4,356 entries: four threads
+        EXPECT_EQ(fill.usable(), 5) << j;  // 4,356 entries: worth seven threads, the group's five
         EXPECT_EQ(g.group(0, 5).first, g.first);
         // The group's threads: the one its share runs on (pool thread g.first - 1), and the following.
         for (int t = g.first - 1; t < g.first - 1 + g.threads; ++t) {
