@@ -328,7 +328,7 @@ void evaluateTrial(DriverRun& d, int n, double s) {
 // alongside them, its lines held back and shown first. The derivative columns then hold the rows
 // themselves until column 0 is complete, and their change from it is taken afterwards: the same
 // subtraction the evaluation makes. Every one of them starts from the settings of the first
-// evaluation, which no later evaluation changes. Each thread takes the next evaluation no thread
+// evaluation, which no later evaluation changes. Each thread takes the next derivative no thread
 // has taken yet, in the order of the run, into its own state: a thread that starts late, or is
 // slowed by others on the machine, holds up no more than the evaluation it took. The lines,
 // columns and stops are taken in order, so they are those of the one-after-the-other run.
@@ -346,10 +346,9 @@ void concurrentDerivatives(DriverRun& d, int n, const EvaluationInputs* base = n
     }
     const bool withBase = base != nullptr;
     const int differenceSwitch = withBase ? 0 : 1;
-    const int firstJob = withBase ? 0 : 1;
     // Each job on a group of the threads as wide as they allow (more threads than jobs, each waking
     // only to find nothing left, measured slower).
-    const int jobs = n + 1 - firstJob;
+    const int jobs = n + (withBase ? 1 : 0);
     const int width = std::max(1, d.threads.threads / jobs);
     const int threads = std::min(d.threads.threads / width, jobs);
     while (static_cast<int>(d.workers.size()) < threads)
@@ -379,23 +378,28 @@ void concurrentDerivatives(DriverRun& d, int n, const EvaluationInputs* base = n
     };
     std::vector<std::unique_ptr<Held>> held;
     for (int k = 0; k <= n; ++k) held.push_back(std::make_unique<Held>());
-    // Taken in order, so every job before one that fails has been taken and ends; none is taken
-    // after it, as the run stops there.
-    std::atomic<int> next{firstJob};
+    // The base first on the thread after the caller's (the first woken), the derivatives taken in
+    // order, so every one before one that fails has been taken and ends; none is taken after it,
+    // as the run stops there.
+    std::atomic<int> next{1};
     std::atomic<bool> failed{false};
     d.threads.runGroups(threads, width, [&](int t) {
         const ThreadPlan own = d.threads.group(t, width);
-        while (!failed.load(std::memory_order_relaxed)) {
-            const int k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k > n) return;
+        auto run = [&](int k) {
             Held& h = *held[static_cast<std::size_t>(k)];
             try {
                 job(k, t, own, h.screen);
+                return true;
             } catch (...) {
                 h.error = std::current_exception();
                 failed.store(true, std::memory_order_relaxed);
-                return;
+                return false;
             }
+        };
+        if (withBase && t == 1 && !run(0)) return;
+        while (!failed.load(std::memory_order_relaxed)) {
+            const int k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k > n || !run(k)) return;
         }
     });
     auto take = [&](int k) {
@@ -450,14 +454,14 @@ void derivatives(DriverRun& d, int n) {
     if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
 }
 
-// After the first cycle the base evaluation of a cycle runs alongside its derivatives when a
-// thread is left over for it: it lists nothing, and they do not need its column until the end.
-// False, with nothing evaluated, when it must run first.
+// After the first cycle the base evaluation of a cycle runs alongside its derivatives when that
+// adds no round of evaluations on the threads: it lists nothing, and they do not need its column
+// until the end. False, with nothing evaluated, when it must run first.
 bool baseWithDerivatives(DriverRun& d) {
     OptimizerState& st = *d.state;
     const int n = parameterCount(d);
     const int threads = d.threads.derivativeThreads(n);
-    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || threads >= d.threads.threads ||
+    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || n % d.threads.threads == 0 ||
         d.settings.analysisMode != AnalysisMode::optimize)
         return false;
     EvaluationInputs base;

@@ -134,8 +134,9 @@ TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
             if (2 * rounds <= c.passes) {
                 EXPECT_EQ(watch.widestElsewhere, threads / std::min(threads, c.passes)) << what;
             }
-            // The base evaluation alongside the derivatives where they leave a thread for it.
-            EXPECT_EQ(watch.basePassElsewhere, c.parameters > 1 && threads > c.parameters) << what;
+            // The base evaluation alongside the derivatives where it adds no round of them: on two
+            // and three threads too for five parameters, none for one.
+            EXPECT_EQ(watch.basePassElsewhere, c.parameters > 1 && c.parameters % threads != 0) << what;
         }
     }
 }
