@@ -456,13 +456,15 @@ void derivatives(DriverRun& d, int n) {
 
 // After the first cycle the base evaluation of a cycle runs alongside its derivatives when that
 // adds no round of evaluations on the threads: it lists nothing, and they do not need its column
-// until the end. False, with nothing evaluated, when it must run first.
+// until the end. Not when they re-fill from its kept fill: run first, on every thread, it costs
+// the 6-element yagi on 15 threads the same wall time and a seventh less CPU time. False, with
+// nothing evaluated, when it must run first.
 bool baseWithDerivatives(DriverRun& d) {
     OptimizerState& st = *d.state;
     const int n = parameterCount(d);
     const int threads = d.threads.derivativeThreads(n);
-    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || n % d.threads.threads == 0 ||
-        d.settings.analysisMode != AnalysisMode::optimize)
+    if (d.wiring.refillFromBase || d.fullListingOn || st.cycleCount == 0 || threads < 2 ||
+        n % d.threads.threads == 0 || d.settings.analysisMode != AnalysisMode::optimize)
         return false;
     EvaluationInputs base;
     fillInputs(d, base);

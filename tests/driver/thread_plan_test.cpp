@@ -30,13 +30,15 @@ struct RunRecord : Outcome {
     std::map<std::string, std::vector<std::string>> files;
 };
 
-RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = watchedAnalysis()) {
+RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = watchedAnalysis(),
+                       bool refillFromBase = true) {
     test::ScratchDirectory scratch;
     const DeckText model = loadDeck(test::sourcePath(folder + "/INPUT.WAM"));
     const DeckText parameters = loadDeck(test::sourcePath(folder + "/PARNR.WAM"));
     RunFiles files;
     RunRecord r;
-    static_cast<Outcome&>(r) = runOptimizer(pass, files, model, parameters, threads);
+    static_cast<Outcome&>(r) =
+        runOptimizer(pass, files, model, parameters, threads, nullptr, 0, true, refillFromBase);
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
         r.files[entry.path().filename().string()] = test::readLines(entry.path().string());
     return r;
@@ -134,9 +136,16 @@ TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
             if (2 * rounds <= c.passes) {
                 EXPECT_EQ(watch.widestElsewhere, threads / std::min(threads, c.passes)) << what;
             }
-            // The base evaluation alongside the derivatives where it adds no round of them: on two
+            // The base evaluation first, so that the derivatives re-fill from it.
+            EXPECT_FALSE(watch.basePassElsewhere) << what;
+            // Without the re-fill, alongside the derivatives where it adds no round of them: on two
             // and three threads too for five parameters, none for one.
-            EXPECT_EQ(watch.basePassElsewhere, c.parameters > 1 && c.parameters % threads != 0) << what;
+            if (c.parameters > 1) {
+                WatchedPasses alongside;
+                const RunRecord full = runOnThreads(c.folder, threads, alongside.pass(), false);
+                expectSameRun(full, single, what + ", no re-fill");
+                EXPECT_EQ(alongside.basePassElsewhere, c.parameters % threads != 0) << what;
+            }
         }
     }
 }
