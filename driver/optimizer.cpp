@@ -1,6 +1,7 @@
 #include "driver/optimizer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -228,8 +229,11 @@ int trialsAhead(const DriverRun& d, int n) {
         return 0;
     // The model as the latest evaluation on the calling thread left it.
     const PassState& c = *d.eval->passes[0];
-    const int busy =
-        plan.evaluationThreads(c.solver, c.control.pattern, c.segments.segmentCount, d.settings.passCount);
+    // A point ahead saves a whole evaluation, more than the threads it takes would save the trial:
+    // an evaluation that could keep more busy is given speculationThreads of them.
+    const int busy = std::min(
+        speculationThreads,
+        plan.evaluationThreads(c.solver, c.control.pattern, c.segments.segmentCount, d.settings.passCount));
     return std::max(0, std::min({speculationDepth, columns, plan.threads / std::max(1, busy) - 1}));
 }
 
@@ -321,11 +325,14 @@ void evaluateTrial(DriverRun& d, int n, double s) {
 }
 
 // The derivative evaluations side by side, and with `base` the base evaluation of the cycle
-// alongside them on a thread of its own, its lines held back and shown first. The derivative
-// columns then hold the rows themselves until column 0 is complete, and their change from it is
-// taken afterwards: the same subtraction the evaluation makes. Every one of them starts from the
-// settings of the first evaluation, which no later evaluation changes.
-void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInputs* base = nullptr) {
+// alongside them, its lines held back and shown first. The derivative columns then hold the rows
+// themselves until column 0 is complete, and their change from it is taken afterwards: the same
+// subtraction the evaluation makes. Every one of them starts from the settings of the first
+// evaluation, which no later evaluation changes. Each thread takes the next derivative no thread
+// has taken yet, in the order of the run, into its own state: a thread that starts late, or is
+// slowed by others on the machine, holds up no more than the evaluation it took. The lines,
+// columns and stops are taken in order, so they are those of the one-after-the-other run.
+void concurrentDerivatives(DriverRun& d, int n, const EvaluationInputs* base = nullptr) {
     OptimizerState& st = *d.state;
     // The perturbed points exactly as the sequential +1 / -1 steps produce them.
     std::vector<EvaluationInputs> inputs(n + 1);
@@ -337,25 +344,27 @@ void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         inputs[k].fillBase = base == nullptr ? fillBaseOf(d) : nullptr;
         applyDirectionStep(st, n, k, -1.0);
     }
-    while (static_cast<int>(d.workers.size()) < threads)
-        d.workers.push_back(std::make_unique<EvaluationState>());
     const bool withBase = base != nullptr;
     const int differenceSwitch = withBase ? 0 : 1;
+    // Each job on a group of the threads as wide as they allow (more threads than jobs, each waking
+    // only to find nothing left, measured slower).
+    const int jobs = n + (withBase ? 1 : 0);
+    const int width = std::max(1, d.threads.threads / jobs);
+    const int threads = std::min(d.threads.threads / width, jobs);
+    while (static_cast<int>(d.workers.size()) < threads)
+        d.workers.push_back(std::make_unique<EvaluationState>());
     std::vector<int> counts(n + 1, 0);
     std::vector<std::vector<int>> zeroedRows(n + 1);
     std::vector<EvaluationRecord> records(n + 1);
-    // Job 0 the base evaluation (none without one) on the last group, job k derivative k on group
-    // (k - 1) % threads, in the state of that group's worker.
-    const int groups = threads + (withBase ? 1 : 0);
-    auto groupOf = [&](int k) { return k == 0 ? (withBase ? threads : 0) : (k - 1) % threads; };
-    auto job = [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
+    // Job 0 the base evaluation in the run's own state, job k derivative k in the state of the
+    // thread that takes it.
+    auto job = [&](int k, int thread, const ThreadPlan& own, OutputSink& screen) {
         if (k == 0) {
-            if (!withBase) return;
             evaluateDesign(wiringOf(d, screen, false, Polls::sharedKeyboard), own, d.inputs, d.settings,
                            *d.eval, *d.store, 0, 0, d.pass);
             return;
         }
-        EvaluationState& w = *d.workers[static_cast<std::size_t>((k - 1) % threads)];
+        EvaluationState& w = *d.workers[static_cast<std::size_t>(thread)];
         evaluateDesign(wiringOf(d, screen, true, Polls::sharedKeyboard), own, inputs[k], d.settings, w,
                        *d.store, k, differenceSwitch, d.pass);
         counts[k] = w.merit.residualCount;
@@ -363,17 +372,27 @@ void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
         records[k] = recordOf(d, w, inputs[k]);
     };
     if (withBase) d.inputs = *base;
-    SideBySide jobs;
-    jobs.start(d.threads.all(), n + 1, groups, groupOf, job);
+    // The base first on the thread after the caller's (the first woken), the derivatives taken in
+    // order, so every one before one that fails has been taken and ends; none is taken after it,
+    // as the run stops there.
+    SideBySide runner;
+    runner.prepare(n + 1);
+    runner.runInTurn(
+        d.threads.all(), threads, width, withBase ? 0 : 1,
+        [&](int k, int t, const StageThreads& own, OutputSink& screen, OutputSink&) {
+            job(k, t, own, screen);
+        },
+        withBase && threads > 1 ? 1 : (withBase ? 0 : -1));
+    auto take = [&](int k) { runner.take(k, *d.wiring.screen); };
     if (withBase) {
-        jobs.take(0, *d.wiring.screen);
+        take(0);
         takeSettings(d, d.inputs);
         d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
         st.bestMerit = d.eval->meritValue;
         report(d, recordOf(d, *d.eval, d.inputs));
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
-            if (jobs.failed(k)) continue;
+            if (runner.failed(k)) continue;
             double* c = d.store->column(k);
             const int rows = std::min(counts[k], residualRows);
             std::vector<char> zeroed(static_cast<std::size_t>(rows) + 1, 0);
@@ -385,7 +404,7 @@ void concurrentDerivatives(DriverRun& d, int n, int threads, const EvaluationInp
     }
 
     for (int k = 1; k <= n; ++k) {
-        jobs.take(k, *d.wiring.screen);
+        take(k);
         report(d, std::move(records[k]));
     }
     // The rows in use are those of the last evaluation, as in the sequential order.
@@ -407,25 +426,27 @@ void derivatives(DriverRun& d, int n) {
             applyDirectionStep(st, n, k, -1.0);
         }
     } else {
-        concurrentDerivatives(d, n, threads);
+        concurrentDerivatives(d, n);
     }
     if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
 }
 
-// After the first cycle the base evaluation of a cycle runs alongside its derivatives when a
-// thread is left over for it: it lists nothing, and they do not need its column until the end.
-// False, with nothing evaluated, when it must run first.
+// After the first cycle the base evaluation of a cycle runs alongside its derivatives when that
+// adds no round of evaluations on the threads: it lists nothing, and they do not need its column
+// until the end. Not when they re-fill from its kept fill: run first, on every thread, it costs
+// the 6-element yagi on 15 threads the same wall time and a seventh less CPU time. False, with
+// nothing evaluated, when it must run first.
 bool baseWithDerivatives(DriverRun& d) {
     OptimizerState& st = *d.state;
     const int n = parameterCount(d);
     const int threads = d.threads.derivativeThreads(n);
-    if (d.fullListingOn || st.cycleCount == 0 || threads < 2 || threads >= d.threads.threads ||
-        d.settings.analysisMode != AnalysisMode::optimize)
+    if (d.wiring.refillFromBase || d.fullListingOn || st.cycleCount == 0 || threads < 2 ||
+        n % d.threads.threads == 0 || d.settings.analysisMode != AnalysisMode::optimize)
         return false;
     EvaluationInputs base;
     fillInputs(d, base);
     ++st.cycleCount;
-    concurrentDerivatives(d, n, threads, &base);
+    concurrentDerivatives(d, n, &base);
     if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
     return true;
 }

@@ -274,11 +274,12 @@ void planSymmetryBlocks(SolverTables& solver, int blockSize, int equationCount, 
     planeSymmetryTable(solver, nop);
 }
 
-// What a share of the fill needs at least to pay for itself: field evaluations (a few hundred
+// What a share of the fill needs at least to pay for itself: field evaluations (a couple of hundred
 // microseconds of work) and matching lines (every share walks all source segments). Measured on
-// the run's pool: a 50-segment fill ran fastest on 2 to 4 threads, a 130-segment one on about 8.
-constexpr long long fillPerThread = 1024;
-constexpr int linesPerThread = 16;
+// the run's pool, whose round costs about a hundred microseconds: a 66-segment fill ran fastest
+// on about 8 threads, slower on 15.
+constexpr long long fillPerThread = 600;
+constexpr int linesPerThread = 8;
 
 int fillThreadCount(int blockSize, int equationCount, int threads) {
     const long long work = static_cast<long long>(blockSize) * equationCount;

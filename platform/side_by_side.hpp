@@ -1,6 +1,7 @@
 #pragma once
 // Work side by side, written once: jobs on groups of the pool's threads, each with a screen of its
 // own held until the job is taken, taken in job order.
+#include <atomic>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -86,6 +87,48 @@ class SideBySide {
                          threads.first + (groups - 1) * width <= threads.pool->size());
             threads.pool->run(groups, runGroup, threads.first, width);
         } else {
+            runGroup(0);
+        }
+    }
+    // job(k, g, group, screen, warnings) for prepared jobs first .. count - 1 on `groups` groups of
+    // `width` of `threads`, not given to groups in advance: each group takes the next job none has
+    // taken, so a group that starts late or is slowed holds back only the job it took. With
+    // `leadGroup`, job `first` goes to that group before it takes any other. No job is taken after
+    // one has failed: taken in order, every job before it has run. Returns when every job taken
+    // has ended.
+    template <class Job>
+    void runInTurn(const StageThreads& threads, int groups, int width, int first, const Job& job,
+                   int leadGroup = -1) {
+        WIRAX_ASSERT(first >= 0 && first < count() && groups >= 1 && groups * width <= threads.count);
+        std::atomic<int> next{leadGroup >= 0 ? first + 1 : first};
+        std::atomic<bool> failed{false};
+        auto runGroup = [&](int g) {
+            const StageThreads own =
+                groups > 1 ? StageThreads{threads.pool, width, threads.first + g * width} : threads;
+            auto runJob = [&](int k) {
+                Slot& slot = *jobs_[static_cast<std::size_t>(k)];
+                slot.ran = true;
+                try {
+                    job(k, g, own, static_cast<OutputSink&>(slot.screen), slot.screen.warnings());
+                    return true;
+                } catch (...) {
+                    slot.error = std::current_exception();
+                    failed.store(true, std::memory_order_relaxed);
+                    return false;
+                }
+            };
+            if (g == leadGroup && !runJob(first)) return;
+            while (!failed.load(std::memory_order_relaxed)) {
+                const int k = next.fetch_add(1, std::memory_order_relaxed);
+                if (k >= count() || !runJob(k)) return;
+            }
+        };
+        if (groups > 1) {
+            WIRAX_ASSERT(threads.pool != nullptr && leadGroup < groups &&
+                         threads.first + (groups - 1) * width <= threads.pool->size());
+            threads.pool->run(groups, runGroup, threads.first, width);
+        } else {
+            WIRAX_ASSERT(leadGroup <= 0);
             runGroup(0);
         }
     }

@@ -1,12 +1,39 @@
 #include "platform/thread_pool.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "platform/check.hpp"
 #include "platform/ending_signals.hpp"
 
 namespace wirax {
+
+namespace {
+
+// How long a caller whose own share has ended polls for the round's end before it sleeps. Its
+// shares were cut to take as long as its own, so the end is near, and waking a sleeping thread
+// through the kernel costs a small model's round a hundred microseconds or more. A worker never
+// polls: the next round is seldom that close, and its poll would only burn the CPU.
+constexpr auto endPollTime = std::chrono::microseconds(200);
+
+bool pollForEnd(const std::atomic<int>& pending) {
+    const auto until = std::chrono::steady_clock::now() + endPollTime;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (pending.load(std::memory_order_acquire) == 0) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#else
+            std::this_thread::yield();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(int size) {
     for (int t = 1; t < size; ++t) workers_.push_back(std::make_unique<Worker>());
@@ -29,7 +56,7 @@ void ThreadPool::runErased(int count, const void* body, Call call, int first, in
     round.body = body;
     round.call = call;
     round.shares.resize(static_cast<std::size_t>(count));
-    round.pending = count - 1;
+    round.pending.store(count - 1, std::memory_order_relaxed);
     {
         // The workers never take a signal that ends the run: it reaches the main thread, which holds
         // it back while it replaces OUTPUT.WAM, so no replacement is cut short.
@@ -68,9 +95,12 @@ void ThreadPool::runErased(int count, const void* body, Call call, int first, in
             own.error = std::current_exception();
         }
     }
+    pollForEnd(round.pending);
     {
+        // Taken even when the poll saw the end: the last worker lets go of the round's lock before
+        // the round may leave the stack.
         std::unique_lock<std::mutex> lock(round.mutex);
-        round.done.wait(lock, [&round] { return round.pending == 0; });
+        round.done.wait(lock, [&round] { return round.pending.load(std::memory_order_relaxed) == 0; });
     }
     for (const auto& share : round.shares)
         if (share.error) std::rethrow_exception(share.error);
@@ -99,7 +129,7 @@ void ThreadPool::serve(Worker& w) {
         }
         // Notified under the lock: the round lives on its caller's stack only until it sees the end.
         std::lock_guard<std::mutex> lock(round->mutex);
-        if (--round->pending == 0) round->done.notify_one();
+        if (round->pending.fetch_sub(1, std::memory_order_release) == 1) round->done.notify_one();
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The run's threads: each started when a round first needs it (a small model never starts the
-// threads it cannot use), kept between evaluations, asleep while there is no work.
+// threads it cannot use), kept between evaluations, asleep while there is no work (a caller whose
+// own share has ended polls briefly for the others before it sleeps).
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -51,7 +53,7 @@ class ThreadPool {
         Call call = nullptr;
         std::mutex mutex;
         std::condition_variable done;
-        int pending = 0;  // shares still running on workers
+        std::atomic<int> pending{0};  // shares still running on workers; changed under the mutex
         struct Share {
             std::exception_ptr error;
             bool onCaller = false;  // its thread could not be started

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -485,6 +487,39 @@ TEST(ConcurrentDerivatives, SyntheticRunIsBitIdenticalToTheSequentialOne) {
     problem.seen.clear();
     const RunRecord concurrent = recordRun(problem.pass(), syntheticModel, syntheticParameters, 3, 10);
     EXPECT_EQ(problem.seen.size(), evaluations);
+    expectSameRuns(sequential, concurrent);
+}
+
+// Each thread takes the next derivative evaluation that none has taken: one held up does not hold
+// back the evaluations after it. Here evaluation 1 of the first cycle goes on only once evaluation 4
+// has begun, which on three threads happens only if a thread that ended 2 or 3 takes 4; a thread
+// given 1 and 4 in advance would wait for ever (it gives up after a long while, and the test fails).
+TEST(ConcurrentDerivatives, AThreadHeldUpHoldsBackNoEvaluationButItsOwn) {
+    std::mutex mutex;
+    std::condition_variable begun;
+    bool fourthBegun = false, firstWaitedInVain = false;
+    bool holdFirst = false;
+    Problem problem;
+    problem.parameterCount = 4;
+    problem.residuals = [&](const Vector& x, const EvaluationInputs& in) {
+        if (holdFirst && in.cycleCount == 1 && in.evaluationIndex == 4) {
+            std::lock_guard<std::mutex> lock(mutex);
+            fourthBegun = true;
+            begun.notify_all();
+        }
+        if (holdFirst && in.cycleCount == 1 && in.evaluationIndex == 1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!begun.wait_for(lock, std::chrono::seconds(30), [&] { return fourthBegun; }))
+                firstWaitedInVain = true;
+        }
+        return Vector{x[0] - 0.5, x[1] + x[0], x[2] * x[1], x[3] - 1.0};
+    };
+    const RunRecord sequential = recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 4);
+    ASSERT_TRUE(sequential.outcome.normalEnd);
+    holdFirst = true;
+    const RunRecord concurrent = recordRun(problem.pass(), syntheticModel, syntheticParameters, 3, 4);
+    EXPECT_TRUE(fourthBegun);
+    EXPECT_FALSE(firstWaitedInVain);
     expectSameRuns(sequential, concurrent);
 }
 

@@ -30,13 +30,15 @@ struct RunRecord : Outcome {
     std::map<std::string, std::vector<std::string>> files;
 };
 
-RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = watchedAnalysis()) {
+RunRecord runOnThreads(const std::string& folder, int threads, const AnalysisPass& pass = watchedAnalysis(),
+                       bool refillFromBase = true) {
     test::ScratchDirectory scratch;
     const DeckText model = loadDeck(test::sourcePath(folder + "/INPUT.WAM"));
     const DeckText parameters = loadDeck(test::sourcePath(folder + "/PARNR.WAM"));
     RunFiles files;
     RunRecord r;
-    static_cast<Outcome&>(r) = runOptimizer(pass, files, model, parameters, threads);
+    static_cast<Outcome&>(r) =
+        runOptimizer(pass, files, model, parameters, threads, nullptr, 0, true, refillFromBase);
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
         r.files[entry.path().filename().string()] = test::readLines(entry.path().string());
     return r;
@@ -134,8 +136,16 @@ TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
             if (2 * rounds <= c.passes) {
                 EXPECT_EQ(watch.widestElsewhere, threads / std::min(threads, c.passes)) << what;
             }
-            // The base evaluation alongside the derivatives where they leave a thread for it.
-            EXPECT_EQ(watch.basePassElsewhere, c.parameters > 1 && threads > c.parameters) << what;
+            // The base evaluation first, so that the derivatives re-fill from it.
+            EXPECT_FALSE(watch.basePassElsewhere) << what;
+            // Without the re-fill, alongside the derivatives where it adds no round of them: on two
+            // and three threads too for five parameters, none for one.
+            if (c.parameters > 1) {
+                WatchedPasses alongside;
+                const RunRecord full = runOnThreads(c.folder, threads, alongside.pass(), false);
+                expectSameRun(full, single, what + ", no re-fill");
+                EXPECT_EQ(alongside.basePassElsewhere, c.parameters % threads != 0) << what;
+            }
         }
     }
 }
@@ -181,8 +191,8 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     };
     const Case cases[] = {
         {33, 1, 1, 1, 1},        // a three-element yagi: all on one thread
-        {66, 4, 1, 1, 4},        // six elements: a fill of 4,356 entries on four threads
-        {130, 8, 1, 2, 8},       // 16,900 entries: eight threads, not fifteen
+        {66, 7, 1, 1, 7},        // six elements: a fill of 4,356 entries on seven threads
+        {130, 15, 1, 2, 15},     // 16,900 entries: every thread
         {1200, 15, 15, 15, 15},  // a long model takes all of them
     };
     for (const Case& c : cases) {
@@ -205,10 +215,12 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     sections.equationCount = 1200;
     EXPECT_EQ(run.fill(sections).count, 15);
     EXPECT_EQ(run.factor(sections).count, 4);  // blocks of 300: five strips
-    // Sixteen sections of 20: twenty lines are worth one thread however long they are.
+    // Sixteen sections of 20: twenty lines are worth two threads however long they are.
     sections.blockSize = 20;
     sections.equationCount = 320;
-    EXPECT_EQ(run.fill(sections).count, 1);
+    EXPECT_EQ(run.fill(sections).count, 2);
+    sections.equationCount = 20 * 1000;
+    EXPECT_EQ(run.fill(sections).count, 2);
     for (int evaluations : {1, 3, 11, 15, 20})
         EXPECT_EQ(run.derivativeThreads(evaluations), std::min(evaluations, 15));
     EXPECT_EQ(ThreadPlan{}.derivativeThreads(11), 1);  // no pool: one after the other
@@ -255,7 +267,7 @@ TEST(ThreadPlan, EachStageGetsThreadsForItsWork) {
     for (int j = 0; j < 3; ++j) {
         const ThreadPlan g = run.group(j, 5);
         const StageThreads fill = g.fill(small);
-        EXPECT_EQ(fill.usable(), 4) << j;  // 4,356 entries: four threads
+        EXPECT_EQ(fill.usable(), 5) << j;  // 4,356 entries: worth seven threads, the group's five
         EXPECT_EQ(g.group(0, 5).first, g.first);
         // The group's threads: the one its share runs on (pool thread g.first - 1), and the following.
         for (int t = g.first - 1; t < g.first - 1 + g.threads; ++t) {

@@ -74,6 +74,52 @@ TEST(SideBySideRunner, JobsAreTakenInOrderWithTheEarliestFailureWhateverTheGroup
                                                    "job 3 a", "job 3 b"}));
 }
 
+// Jobs taken in turn by whichever group is free, the lead job first on its group: taken in order,
+// the lines and the stop are those of the jobs one after the other, every job before the failing
+// one has run, and the lead job ran on the lead group. With a first job past 0, job 0 never runs.
+TEST(SideBySideRunner, JobsTakenInTurnAreTakenInOrderWithTheEarliestFailure) {
+    ThreadPool pool(6);
+    const StageThreads all{&pool, pool.size()};
+    struct Case {
+        int groups, width, first, lead;
+    };
+    for (const Case c :
+         {Case{1, 6, 0, -1}, Case{1, 1, 0, 0}, Case{3, 2, 0, 1}, Case{6, 1, 1, -1}, Case{5, 1, 0, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.groups << " groups, first " << c.first << ", lead " << c.lead);
+        SideBySide jobs;
+        jobs.prepare(8);
+        std::vector<int> ran(8, 0), group(8, -1), width(8, 0);
+        jobs.runInTurn(
+            all, c.groups, c.width, c.first,
+            [&](int k, int g, const StageThreads& own, OutputSink& screen, OutputSink&) {
+                ran[static_cast<std::size_t>(k)] = 1;
+                group[static_cast<std::size_t>(k)] = g;
+                width[static_cast<std::size_t>(k)] = own.count;
+                EXPECT_EQ(own.first, c.groups > 1 ? 1 + g * c.width : 1);
+                screen.line("job " + std::to_string(k));
+                if (k == 5) fatalStop({" JOB 5 STOPS"});
+            },
+            c.lead);
+        BufferSink screen;
+        std::vector<std::string> stop;
+        try {
+            for (int k = c.first; k < jobs.count(); ++k) jobs.take(k, screen);
+        } catch (const FatalStop& s) {
+            stop = s.lines;
+        }
+        EXPECT_EQ(stop, std::vector<std::string>{" JOB 5 STOPS"});
+        std::vector<std::string> expected;
+        for (int k = c.first; k <= 5; ++k) expected.push_back("job " + std::to_string(k));
+        EXPECT_EQ(screen.lines, expected);
+        EXPECT_EQ(ran[0], c.first == 0 ? 1 : 0);
+        if (c.lead >= 0) {
+            EXPECT_EQ(group[static_cast<std::size_t>(c.first)], c.lead);
+        }
+        for (int k = c.first; k <= 5; ++k)
+            EXPECT_EQ(width[static_cast<std::size_t>(k)], c.groups > 1 ? c.width : 6);
+    }
+}
+
 // Jobs that warn thousands of times between their plain lines, held keeping only as many warnings as
 // the taker's limit: whatever the taker has shown before, its screen and count are those of screens
 // that hold every line.

@@ -65,6 +65,23 @@ TEST(ThreadPool, KeptForManyRoundsOfAnySizeUpToItsOwn) {
     EXPECT_EQ(total, expected);
 }
 
+// The caller polls for a short while for its round's end, then sleeps: a round returns only once
+// every share has ended and what they wrote is seen, whether the end comes within the poll or long
+// after it.
+TEST(ThreadPool, ARoundEndsOnlyWhenItsLastShareHasEnded) {
+    ThreadPool pool(4);
+    for (int lateMs : {0, 1, 5}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<int> ended(4, 0);
+            pool.run(4, [&](int t) {
+                if (t == 1 + round % 3) std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+                ended[t] = round + 1;
+            });
+            EXPECT_EQ(ended, std::vector<int>(4, round + 1)) << lateMs << " ms late, round " << round;
+        }
+    }
+}
+
 TEST(ThreadPool, TheLowestFailingShareIsRethrownAfterAllHaveEnded) {
     ThreadPool pool(5);
     struct Case {
