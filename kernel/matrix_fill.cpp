@@ -1,7 +1,6 @@
 #include "kernel/matrix_fill.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -56,16 +55,27 @@ void rotationalSymmetryTable(SolverTables& solver, int nop) {
     }
 }
 
+// Where in the single-thread fill a field is made: source segment j, matching segment i (0: before
+// the first matching segment of j). That fill visits these in increasing order.
+struct NoLines : OutputSink {
+    void line(std::string_view) override {}
+};
+
+inline long long fillPosition(int j, int i, int equations) {
+    return static_cast<long long>(j) * (equations + 1) + i;
+}
+
+// The field of source segment j (fc loaded) for the basis functions `basis`, added to lines i1..i2;
+// line i starts at lines + (i - i1) * lineLength. `held`, when given, follows the matching segment.
 // The fields of one source at every matching point, kept from one source to the next.
 struct FieldScratch {
     std::vector<TangentialField> field;
     std::vector<int> near;
 };
 
-// The field of source segment j (fc loaded) for the basis functions `basis`, added to lines i1..i2;
-// line i starts at lines + (i - i1) * lineLength.
 void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const ExpansionList& basis,
-                      Complex* lines, int lineLength, int i1, int i2, FieldScratch& scratch) {
+                      Complex* lines, int lineLength, int i1, int i2, HeldScreen* held,
+                      FieldScratch& scratch) {
     WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
     // One field evaluation serves every basis function that reaches segment j: the lumped ones
     // first, then the near ones in increasing order (they may write to the screen).
@@ -73,6 +83,7 @@ void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const Expa
     TangentialField* field = scratch.field.data();
     lumpedTangentialFields(fc, s, i1, i2, field, scratch.near);
     for (int i : scratch.near) {
+        if (held != nullptr) held->at(fillPosition(j, i, s.segmentCount));
         const SegmentField f =
             fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
         field[i - i1] = projectOnSegment(f, s, i);
@@ -106,37 +117,11 @@ void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int 
     }
 }
 
-constexpr std::ptrdiff_t pageEntries = 4096 / sizeof(Complex);
-
-// A screen that takes no lines: the warnings of a source seen by a share that does not own it.
-struct NoLines : OutputSink {
-    void line(std::string_view) override {}
-};
-
-// Where the sources, the columns and the matching lines of share t of `shares` begin: equal
-// ranges, the last ending at count.
-inline int rangeStart(int count, int shares, int t) {
-    return 1 + static_cast<int>(static_cast<long long>(count) * t / shares);
-}
-
-// The basis functions of every source segment, found by the shares of the first round: each its
-// own sources, up to the first whose chain breaks (its stop is kept for the owner to raise).
-struct SourceBases {
-    std::vector<ExpansionList> basis;  // 1-based
-    std::vector<char> known;           // basis[j] holds TRIO of j
-    std::vector<std::exception_ptr> stop;
-    std::vector<int> stoppedAt;  // per share: its first source whose TRIO stopped (0: none)
-};
-
-// The fill shared out by source segments: share t owns a range of sources and the same range of
-// matrix columns. It walks, in increasing order, its own sources and every other one whose basis
-// functions reach one of its columns (at a junction they may be far away), and adds only into its
-// own columns, so every entry receives the same additions in the same order as in the single-thread
-// fill. It writes the lines of its own sources only, so the shares taken in order on the runner give
-// that fill's lines, and the stop where it stops: a share that fails on a source it does not own
-// just ends (the owner stops at the same point). A first round by matching lines zeroes (or first
-// touches) the store and finds the bases; the symmetry modes, which mix whole lines, go by lines
-// after the columns are complete.
+// The fill shared out by matching lines: every share walks all source segments in increasing order
+// and adds only into its own lines (zeroed by it, unless the store is new), so each entry receives
+// the same additions in the same order as in the single-thread fill. The shares are jobs of the
+// side-by-side runner, each line of theirs marked with the source and matching point that wrote it,
+// and taken in that order: the step-size lines of the single-thread fill, and its stop.
 void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Complex* loadImpedance,
                 SolverTables& solver, LimitedLines* warnings, StageThreads threads, int shares, int nop,
                 bool zeroed) {
@@ -144,108 +129,45 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
     const bool modes = solver.symmetryCase != SymmetryCase::none && nop > 1;
-    WIRAX_ASSERT(shares <= blockSize && blockSize <= equations);
-
-    SourceBases bases;
-    bases.basis.resize(static_cast<std::size_t>(equations) + 1);
-    bases.known.assign(static_cast<std::size_t>(equations) + 1, 0);
-    bases.stop.resize(static_cast<std::size_t>(shares));
-    bases.stoppedAt.assign(static_cast<std::size_t>(shares), 0);
-    threads.run(shares, [&](int t) {
-        const int i1 = rangeStart(blockSize, shares, t), i2 = rangeStart(blockSize, shares, t + 1) - 1;
-        Complex* lines = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
-        const std::ptrdiff_t entries = static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations;
-        // Each share's lines first touched by its own thread: zeroed here, or (a new store, zeroed
-        // by the system) one write per page.
-        if (!zeroed)
-            std::fill(lines, lines + entries, Complex(0.0));
-        else
-            for (std::ptrdiff_t e = 0; e < entries; e += pageEntries) lines[e] = Complex(0.0);
-        const int j1 = rangeStart(equations, shares, t), j2 = rangeStart(equations, shares, t + 1) - 1;
-        for (int j = j1; j <= j2; ++j) {
-            try {
-                TRIO(s, j, bases.basis[static_cast<std::size_t>(j)]);
-            } catch (...) {
-                bases.stop[static_cast<std::size_t>(t)] = std::current_exception();
-                bases.stoppedAt[static_cast<std::size_t>(t)] = j;
-                return;
-            }
-            bases.known[static_cast<std::size_t>(j)] = 1;
-        }
-    });
-
-    // The sources each share walks, in increasing order: its own, and those reaching its columns.
-    std::vector<int> ownerOf(static_cast<std::size_t>(equations) + 1);
-    for (int t = 0; t < shares; ++t)
-        for (int c = rangeStart(equations, shares, t); c < rangeStart(equations, shares, t + 1); ++c)
-            ownerOf[static_cast<std::size_t>(c)] = t;
-    std::vector<std::vector<int>> walk(static_cast<std::size_t>(shares));
-    for (int j = 1; j <= equations; ++j) {
-        const auto add = [&](int t) {
-            std::vector<int>& w = walk[static_cast<std::size_t>(t)];
-            if (w.empty() || w.back() != j) w.push_back(j);
-        };
-        add(ownerOf[static_cast<std::size_t>(j)]);
-        if (!bases.known[static_cast<std::size_t>(j)]) continue;
-        const ExpansionList& basis = bases.basis[static_cast<std::size_t>(j)];
-        for (int n = 0; n < basis.count; ++n) {
-            const int c = basis.entries[n].segment;
-            WIRAX_ASSERT(c >= 1 && c <= equations);
-            add(ownerOf[static_cast<std::size_t>(c)]);
-        }
-    }
+    auto firstLine = [blockSize, shares](int t) {
+        return 1 + static_cast<int>(static_cast<long long>(blockSize) * t / shares);
+    };
 
     SideBySide jobs;
-    jobs.prepare(shares, warnings != nullptr ? warnings->limit() : INT_MAX);
-    NoLines none;
+    // A share writes in increasing position, so its first `limit` lines hold every line of it that
+    // can be among the first shown of the whole fill; the rest are counted.
+    jobs.prepare(shares, warnings != nullptr ? warnings->limit() : 0);
     const auto share = [&](int t, const StageThreads&, OutputSink&, OutputSink& lines) {
-        const int c1 = rangeStart(equations, shares, t), c2 = rangeStart(equations, shares, t + 1) - 1;
+        HeldScreen& held = jobs.screen(t);
+        const int i1 = firstLine(t), i2 = firstLine(t + 1) - 1;
+        WIRAX_ASSERT(i1 <= i2);  // one line at least for each share
+        Complex* own = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
+        // Zeroed here, so every page of the share's lines is first touched by its own thread.
+        if (!zeroed) std::fill(own, own + static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations, Complex(0.0));
         FieldScratch scratch;
-        ExpansionList own;  // the basis functions of the source that are columns of this share
-        for (int j : walk[static_cast<std::size_t>(t)]) {
-            const bool owned = j >= c1 && j <= c2;
-            if (!bases.known[static_cast<std::size_t>(j)]) {
-                // Only an owner walks a source without a basis: its first stopped one.
-                WIRAX_ASSERT(owned && j == bases.stoppedAt[static_cast<std::size_t>(t)]);
-                std::rethrow_exception(bases.stop[static_cast<std::size_t>(t)]);
-            }
-            const ExpansionList& basis = bases.basis[static_cast<std::size_t>(j)];
-            own.count = 0;
-            for (int n = 0; n < basis.count; ++n)
-                if (basis.entries[n].segment >= c1 && basis.entries[n].segment <= c2)
-                    own.entries[own.count++] = basis.entries[n];
-            try {
-                FieldContext fc;
-                fc.settings = kernel;
-                fc.screen = owned && warnings != nullptr ? &lines : &none;
-                loadSourceSegment(fc, s, j);
-                addSourceColumns(fc, s, j, own, matrix, equations, 1, blockSize, scratch);
-                if (loadImpedance != nullptr && j <= blockSize)
-                    subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, own,
-                                 loadImpedance[j]);
-            } catch (...) {
-                if (owned) throw;
-                // Its owner stops at the same point: a share taken before this one, or after it
-                // when the source lies past this share's own (whose lines are all written then).
-                return;
-            }
+        ExpansionList basis;
+        for (int j = 1; j <= equations; ++j) {
+            held.at(fillPosition(j, 0, equations));
+            TRIO(s, j, basis);
+            FieldContext fc;
+            fc.settings = kernel;
+            fc.screen = &lines;
+            loadSourceSegment(fc, s, j);
+            addSourceColumns(fc, s, j, basis, own, equations, i1, i2, &held, scratch);
+            if (loadImpedance != nullptr && j >= i1 && j <= i2)
+                subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, basis,
+                             loadImpedance[j]);
         }
+        if (modes) transformToModes(solver, matrix, nop, i1, i2);
     };
-    // Share 0 on the calling thread, its lines straight to the count; the others held until taken.
     jobs.run(
-        StageThreads{threads.pool, shares, threads.first}, shares, [](int t) { return t; }, share, warnings);
-    for (int t = 0; t < shares; ++t) {
-        if (warnings != nullptr)
-            jobs.take(t, *warnings, warnings);
-        else
-            jobs.take(t, none);
+        StageThreads{threads.pool, shares, threads.first}, shares, [](int t) { return t; }, share);
+    if (warnings != nullptr) {
+        jobs.takeByPosition(*warnings, warnings);
+    } else {
+        NoLines none;
+        jobs.takeByPosition(none);
     }
-
-    if (modes)
-        threads.run(shares, [&](int t) {
-            transformToModes(solver, matrix, nop, rangeStart(blockSize, shares, t),
-                             rangeStart(blockSize, shares, t + 1) - 1);
-        });
 }
 
 }  // namespace
@@ -318,7 +240,7 @@ void fillInteractionMatrix(const SegmentTable& segments, const KernelSettings& k
         fc.settings = kernel;
         fc.screen = warnings;
         loadSourceSegment(fc, segments, j);
-        addSourceColumns(fc, segments, j, basis, matrix, equations, 1, blockSize, scratch);
+        addSourceColumns(fc, segments, j, basis, matrix, equations, 1, blockSize, nullptr, scratch);
         if (loadImpedance != nullptr && j <= blockSize)
             subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, basis, loadImpedance[j]);
     }

@@ -24,8 +24,12 @@ class HeldScreen : public OutputSink {
     explicit HeldScreen(int warningsKept = INT_MAX) : warningsKept_(warningsKept) {}
     HeldScreen(const HeldScreen&) = delete;
     HeldScreen& operator=(const HeldScreen&) = delete;
-    void line(std::string_view text) override { lines_.emplace_back(false, std::string(text)); }
+    void line(std::string_view text) override { lines_.push_back({false, position_, std::string(text)}); }
     OutputSink& warnings() { return warnings_; }
+    // Where in the work of one thread the job now stands: the lines written from here on carry it,
+    // for a take of all jobs' lines in that order (takeByPosition). A job's positions only grow.
+    void at(long long position) { position_ = position; }
+    long long position() const { return position_; }
     // Every line in order, the warnings through `limited` when given (else as plain lines), and
     // the count of those not kept.
     void replay(OutputSink& screen, LimitedLines* limited) const;
@@ -36,7 +40,14 @@ class HeldScreen : public OutputSink {
         explicit Warnings(HeldScreen* h) : held(h) {}
         void line(std::string_view text) override;
     };
-    std::vector<std::pair<bool, std::string>> lines_;
+    struct Line {
+        bool warning;
+        long long at;
+        std::string text;
+    };
+    friend class SideBySide;
+    std::vector<Line> lines_;
+    long long position_ = 0;
     int warningsKept_;
     int warningsHeld_ = 0;
     long long warningsDropped_ = 0;
@@ -77,6 +88,7 @@ class SideBySide {
                         straight ? *direct : slot.screen.warnings());
                 } catch (...) {
                     slot.error = std::current_exception();
+                    slot.failedAt = slot.screen.position();
                     return;  // taken in order, the run stops at this failure anyway
                 }
             }
@@ -141,6 +153,11 @@ class SideBySide {
     // Job k's lines to `screen` (its warnings through `limited` when given), then its failure. A
     // job may be taken again: its lines are shown again.
     void take(int k, OutputSink& screen, LimitedLines* limited = nullptr) const;
+    // For jobs that share out one thread's work, each job's lines marked with their positions in it
+    // (HeldScreen::at): every job's lines merged in that order up to the earliest failure by it,
+    // shown (the warnings through `limited` when given), then that failure. The lines are those of
+    // the work done on one thread, provided each job keeps (warningsKept) as many as can be shown.
+    void takeByPosition(OutputSink& screen, LimitedLines* limited = nullptr) const;
     int count() const { return static_cast<int>(jobs_.size()); }
     bool failed(int k) const { return jobs_[static_cast<std::size_t>(k)]->error != nullptr; }
     HeldScreen& screen(int k) { return jobs_[static_cast<std::size_t>(k)]->screen; }
@@ -150,6 +167,7 @@ class SideBySide {
         explicit Slot(int warningsKept) : screen(warningsKept) {}
         HeldScreen screen;
         std::exception_ptr error;
+        long long failedAt = 0;
         bool ran = false;
     };
     std::vector<std::unique_ptr<Slot>> jobs_;

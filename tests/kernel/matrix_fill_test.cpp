@@ -276,7 +276,7 @@ void expectSameFill(const test::StageBench& model, const char* name) {
 
 TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
     // Three wires from one junction point, loaded: the basis of the segment at the junction reaches
-    // the first segments of both other wires, ten segments apart, so in other shares' columns.
+    // the first segments of both other wires, ten segments apart (in other shares' lines).
     // Copied in four plane-symmetric sections, three rotated ones or one moved copy (the geometry
     // pass builds the copies and the connections), or alone beside a long wire; 149.9 MHz makes the
     // wavelength 2 m.
@@ -435,8 +435,8 @@ test::StageBench& crossedWires(Fixture& f) {
 }
 
 // Two wires each crossed once, a long wire between them (its first segment returned): every share
-// count from 2 to 7 puts a share's edge somewhere in the second crossed wire, so a share walks a
-// source there that is not its own.
+// count from 2 to 7 puts a share's edge somewhere in the second crossed wire, so the lines of one
+// source come from two shares.
 int crossedTwice(Fixture& f) {
     SegmentTable& t = f.segments;
     int longWire = 0;

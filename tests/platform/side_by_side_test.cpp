@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -117,6 +118,47 @@ TEST(SideBySideRunner, JobsTakenInTurnAreTakenInOrderWithTheEarliestFailure) {
         }
         for (int k = c.first; k <= 5; ++k)
             EXPECT_EQ(width[static_cast<std::size_t>(k)], c.groups > 1 ? c.width : 6);
+    }
+}
+
+// Jobs sharing out one thread's work, their lines marked with positions in it: taken by position,
+// the lines interleave as that thread would have written them, cut at the earliest failure by
+// position (not by job), and warnings past each job's kept few are counted only without a stop.
+TEST(SideBySideRunner, LinesTakenByPositionFollowTheWorkOfOneThread) {
+    ThreadPool pool(3);
+    for (const int failAt : {-1, 7, 4}) {
+        SCOPED_TRACE(failAt);
+        SideBySide jobs;
+        jobs.prepare(3, 3);
+        // Job t writes at positions t, t + 3, t + 6, ...; the job holding failAt stops there.
+        jobs.run(
+            StageThreads{&pool, 3}, 3, [](int t) { return t; },
+            [&](int t, const StageThreads&, OutputSink&, OutputSink& warnings) {
+                for (int p = t; p < 12; p += 3) {
+                    jobs.screen(t).at(p);
+                    warnings.line("at " + std::to_string(p));
+                    if (p == failAt) fatalStop({" STOP AT " + std::to_string(p)});
+                }
+            });
+        BufferSink screen;
+        LimitedLines limited(5);
+        limited.restart(&screen);
+        std::vector<std::string> stop;
+        try {
+            jobs.takeByPosition(screen, &limited);
+        } catch (const FatalStop& s) {
+            stop = s.lines;
+        }
+        std::vector<std::string> expected;
+        const int last = failAt >= 0 ? failAt : 11;
+        for (int p = 0; p <= std::min(last, 4); ++p) expected.push_back("at " + std::to_string(p));
+        EXPECT_EQ(screen.lines, expected);
+        if (failAt >= 0) {
+            EXPECT_EQ(stop, std::vector<std::string>{" STOP AT " + std::to_string(failAt)});
+        } else {
+            EXPECT_TRUE(stop.empty());
+            EXPECT_EQ(limited.suppressed(), 12 - 5);  // 3 held past the limit, 4 never held
+        }
     }
 }
 
