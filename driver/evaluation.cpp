@@ -382,7 +382,7 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
             startPass(state.pass(k), setups.back(), settings, AnalysisSummary{});
         }
         jobs.run(
-            threads, sideBySide, [sideBySide](int k) { return k % sideBySide; },
+            threads.all(), sideBySide, [sideBySide](int k) { return k % sideBySide; },
             [&](int k, const ThreadPlan& group, OutputSink&, OutputSink&) {
                 PassSetup& setup = setups[static_cast<std::size_t>(k)];
                 setup.threads = group;

@@ -304,7 +304,7 @@ void evaluateTrial(DriverRun& d, int n, double s) {
     // a group of threads.
     const int jobs = 1 + static_cast<int>(memo.ahead.size());
     memo.run.start(
-        d.threads, jobs, jobs, [](int k) { return k; },
+        d.threads.all(), jobs, jobs, [](int k) { return k; },
         [&](int k, const ThreadPlan& own, OutputSink& screen, OutputSink&) {
             if (k == 0) {
                 evaluate(d, n + 1, 1, screen, own);
@@ -372,41 +372,18 @@ void concurrentDerivatives(DriverRun& d, int n, const EvaluationInputs* base = n
         records[k] = recordOf(d, w, inputs[k]);
     };
     if (withBase) d.inputs = *base;
-    struct Held {
-        HeldScreen screen;
-        std::exception_ptr error;
-    };
-    std::vector<std::unique_ptr<Held>> held;
-    for (int k = 0; k <= n; ++k) held.push_back(std::make_unique<Held>());
     // The base first on the thread after the caller's (the first woken), the derivatives taken in
     // order, so every one before one that fails has been taken and ends; none is taken after it,
     // as the run stops there.
-    std::atomic<int> next{1};
-    std::atomic<bool> failed{false};
-    d.threads.runGroups(threads, width, [&](int t) {
-        const ThreadPlan own = d.threads.group(t, width);
-        auto run = [&](int k) {
-            Held& h = *held[static_cast<std::size_t>(k)];
-            try {
-                job(k, t, own, h.screen);
-                return true;
-            } catch (...) {
-                h.error = std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
-                return false;
-            }
-        };
-        if (withBase && t == 1 && !run(0)) return;
-        while (!failed.load(std::memory_order_relaxed)) {
-            const int k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k > n || !run(k)) return;
-        }
-    });
-    auto take = [&](int k) {
-        const Held& h = *held[static_cast<std::size_t>(k)];
-        h.screen.replay(*d.wiring.screen, nullptr);
-        if (h.error) std::rethrow_exception(h.error);
-    };
+    SideBySide runner;
+    runner.prepare(n + 1);
+    runner.runInTurn(
+        d.threads.all(), threads, width, withBase ? 0 : 1,
+        [&](int k, int t, const StageThreads& own, OutputSink& screen, OutputSink&) {
+            job(k, t, own, screen);
+        },
+        withBase && threads > 1 ? 1 : (withBase ? 0 : -1));
+    auto take = [&](int k) { runner.take(k, *d.wiring.screen); };
     if (withBase) {
         take(0);
         takeSettings(d, d.inputs);
@@ -415,7 +392,7 @@ void concurrentDerivatives(DriverRun& d, int n, const EvaluationInputs* base = n
         report(d, recordOf(d, *d.eval, d.inputs));
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
-            if (held[static_cast<std::size_t>(k)]->error) continue;
+            if (runner.failed(k)) continue;
             double* c = d.store->column(k);
             const int rows = std::min(counts[k], residualRows);
             std::vector<char> zeroed(static_cast<std::size_t>(rows) + 1, 0);

@@ -38,27 +38,6 @@ StageThreads ThreadPlan::pattern(const PatternRequest& request, int segmentCount
     return {pool, patternThreadCount(request, segmentCount, threads), first};
 }
 
-void HeldScreen::replay(OutputSink& screen, LimitedLines* limited) const {
-    for (const auto& [warning, text] : lines_) {
-        if (warning && limited != nullptr)
-            limited->line(text);
-        else
-            screen.line(text);
-    }
-}
-
-void SideBySide::prepare(int count) {
-    jobs_.clear();
-    for (int k = 0; k < count; ++k) jobs_.push_back(std::make_unique<Slot>());
-}
-
-void SideBySide::take(int k, OutputSink& screen, LimitedLines* limited) const {
-    const Slot& slot = *jobs_[static_cast<std::size_t>(k)];
-    WIRAX_ASSERT(slot.ran);
-    slot.screen.replay(screen, limited);
-    if (slot.error) std::rethrow_exception(slot.error);
-}
-
 int SharedKeys::readPendingKey() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (latched_ != 0) return latched_;

@@ -12,6 +12,7 @@
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
 #include "platform/output.hpp"
+#include "platform/side_by_side.hpp"
 #include "platform/thread_pool.hpp"
 
 namespace wirax {
@@ -54,39 +55,18 @@ void rotationalSymmetryTable(SolverTables& solver, int nop) {
     }
 }
 
-// Where a share of the threaded fill stands: source segment j, matching segment i (0: before the
-// first matching segment of j). The single-thread fill visits these in source-major order.
-struct FillPosition {
-    int j = 0, i = 0;
+// Where in the single-thread fill a field is made: source segment j, matching segment i (0: before
+// the first matching segment of j). That fill visits these in increasing order.
+struct NoLines : OutputSink {
+    void line(std::string_view) override {}
 };
 
-inline bool before(const FillPosition& a, const FillPosition& b) {
-    return a.j < b.j || (a.j == b.j && a.i < b.i);
+inline long long fillPosition(int j, int i, int equations) {
+    return static_cast<long long>(j) * (equations + 1) + i;
 }
 
-// The screen of one share: its lines, each with the position that wrote it, for the replay in the
-// order of the single-thread fill. A share writes in increasing position, so its first `kept` lines
-// hold every line of it that can be among the first shown of the whole fill; the rest are counted.
-class PositionedLines : public OutputSink {
-  public:
-    struct Entry {
-        FillPosition at;
-        std::string text;
-    };
-    void line(std::string_view text) override {
-        if (static_cast<int>(entries.size()) < kept)
-            entries.push_back({at, std::string(text)});
-        else
-            ++dropped;
-    }
-    FillPosition at;
-    int kept = 0;
-    std::vector<Entry> entries;
-    long long dropped = 0;
-};
-
 // The field of source segment j (fc loaded) for the basis functions `basis`, added to lines i1..i2;
-// line i starts at lines + (i - i1) * lineLength. `log`, when given, follows the matching segment.
+// line i starts at lines + (i - i1) * lineLength. `held`, when given, follows the matching segment.
 // The fields of one source at every matching point, kept from one source to the next.
 struct FieldScratch {
     std::vector<TangentialField> field;
@@ -94,7 +74,7 @@ struct FieldScratch {
 };
 
 void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const ExpansionList& basis,
-                      Complex* lines, int lineLength, int i1, int i2, PositionedLines* log,
+                      Complex* lines, int lineLength, int i1, int i2, HeldScreen* held,
                       FieldScratch& scratch) {
     WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
     // One field evaluation serves every basis function that reaches segment j: the lumped ones
@@ -103,7 +83,7 @@ void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const Expa
     TangentialField* field = scratch.field.data();
     lumpedTangentialFields(fc, s, i1, i2, field, scratch.near);
     for (int i : scratch.near) {
-        if (log != nullptr) log->at.i = i;
+        if (held != nullptr) held->at(fillPosition(j, i, s.segmentCount));
         const SegmentField f =
             fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
         field[i - i1] = projectOnSegment(f, s, i);
@@ -139,8 +119,9 @@ void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int 
 
 // The fill shared out by matching lines: every share walks all source segments in increasing order
 // and adds only into its own lines (zeroed by it, unless the store is new), so each entry receives
-// the same additions in the same order as in the single-thread fill. The step-size lines are replayed
-// afterwards in that fill's order, and a stop is raised where that fill would have stopped.
+// the same additions in the same order as in the single-thread fill. The shares are jobs of the
+// side-by-side runner, each line of theirs marked with the source and matching point that wrote it,
+// and taken in that order: the step-size lines of the single-thread fill, and its stop.
 void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Complex* loadImpedance,
                 SolverTables& solver, LimitedLines* warnings, StageThreads threads, int shares, int nop,
                 bool zeroed) {
@@ -148,66 +129,45 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
     const bool modes = solver.symmetryCase != SymmetryCase::none && nop > 1;
-
-    struct Share {
-        PositionedLines screen;
-        ExpansionList basis;
-        std::exception_ptr error;
-        FillPosition failedAt;
-    };
-    std::vector<Share> share(shares);
-    for (Share& own : share) own.screen.kept = warnings != nullptr ? warnings->limit() : 0;
     auto firstLine = [blockSize, shares](int t) {
         return 1 + static_cast<int>(static_cast<long long>(blockSize) * t / shares);
     };
 
-    threads.run(shares, [&](int t) {
-        Share& own = share[t];
+    SideBySide jobs;
+    // A share writes in increasing position, so its first `limit` lines hold every line of it that
+    // can be among the first shown of the whole fill; the rest are counted.
+    jobs.prepare(shares, warnings != nullptr ? warnings->limit() : 0);
+    const auto share = [&](int t, const StageThreads&, OutputSink&, OutputSink& lines) {
+        HeldScreen& held = jobs.screen(t);
         const int i1 = firstLine(t), i2 = firstLine(t + 1) - 1;
         WIRAX_ASSERT(i1 <= i2);  // one line at least for each share
-        Complex* lines = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
+        Complex* own = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
         // Zeroed here, so every page of the share's lines is first touched by its own thread.
-        if (!zeroed)
-            std::fill(lines, lines + static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations, Complex(0.0));
-        try {
-            FieldScratch scratch;
-            for (int j = 1; j <= equations; ++j) {
-                own.screen.at = {j, 0};
-                TRIO(s, j, own.basis);
-                FieldContext fc;
-                fc.settings = kernel;
-                fc.screen = &own.screen;
-                loadSourceSegment(fc, s, j);
-                addSourceColumns(fc, s, j, own.basis, lines, equations, i1, i2, &own.screen, scratch);
-                if (loadImpedance != nullptr && j >= i1 && j <= i2)
-                    subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, own.basis,
-                                 loadImpedance[j]);
-            }
-            if (modes) transformToModes(solver, matrix, nop, i1, i2);
-        } catch (...) {
-            own.error = std::current_exception();
-            own.failedAt = own.screen.at;
+        if (!zeroed) std::fill(own, own + static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations, Complex(0.0));
+        FieldScratch scratch;
+        ExpansionList basis;
+        for (int j = 1; j <= equations; ++j) {
+            held.at(fillPosition(j, 0, equations));
+            TRIO(s, j, basis);
+            FieldContext fc;
+            fc.settings = kernel;
+            fc.screen = &lines;
+            loadSourceSegment(fc, s, j);
+            addSourceColumns(fc, s, j, basis, own, equations, i1, i2, &held, scratch);
+            if (loadImpedance != nullptr && j >= i1 && j <= i2)
+                subtractLoad(matrix + static_cast<std::ptrdiff_t>(j - 1) * equations, basis,
+                             loadImpedance[j]);
         }
-    });
-
-    // The earliest stop in the single-thread order, and the lines written up to it.
-    const Share* failed = nullptr;
-    for (const Share& own : share)
-        if (own.error && (failed == nullptr || before(own.failedAt, failed->failedAt))) failed = &own;
-    std::vector<const PositionedLines::Entry*> replay;
-    for (const Share& own : share)
-        for (const auto& e : own.screen.entries)
-            if (failed == nullptr || !before(failed->failedAt, e.at)) replay.push_back(&e);
-    std::stable_sort(replay.begin(), replay.end(),
-                     [](const PositionedLines::Entry* a, const PositionedLines::Entry* b) {
-                         return before(a->at, b->at);
-                     });
-    if (warnings != nullptr)
-        for (const auto* e : replay) warnings->line(e->text);
-    if (failed != nullptr) std::rethrow_exception(failed->error);
-    // Past a stop the count is never shown: the evaluation is given up.
-    if (warnings != nullptr)
-        for (const Share& own : share) warnings->addSuppressed(own.screen.dropped);
+        if (modes) transformToModes(solver, matrix, nop, i1, i2);
+    };
+    jobs.run(
+        StageThreads{threads.pool, shares, threads.first}, shares, [](int t) { return t; }, share);
+    if (warnings != nullptr) {
+        jobs.takeByPosition(*warnings, warnings);
+    } else {
+        NoLines none;
+        jobs.takeByPosition(none);
+    }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # ThreadSanitizer over what runs threads: every driver and app test (the optimizer and the whole
 # program, in process and as the instrumented binary) and, in the lower layers, every test whose
-# name says Thread, Parallel, Concurrent, Shared, Pool or Replacer. Each selection must find tests.
+# name says Thread, Parallel, Concurrent, Shared, Pool, SideBySide or Replacer. Each selection must find tests.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DWIRAX_TSAN=ON
 cmake --build build-tsan -j "$jobs"
 tsan_run() {
@@ -29,7 +29,7 @@ tsan_run() {
     ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 1200 --no-tests=error "$@"
 }
 tsan_run -L '^(driver|app)$'
-tsan_run -LE '^(driver|app)$' -R 'Thread|Parallel|Concurrent|Shared|Pool|Replacer'
+tsan_run -LE '^(driver|app)$' -R 'Thread|Parallel|Concurrent|Shared|Pool|SideBySide|Replacer'
 
 tools/fuzz.sh 30
 

@@ -1,9 +1,10 @@
 // Matrix fill: symmetry modes against the plain matrix, size checks, the load term, the fill shared
-// among threads against the single-thread fill.
+// among threads (one to seven shares) against the single-thread fill.
 #include "kernel/matrix_fill.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <functional>
@@ -256,49 +257,55 @@ FillResult fillWithThreads(const test::StageBench& model, int threads, bool stal
 void expectSameFill(const test::StageBench& model, const char* name) {
     const FillResult single = fillWithThreads(model, 1);
     // Stale: storage left by a larger matrix, zeroed by the fill; else a new store, zeroed already.
-    for (int threads : {1, 2, 3, 7})
+    for (int threads = 1; threads <= 7; ++threads)
         for (bool stale : {true, false}) {
             if (threads == 1 && !stale) continue;  // the reference itself
             const FillResult shared = fillWithThreads(model, threads, stale);
+            EXPECT_EQ(shared.screen, single.screen) << name << ", " << threads << " threads";
+            EXPECT_EQ(shared.stop, single.stop) << name << ", " << threads << " threads";
+            // After a stop the evaluation is given up: its matrix and count are never used.
+            if (!single.stop.empty()) continue;
+            EXPECT_EQ(shared.suppressed, single.suppressed) << name << ", " << threads << " threads";
             ASSERT_EQ(shared.matrix.size(), single.matrix.size());
             EXPECT_EQ(std::memcmp(shared.matrix.data(), single.matrix.data(),
                                   single.matrix.size() * sizeof(Complex)),
                       0)
                 << name << ", " << threads << " threads" << (stale ? ", stale storage" : "");
-            EXPECT_EQ(shared.screen, single.screen) << name << ", " << threads << " threads";
-            EXPECT_EQ(shared.stop, single.stop) << name << ", " << threads << " threads";
-            // After a stop the evaluation is given up and its count never shown.
-            if (single.stop.empty()) {
-                EXPECT_EQ(shared.suppressed, single.suppressed) << name << ", " << threads << " threads";
-            }
         }
 }
 
 TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
-    // Three wires from one junction point, loaded, in four plane-symmetric sections (the geometry
-    // pass builds the copies and the connections); 149.9 MHz makes the wavelength 2 m.
+    // Three wires from one junction point, loaded: the basis of the segment at the junction reaches
+    // the first segments of both other wires, ten segments apart (in other shares' lines).
+    // Copied in four plane-symmetric sections, three rotated ones or one moved copy (the geometry
+    // pass builds the copies and the connections), or alone beside a long wire; 149.9 MHz makes the
+    // wavelength 2 m.
     struct Case {
         const char* name;
-        const char* symmetry;
+        const char* copy;  // null: the long wire instead
         int extendedKernel;
+        double approximationDistance = 1.0;
     };
     const Case cases[] = {
-        {"four sections", "GX 100 11", 0},
-        {"four sections, extended kernel", "GX 100 11", 1},
+        {"four plane sections", "GX 100 11", 0},
+        {"four plane sections, extended kernel", "GX 100 11", 1},
+        {"three rotated sections", "GR 100 3", 0},
+        {"a moved copy, far pairs lumped", "GM 100 1 0 0 30 0.4 0 0.2 0", 0, 0.2},
         {"no symmetry, extended kernel", nullptr, 1},
     };
     for (const Case& c : cases) {
         std::vector<std::string> model = {"CM junction", "CE", "GW 1 12 0.1 0.16 0.06 0.3 0.4 0.5 0.004",
                                           "GW 2 10 0.3 0.4 0.5 0.7 0.3 0.6 0.003",
                                           "GW 3 10 0.3 0.4 0.5 0.4 0.8 0.9 0.003"};
-        if (c.symmetry != nullptr)
-            model.push_back(c.symmetry);
+        if (c.copy != nullptr)
+            model.push_back(c.copy);
         else
             model.push_back("GW 4 34 1.1 0.16 0.06 1.3 0.4 1.5 0.004");  // no copies: 66 segments alone
         model.push_back("GE 0");
         std::vector<std::string> parameters = {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0"};
-        for (int w = 0; w < (c.symmetry != nullptr ? 3 : 4); ++w)
+        for (int w = 0; w < (c.copy != nullptr ? 3 : 4); ++w)
             parameters.push_back("GW " + std::to_string(w + 1) + " 0 0 0 0 0 0 0 0");
+        if (c.copy != nullptr && c.copy[1] == 'M') parameters.emplace_back("GM 100 0 0 0 0 0 0 0 0");
         Fixture ctx;
         ctx.segments = test::segmentsFromDecks(model, parameters);
         SegmentTable& t = ctx.segments;
@@ -306,10 +313,12 @@ TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
             for (std::vector<double>* v :
                  {&t.centreX, &t.centreY, &t.centreZ, &t.length, &t.radius, &t.cardRadius})
                 (*v)[i] /= 2.0;
+        ASSERT_EQ(std::abs(t.plusConnection[12]), 13) << c.name;  // the junction, as the sums above assume
         ctx.solver.equationCount = t.segmentCount;
         ctx.solver.blockSize = t.sectionSegmentCount;
-        ASSERT_GE(ctx.solver.blockSize * ctx.solver.equationCount, 64 * 64) << c.name;
+        ASSERT_GE(ctx.solver.blockSize, 32) << c.name;
         ctx.control.extendedKernel = c.extendedKernel;
+        ctx.control.approximationDistance = c.approximationDistance;
         ctx.control.loads.push_back(LoadEntry{});
         for (int i : {1, 12, 13, 20, 32})  // a wire end, both sides of the junction, a middle, the last line
             ctx.loads.segmentLoadImpedance[i] = Complex(40.0 + i, -3.0 * i);
@@ -425,13 +434,36 @@ test::StageBench& crossedWires(Fixture& f) {
     return f;
 }
 
+// Two wires each crossed once, a long wire between them (its first segment returned): every share
+// count from 2 to 7 puts a share's edge somewhere in the second crossed wire, so the lines of one
+// source come from two shares.
+int crossedTwice(Fixture& f) {
+    SegmentTable& t = f.segments;
+    int longWire = 0;
+    for (double x : {0.0, 2.0}) {
+        if (x > 0) {
+            longWire = t.segmentCount + 1;
+            test::addWire(t, 3, {1, 0, -0.5}, {1, 0, 0.5}, 30, 0.001);
+        }
+        test::addWire(t, 1, {x, 0, -0.2}, {x, 0, 0.2}, 8, 0.001);
+        test::addWire(t, 2, {x - 0.225 + 1e-12, 0, 0.1123}, {x + 0.225 + 1e-12, 0, 0.1123}, 9, 1e-13);
+    }
+    f.solver.equationCount = f.solver.blockSize = t.segmentCount;
+    return longWire;
+}
+
 TEST(MatrixFill, SharedFillRepeatsTheStepSizeLinesInTheSingleThreadOrder) {
-    Fixture f;
-    test::StageBench& ctx = crossedWires(f);
-    const FillResult single = fillWithThreads(ctx, 1);
-    ASSERT_GE(single.screen.size(), 3u);
-    for (const auto& line : single.screen) EXPECT_EQ(line.substr(0, 24), " STEP SIZE LIMITED AT Z=");
-    expectSameFill(ctx, "crossed wires");
+    for (bool twice : {false, true}) {
+        Fixture f;
+        if (twice)
+            crossedTwice(f);
+        else
+            crossedWires(f);
+        const FillResult single = fillWithThreads(f, 1);
+        ASSERT_GE(single.screen.size(), 3u);
+        for (const auto& line : single.screen) EXPECT_EQ(line.substr(0, 24), " STEP SIZE LIMITED AT Z=");
+        expectSameFill(f, twice ? "crossed twice" : "crossed wires");
+    }
 }
 
 // Twelve crossings print far more step-size lines than an evaluation shows: the first ones are
@@ -453,16 +485,44 @@ TEST(MatrixFill, StepSizeLinesPastTheLimitAreCountedTheSameOnAnyThreadCount) {
 }
 
 TEST(MatrixFill, SharedFillStopsWhereTheSingleThreadFillStops) {
-    // The last segment's plus end names a segment whose chain ends free: TRIO of the last source
-    // segment stops the fill after every step-size line of the others.
-    Fixture f;
-    test::StageBench& ctx = crossedWires(f);
-    const int last = ctx.segments.segmentCount;
-    ctx.segments.plusConnection[last] = last - 29;
-    const FillResult single = fillWithThreads(ctx, 1);
-    ASSERT_FALSE(single.stop.empty());
-    ASSERT_GE(single.screen.size(), 3u);
-    expectSameFill(ctx, "broken chain");
+    // A plus end that names a segment whose chain ends free (the first of a long wire): the bases of
+    // that source and the one before it stop the fill. On the last source of the crossed wires, after
+    // every step-size line of the others; in the middle of a long wire between two single
+    // crossings, after the lines of the first crossing only, with shares before and after the one
+    // that stops.
+    struct Case {
+        const char* name;
+        bool twoCrossings;
+    };
+    for (const Case& c : {Case{"the last source", false}, Case{"a middle source", true}}) {
+        Fixture f;
+        SegmentTable& t = f.segments;
+        int broken = 0, longWire = 0;
+        if (c.twoCrossings) {
+            longWire = crossedTwice(f);
+            broken = longWire + 14;
+        } else {
+            crossedWires(f);
+            broken = t.segmentCount;
+            longWire = broken - 29;
+        }
+        const FillResult whole = fillWithThreads(f, 1);
+        ASSERT_TRUE(whole.stop.empty()) << c.name;
+        // Every line of both crossings within the limit, so that the stop shows fewer.
+        if (c.twoCrossings) {
+            ASSERT_EQ(whole.suppressed, 0);
+        }
+        t.plusConnection[broken] = longWire;
+        const FillResult single = fillWithThreads(f, 1);
+        ASSERT_EQ(single.stop.size(), 1u) << c.name;
+        ASSERT_GE(single.screen.size(), 1u) << c.name;
+        // The lines before the stop are those the whole fill starts with.
+        ASSERT_LE(single.screen.size(), whole.screen.size()) << c.name;
+        EXPECT_TRUE(std::equal(single.screen.begin(), single.screen.end(), whole.screen.begin())) << c.name;
+        EXPECT_EQ(single.screen.size() < whole.screen.size(), c.twoCrossings)
+            << c.name << ": " << single.screen.size() << " of " << whole.screen.size();
+        expectSameFill(f, c.name);
+    }
 }
 
 }  // namespace
