@@ -106,11 +106,7 @@ TEST(MatrixFill, SectionsOfTheSymmetryCardsSolveLikeThePlainMatrix) {
             {"CM symmetric sections", "CE", "GW 1 4 0.1 0.16 0.06 0.24 0.4 0.5 0.004", card, "GE 0"},
             {"MO 0", "GS 0 0 1", "FR 0 1 0 0 149.9 0", "GW 1 0 0 0 0 0 0 0 0"});
         ASSERT_NE(t.sectionSegmentCount, t.segmentCount) << card;
-        for (int i = 1; i <= t.segmentCount; ++i) {
-            for (std::vector<double>* v :
-                 {&t.centreX, &t.centreY, &t.centreZ, &t.length, &t.radius, &t.cardRadius})
-                (*v)[i] /= 2.0;
-        }
+        copyInWavelengths(t, 0.5, t);  // the wavelength is 2 m
         std::vector<Complex> rhs(t.segmentCount + 1);
         for (int i = 1; i <= t.segmentCount; ++i) rhs[i] = Complex(std::cos(i), std::sin(3.0 * i));
         const std::vector<Complex> plain = solveWith(t, t.segmentCount, rhs, 0);
@@ -309,10 +305,7 @@ TEST(MatrixFill, SharedFillIsBitIdenticalWithLoadsJunctionsAndSymmetry) {
         Fixture ctx;
         ctx.segments = test::segmentsFromDecks(model, parameters);
         SegmentTable& t = ctx.segments;
-        for (int i = 1; i <= t.segmentCount; ++i)
-            for (std::vector<double>* v :
-                 {&t.centreX, &t.centreY, &t.centreZ, &t.length, &t.radius, &t.cardRadius})
-                (*v)[i] /= 2.0;
+        copyInWavelengths(t, 0.5, t);                             // the wavelength is 2 m
         ASSERT_EQ(std::abs(t.plusConnection[12]), 13) << c.name;  // the junction, as the sums above assume
         ctx.solver.equationCount = t.segmentCount;
         ctx.solver.blockSize = t.sectionSegmentCount;
@@ -396,10 +389,7 @@ TEST(MatrixFill, EveryEntryIsBitForBitThePlainPairByPairSum) {
         Fixture ctx;
         ctx.segments = test::segmentsFromDecks(model, parameters);
         SegmentTable& t = ctx.segments;
-        for (int i = 1; i <= t.segmentCount; ++i)
-            for (std::vector<double>* v :
-                 {&t.centreX, &t.centreY, &t.centreZ, &t.length, &t.radius, &t.cardRadius})
-                (*v)[i] /= 2.0;
+        copyInWavelengths(t, 0.5, t);  // the wavelength is 2 m
         ctx.solver.equationCount = t.segmentCount;
         ctx.solver.blockSize = t.sectionSegmentCount;
         ctx.control.extendedKernel = c.extendedKernel;
