@@ -74,33 +74,19 @@ class SideBySide {
     void run(const StageThreads& threads, int groups, const GroupOf& groupOf, const Job& job,
              OutputSink* direct = nullptr) {
         const int width = groups > 1 ? threads.count / groups : threads.count;
-        auto runGroup = [&](int g) {
-            const StageThreads own =
-                groups > 1 ? StageThreads{threads.pool, width, threads.first + g * width} : threads;
+        onGroups(threads, groups, width, [&](int g, const StageThreads& own) {
             for (int k = 0; k < count(); ++k) {
                 if ((groups > 1 ? groupOf(k) : 0) != g) continue;
-                Slot& slot = *jobs_[static_cast<std::size_t>(k)];
-                slot.ran = true;
                 WIRAX_ASSERT(k != 0 || direct == nullptr || g == 0);
                 const bool straight = k == 0 && direct != nullptr;
-                try {
-                    job(k, own, straight ? *direct : static_cast<OutputSink&>(slot.screen),
-                        straight ? *direct : slot.screen.warnings());
-                } catch (...) {
-                    slot.error = std::current_exception();
-                    slot.failedAt = slot.screen.position();
-                    return;  // taken in order, the run stops at this failure anyway
-                }
+                // Taken in order, the run stops at a failure anyway.
+                if (!runJob(k, [&](HeldScreen& held) {
+                        job(k, own, straight ? *direct : static_cast<OutputSink&>(held),
+                            straight ? *direct : held.warnings());
+                    }))
+                    return;
             }
-        };
-        if (groups > 1) {
-            // Every group gets its thread: a group the pool could not seat would never run its jobs.
-            WIRAX_ASSERT(threads.pool != nullptr && groups * width <= threads.count &&
-                         threads.first + (groups - 1) * width <= threads.pool->size());
-            threads.pool->run(groups, runGroup, threads.first, width);
-        } else {
-            runGroup(0);
-        }
+        });
     }
     // job(k, g, group, screen, warnings) for prepared jobs first .. count - 1 on `groups` groups of
     // `width` of `threads`, not given to groups in advance: each group takes the next job none has
@@ -111,38 +97,21 @@ class SideBySide {
     template <class Job>
     void runInTurn(const StageThreads& threads, int groups, int width, int first, const Job& job,
                    int leadGroup = -1) {
-        WIRAX_ASSERT(first >= 0 && first < count() && groups >= 1 && groups * width <= threads.count);
+        WIRAX_ASSERT(first >= 0 && first < count() && leadGroup < groups && (groups > 1 || leadGroup <= 0));
         std::atomic<int> next{leadGroup >= 0 ? first + 1 : first};
         std::atomic<bool> failed{false};
-        auto runGroup = [&](int g) {
-            const StageThreads own =
-                groups > 1 ? StageThreads{threads.pool, width, threads.first + g * width} : threads;
-            auto runJob = [&](int k) {
-                Slot& slot = *jobs_[static_cast<std::size_t>(k)];
-                slot.ran = true;
-                try {
-                    job(k, g, own, static_cast<OutputSink&>(slot.screen), slot.screen.warnings());
-                    return true;
-                } catch (...) {
-                    slot.error = std::current_exception();
-                    failed.store(true, std::memory_order_relaxed);
-                    return false;
-                }
+        onGroups(threads, groups, width, [&](int g, const StageThreads& own) {
+            const auto take = [&](int k) {
+                if (runJob(k, [&](HeldScreen& held) { job(k, g, own, held, held.warnings()); })) return true;
+                failed.store(true, std::memory_order_relaxed);
+                return false;
             };
-            if (g == leadGroup && !runJob(first)) return;
+            if (g == leadGroup && !take(first)) return;
             while (!failed.load(std::memory_order_relaxed)) {
                 const int k = next.fetch_add(1, std::memory_order_relaxed);
-                if (k >= count() || !runJob(k)) return;
+                if (k >= count() || !take(k)) return;
             }
-        };
-        if (groups > 1) {
-            WIRAX_ASSERT(threads.pool != nullptr && leadGroup < groups &&
-                         threads.first + (groups - 1) * width <= threads.pool->size());
-            threads.pool->run(groups, runGroup, threads.first, width);
-        } else {
-            WIRAX_ASSERT(leadGroup <= 0);
-            runGroup(0);
-        }
+        });
     }
     template <class GroupOf, class Job>
     void start(const StageThreads& threads, int count, int groups, const GroupOf& groupOf, const Job& job,
@@ -163,6 +132,38 @@ class SideBySide {
     HeldScreen& screen(int k) { return jobs_[static_cast<std::size_t>(k)]->screen; }
 
   private:
+    // body(g, group g) for each of `groups` groups of `width` threads, side by side when more than
+    // one (the calling thread's group 0 has all of `threads` when alone).
+    template <class Body>
+    static void onGroups(const StageThreads& threads, int groups, int width, const Body& body) {
+        if (groups <= 1) {
+            body(0, threads);
+            return;
+        }
+        // Every group gets its thread: a group the pool could not seat would never run its jobs.
+        WIRAX_ASSERT(threads.pool != nullptr && groups * width <= threads.count &&
+                     threads.first + (groups - 1) * width <= threads.pool->size());
+        threads.pool->run(
+            groups,
+            [&](int g) {
+                body(g, StageThreads{threads.pool, width, threads.first + g * width});
+            },
+            threads.first, width);
+    }
+    // Job k run into its slot: false, its failure and where it stood kept, when it throws.
+    template <class Call>
+    bool runJob(int k, const Call& call) {
+        Slot& slot = *jobs_[static_cast<std::size_t>(k)];
+        slot.ran = true;
+        try {
+            call(slot.screen);
+            return true;
+        } catch (...) {
+            slot.error = std::current_exception();
+            slot.failedAt = slot.screen.position();
+            return false;
+        }
+    }
     struct Slot {
         explicit Slot(int warningsKept) : screen(warningsKept) {}
         HeldScreen screen;
