@@ -49,4 +49,26 @@ struct TangentialField {
 void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int i2, TangentialField* out,
                             std::vector<int>& near);
 
+inline TangentialField projectOnSegment(const SegmentField& f, const SegmentTable& s, int i) {
+    const double ux = s.dirX[i], uy = s.dirY[i], uz = s.dirZ[i];
+    return {f.constant[0] * ux + f.constant[1] * uy + f.constant[2] * uz,
+            f.sine[0] * ux + f.sine[1] * uy + f.sine[2] * uz,
+            f.cosine[0] * ux + f.cosine[1] * uy + f.cosine[2] * uz};
+}
+
+// The fields of the loaded source j at the centres of segments i1..i2, projected on each, into
+// out[i - i1], as the fill makes them: the lumped ones, then the near ones in increasing order
+// (they may write to the screen), atNear(i) told of each before its field is made.
+template <class AtNear>
+void tangentialFieldsOfSource(FieldContext& fc, const SegmentTable& s, int j, int i1, int i2,
+                              TangentialField* out, std::vector<int>& near, const AtNear& atNear) {
+    lumpedTangentialFields(fc, s, i1, i2, out, near);
+    for (int i : near) {
+        atNear(i);
+        const SegmentField f =
+            fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
+        out[i - i1] = projectOnSegment(f, s, i);
+    }
+}
+
 }  // namespace wirax

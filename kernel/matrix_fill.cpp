@@ -19,13 +19,6 @@ namespace wirax {
 
 namespace {
 
-inline TangentialField projectOnSegment(const SegmentField& f, const SegmentTable& s, int i) {
-    const double ux = s.dirX[i], uy = s.dirY[i], uz = s.dirZ[i];
-    return {f.constant[0] * ux + f.constant[1] * uy + f.constant[2] * uz,
-            f.sine[0] * ux + f.sine[1] * uy + f.sine[2] * uz,
-            f.cosine[0] * ux + f.cosine[1] * uy + f.cosine[2] * uz};
-}
-
 // Sylvester-order Hadamard matrix of order nop (2, 4 or 8): the modes of reflections in 1 to 3 planes.
 void planeSymmetryTable(SolverTables& solver, int nop) {
     auto& t = solver.symmetryTransform;
@@ -65,14 +58,14 @@ inline long long fillPosition(int j, int i, int equations) {
     return static_cast<long long>(j) * (equations + 1) + i;
 }
 
-// The field of source segment j (fc loaded) for the basis functions `basis`, added to lines i1..i2;
-// line i starts at lines + (i - i1) * lineLength. `held`, when given, follows the matching segment.
 // The fields of one source at every matching point, kept from one source to the next.
 struct FieldScratch {
     std::vector<TangentialField> field;
     std::vector<int> near;
 };
 
+// The field of source segment j (fc loaded) for the basis functions `basis`, added to lines i1..i2;
+// line i starts at lines + (i - i1) * lineLength. `held`, when given, follows the matching segment.
 void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const ExpansionList& basis,
                       Complex* lines, int lineLength, int i1, int i2, HeldScreen* held,
                       FieldScratch& scratch) {
@@ -81,13 +74,9 @@ void addSourceColumns(FieldContext& fc, const SegmentTable& s, int j, const Expa
     // first, then the near ones in increasing order (they may write to the screen).
     scratch.field.resize(static_cast<std::size_t>(i2 - i1 + 1));
     TangentialField* field = scratch.field.data();
-    lumpedTangentialFields(fc, s, i1, i2, field, scratch.near);
-    for (int i : scratch.near) {
+    tangentialFieldsOfSource(fc, s, j, i1, i2, field, scratch.near, [&](int i) {
         if (held != nullptr) held->at(fillPosition(j, i, s.segmentCount));
-        const SegmentField f =
-            fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
-        field[i - i1] = projectOnSegment(f, s, i);
-    }
+    });
     for (int i = i1; i <= i2; ++i) {
         const TangentialField& e = field[i - i1];
         Complex* line = lines + static_cast<std::ptrdiff_t>(i - i1) * lineLength;

@@ -98,25 +98,6 @@ bool sameLayout(const BaseFill& a, const BaseFill& b) {
     return true;
 }
 
-inline TangentialField projectOnSegment(const SegmentField& f, const SegmentTable& s, int i) {
-    const double ux = s.dirX[i], uy = s.dirY[i], uz = s.dirZ[i];
-    return {f.constant[0] * ux + f.constant[1] * uy + f.constant[2] * uz,
-            f.sine[0] * ux + f.sine[1] * uy + f.sine[2] * uz,
-            f.cosine[0] * ux + f.cosine[1] * uy + f.cosine[2] * uz};
-}
-
-// The fields of the loaded source j at matching lines i1..i2 into out[i - i1], as the fill makes
-// them: the lumped ones, then the near ones in increasing order (they may write to the screen).
-void sourceFields(FieldContext& fc, const SegmentTable& s, int j, int i1, int i2, TangentialField* out,
-                  std::vector<int>& near) {
-    lumpedTangentialFields(fc, s, i1, i2, out, near);
-    for (int i : near) {
-        const SegmentField f =
-            fieldOfSegment(fc, s.centreX[i], s.centreY[i], s.centreZ[i], s.radius[i], i - j);
-        out[i - i1] = projectOnSegment(f, s, i);
-    }
-}
-
 }  // namespace
 
 void keepBaseFill(const SegmentTable& segments, const KernelSettings& kernel, const Complex* loadImpedance,
@@ -242,7 +223,7 @@ bool refillFromBase(const BaseFill& base, const SegmentTable& segments, const Ke
         loadSourceSegment(fc, segments, j);
         TangentialField* column = field.data() + static_cast<std::ptrdiff_t>(j - 1) * blockSize;
         if (at(neededSource, j)) {
-            sourceFields(fc, segments, j, 1, blockSize, column, scratch.near);
+            tangentialFieldsOfSource(fc, segments, j, 1, blockSize, column, scratch.near, [](int) {});
             continue;
         }
         for (int i1 = 1; i1 <= blockSize;) {
@@ -252,7 +233,7 @@ bool refillFromBase(const BaseFill& base, const SegmentTable& segments, const Ke
             }
             int i2 = i1;
             while (i2 < blockSize && at(movedLine, i2 + 1)) ++i2;
-            sourceFields(fc, segments, j, i1, i2, column + (i1 - 1), scratch.near);
+            tangentialFieldsOfSource(fc, segments, j, i1, i2, column + (i1 - 1), scratch.near, [](int) {});
             i1 = i2 + 1;
         }
     }
