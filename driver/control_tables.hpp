@@ -49,29 +49,6 @@ inline bool isSourceOf(const PortRef& port, SourceKind kind) {
     return port.kind == PortKind::source && port.sourceKind == kind;
 }
 
-// What the driver knows of each kind of source, in the order of sourceKinds.
-struct SourceKindRow {
-    SourceKind kind;
-    int cardType;              // I1 of its EX card
-    const char* weightsTitle;  // the run header's line of its targets' weights
-    const char* name;          // its name in the stop for an impedance that is no number
-};
-
-constexpr SourceKindRow sourceKindRows[] = {
-    {SourceKind::appliedField, 0, "Weights for Z(VOLTAGE):", "VOLTAGE SOURCE"},
-    {SourceKind::slopeDiscontinuity, 5, "Weights for Z(STEP):", "SLOPE SOURCE"},
-};
-
-constexpr bool sourceKindRowsInOrder() {
-    if (std::size(sourceKindRows) != std::size(sourceKinds)) return false;
-    for (std::size_t n = 0; n < std::size(sourceKinds); ++n)
-        if (sourceKindRows[n].kind != sourceKinds[n] || static_cast<std::size_t>(sourceKinds[n]) != n)
-            return false;
-    return true;
-}
-static_assert(sourceKindRowsInOrder(),
-              "a row for every kind of source, in the order of sourceKinds and of its value");
-
 // An impedance wanted at a port: its two merit rows.
 struct ImpedanceTarget {
     PortRef port;
