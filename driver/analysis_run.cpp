@@ -120,7 +120,8 @@ void readSourceCard(DeckReading& ctx, const CardRecord& card) {
     if (std::abs(source.voltage) < voltageThreshold) source.voltage = Complex(1.0, 0.0);
     sources.push_back(source);
     PortRef port;
-    port.kind = kind->port;
+    port.kind = PortKind::source;
+    port.sourceKind = kind->kind;
     port.card = nextPortCard(ctx.control);
     port.tag = ctx.segments.ITAG[source.segment];
     port.segment = source.segment;
@@ -165,7 +166,8 @@ void readNetworkCard(DeckReading& ctx, const CardRecord& card) {
     PortRef ports[2];
     for (int port : {1, 2}) {
         const int segment = port == 1 ? network.port1Segment : network.port2Segment;
-        ports[port - 1] = {PortKind::networkPort, portCard, port, ctx.segments.ITAG[segment], segment, 0};
+        ports[port - 1] = {PortKind::networkPort,      SourceKind{}, portCard, port,
+                           ctx.segments.ITAG[segment], segment,      0};
         ctx.control.ports.push_back(ports[port - 1]);
     }
 

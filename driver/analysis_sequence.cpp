@@ -20,10 +20,10 @@ namespace {
 constexpr double frequencyTolerance = 1.0e-6;
 
 std::string freeWeights(const std::string& title, const std::vector<ImpedanceTarget>& targets,
-                        PortKind kind) {
+                        SourceKind kind) {
     std::vector<std::string> items{title};
     for (const auto& t : targets)
-        if (t.port.kind == kind) items.push_back(freeReal(t.targetWeight * weightPrintFactor));
+        if (isSourceOf(t.port, kind)) items.push_back(freeReal(t.targetWeight * weightPrintFactor));
     return freeLine(items);
 }
 
@@ -75,8 +75,8 @@ void writeRunHeader(OutputSink& screen, const ControlTables& c, const GeometryRu
     for (std::size_t n = std::size(sourceKindRows); n-- > 0;) {
         const SourceKindRow& kind = sourceKindRows[n];
         if (std::any_of(c.targets.begin(), c.targets.end(),
-                        [&](const ImpedanceTarget& t) { return t.port.kind == kind.port; }))
-            screen.line(freeWeights(kind.weightsTitle, c.targets, kind.port));
+                        [&](const ImpedanceTarget& t) { return isSourceOf(t.port, kind.kind); }))
+            screen.line(freeWeights(kind.weightsTitle, c.targets, kind.kind));
     }
     if (w.efficiencyWeight != 0.0)
         screen.line(freeLine({"Weight for EFFICIENCY:", freeReal(w.efficiencyWeight * weightPrintFactor)}));

@@ -36,40 +36,17 @@ struct MeritWeights {
 // A source or network port in the order of the model deck's cards: the figures of a pass and the
 // impedance targets name it.
 struct PortRef {
-    PortKind kind = PortKind::voltageSource;
-    int card = 0;  // 1-based among the EX, NT and TL cards
-    int port = 1;  // 1 or 2 of a network card
+    PortKind kind = PortKind::source;
+    SourceKind sourceKind = SourceKind::appliedField;  // a source's kind
+    int card = 0;                                      // 1-based among the EX, NT and TL cards
+    int port = 1;                                      // 1 or 2 of a network card
     int tag = 0;
     int segment = 0;
     int source = 0;  // a source's 1-based position in the source table; 0 for a network port
 };
 
-// What the driver knows of each kind of source, in the order of sourceKinds.
-struct SourceKindRow {
-    SourceKind kind;
-    int cardType;              // I1 of its EX card
-    PortKind port;             // its kind among the ports of a pass
-    const char* weightsTitle;  // the run header's line of its targets' weights
-    const char* name;          // its name in the stop for an impedance that is no number
-};
-
-constexpr SourceKindRow sourceKindRows[] = {
-    {SourceKind::appliedField, 0, PortKind::voltageSource, "Weights for Z(VOLTAGE):", "VOLTAGE SOURCE"},
-    {SourceKind::slopeDiscontinuity, 5, PortKind::slopeSource, "Weights for Z(STEP):", "SLOPE SOURCE"},
-};
-
-constexpr bool sourceKindRowsInOrder() {
-    if (std::size(sourceKindRows) != std::size(sourceKinds)) return false;
-    for (std::size_t n = 0; n < std::size(sourceKinds); ++n)
-        if (sourceKindRows[n].kind != sourceKinds[n] || static_cast<std::size_t>(sourceKinds[n]) != n)
-            return false;
-    return true;
-}
-static_assert(sourceKindRowsInOrder(),
-              "a row for every kind of source, in the order of sourceKinds and of its value");
-
-inline const SourceKindRow& sourceKindRow(SourceKind kind) {
-    return sourceKindRows[static_cast<std::size_t>(kind)];
+inline bool isSourceOf(const PortRef& port, SourceKind kind) {
+    return port.kind == PortKind::source && port.sourceKind == kind;
 }
 
 // An impedance wanted at a port: its two merit rows.

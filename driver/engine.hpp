@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/source_kind.hpp"
 #include "platform/clock.hpp"
 #include "platform/complex.hpp"
 #include "platform/fatal.hpp"
@@ -46,13 +47,13 @@ enum class EvaluationKind {
 
 // Where an impedance is found.
 enum class PortKind {
-    voltageSource,  // EX type 0: the source's input impedance
-    slopeSource,    // EX type 5: the source's input impedance
-    networkPort,    // one port of an NT or TL card: the impedance seen at its segment
+    source,       // an EX card: the source's input impedance
+    networkPort,  // one port of an NT or TL card: the impedance seen at its segment
 };
 
 struct PortFigures {
-    PortKind kind = PortKind::voltageSource;
+    PortKind kind = PortKind::source;
+    SourceKind sourceKind = SourceKind::appliedField;  // a source's kind (the EX type)
     int card = 0;     // 1-based position of its EX, NT or TL card among those cards of the model deck
     int port = 1;     // 1 or 2 for a network port, 1 for a source
     int tag = 0;      // the tag of its segment

@@ -287,7 +287,8 @@ PassFigures takePassFigures(PassState& ctx) {
     f.radiatedPowerW = r.radiatedPower;
     const NetworkSolution& solved = ctx.networks;
     for (const PortRef& p : ctx.control.ports)
-        f.ports.push_back({p.kind, p.card, p.port, p.tag, p.segment, solvedImpedance(solved, p)});
+        f.ports.push_back(
+            {p.kind, p.sourceKind, p.card, p.port, p.tag, p.segment, solvedImpedance(solved, p)});
     return f;
 }
 

@@ -109,10 +109,9 @@ void analysisResultLines(OutputSink& screen, RunFiles* files, const PassMerit& c
 
 // The place of a port kind's rows among the impedance rows: the kinds of source in their order,
 // then the network ports.
-std::size_t rowRank(PortKind kind) {
-    for (std::size_t n = 0; n < std::size(sourceKindRows); ++n)
-        if (sourceKindRows[n].port == kind) return n;
-    return std::size(sourceKindRows);
+std::size_t rowRank(const PortRef& port) {
+    return port.kind == PortKind::source ? static_cast<std::size_t>(port.sourceKind)
+                                         : std::size(sourceKindRows);
 }
 
 }  // namespace
@@ -174,7 +173,7 @@ void addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass, const Evaluatio
     // Kind by kind, each kind's targets in deck order.
     for (std::size_t rank = 0; rank <= std::size(sourceKindRows); ++rank)
         for (const ImpedanceTarget& target : pass.control.targets)
-            if (rowRank(target.port.kind) == rank &&
+            if (rowRank(target.port) == rank &&
                 !addImpedanceRows(ctx, screen, list, target, solvedImpedance(pass.networks, target.port)))
                 return;
 

@@ -4,6 +4,7 @@
 
 #include "geometry/segment_table.hpp"
 #include "kernel/kernel_types.hpp"
+#include "kernel/source_kind.hpp"
 #include "kernel/system_matrix.hpp"
 #include "platform/complex.hpp"
 
@@ -12,16 +13,6 @@ namespace wirax {
 class OutputSink;
 
 constexpr int maxSources = 10;
-
-// How a source drives its segment.
-enum class SourceKind {
-    appliedField,        // EX type 0: a uniform field along the segment
-    slopeDiscontinuity,  // EX type 5: a step in the current's slope at the segment's minus end
-};
-
-// The order the stages take the kinds in: an applied field is assigned to the excitation, so it
-// comes before every kind that adds to it; the input power and the result line keep that order.
-constexpr SourceKind sourceKinds[] = {SourceKind::appliedField, SourceKind::slopeDiscontinuity};
 
 struct SourceEntry {
     SourceKind kind = SourceKind::appliedField;

@@ -237,21 +237,22 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
     // Every port in deck order: each EX card's source, both ports of each NT or TL card.
     struct PortCase {
         PortKind kind;
+        SourceKind sourceKind;
         int card, port, tag, segment, source;
     };
+    constexpr PortKind S = PortKind::source, N = PortKind::networkPort;
+    constexpr SourceKind V = SourceKind::appliedField, D = SourceKind::slopeDiscontinuity;
     const PortCase portCases[] = {
-        {PortKind::voltageSource, 1, 1, 1, 3, 1}, {PortKind::voltageSource, 2, 1, 2, 7, 2},
-        {PortKind::slopeSource, 3, 1, 2, 9, 3},   {PortKind::networkPort, 4, 1, 1, 3, 0},
-        {PortKind::networkPort, 4, 2, 2, 8, 0},   {PortKind::networkPort, 5, 1, 1, 1, 0},
-        {PortKind::networkPort, 5, 2, 2, 6, 0},   {PortKind::networkPort, 6, 1, 1, 2, 0},
-        {PortKind::networkPort, 6, 2, 2, 7, 0},   {PortKind::networkPort, 7, 1, 1, 4, 0},
-        {PortKind::networkPort, 7, 2, 2, 9, 0},
+        {S, V, 1, 1, 1, 3, 1}, {S, V, 2, 1, 2, 7, 2}, {S, D, 3, 1, 2, 9, 3}, {N, V, 4, 1, 1, 3, 0},
+        {N, V, 4, 2, 2, 8, 0}, {N, V, 5, 1, 1, 1, 0}, {N, V, 5, 2, 2, 6, 0}, {N, V, 6, 1, 1, 2, 0},
+        {N, V, 6, 2, 2, 7, 0}, {N, V, 7, 1, 1, 4, 0}, {N, V, 7, 2, 2, 9, 0},
     };
     ASSERT_EQ(c.ports.size(), std::size(portCases));
     for (std::size_t n = 0; n < c.ports.size(); ++n) {
         const PortRef& p = c.ports[n];
         const PortCase& want = portCases[n];
         EXPECT_EQ(p.kind, want.kind) << n;
+        EXPECT_EQ(p.sourceKind, want.sourceKind) << n;
         EXPECT_EQ(p.card, want.card) << n;
         EXPECT_EQ(p.port, want.port) << n;
         EXPECT_EQ(p.tag, want.tag) << n;
@@ -275,6 +276,7 @@ TEST(ControlCards, TablesFilledFromBothDecks) {
         const ImpedanceTarget& t = c.targets[n];
         const PortCase& port = portCases[targetCases[n].port];
         EXPECT_EQ(t.port.kind, port.kind) << n;
+        EXPECT_EQ(t.port.sourceKind, port.sourceKind) << n;
         EXPECT_EQ(t.port.card, port.card) << n;
         EXPECT_EQ(t.port.port, port.port) << n;
         EXPECT_EQ(t.port.segment, port.segment) << n;

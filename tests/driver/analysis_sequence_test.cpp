@@ -81,9 +81,10 @@ TEST(PassFrequency, ModelFrequencyMustBePositive) {
 }
 
 TEST(RunHeader, VersionWeightsAndFrequency) {
-    auto target = [](PortKind kind, double cardWeight) {
+    auto target = [](PortKind kind, SourceKind sourceKind, double cardWeight) {
         ImpedanceTarget t;
         t.port.kind = kind;
+        t.port.sourceKind = sourceKind;
         t.targetWeight = cardWeight * 1.253313;
         return t;
     };
@@ -93,8 +94,9 @@ TEST(RunHeader, VersionWeightsAndFrequency) {
     geometry.wavelength = 21.187279;
     ControlTables control;
     // Whatever the deck order, the slope sources' weights come first; the ports' are never printed.
-    control.targets = {target(PortKind::networkPort, 7), target(PortKind::voltageSource, 1),
-                       target(PortKind::slopeSource, 0.5), target(PortKind::slopeSource, 2)};
+    constexpr SourceKind V = SourceKind::appliedField, D = SourceKind::slopeDiscontinuity;
+    control.targets = {target(PortKind::networkPort, D, 7), target(PortKind::source, V, 1),
+                       target(PortKind::source, D, 0.5), target(PortKind::source, D, 2)};
     MeritWeights weights;
     weights.efficiencyWeight = 0.3 * 1.253313;
     weights.gtWeight = 1.5 * 1.253313;

@@ -184,7 +184,8 @@ TEST(Engine, PassFiguresAreTheOnesTheRunPrintsAndLists) {
             const PortFigures& p = first.ports[i];
             SCOPED_TRACE(i);
             EXPECT_EQ(p.card, static_cast<int>(i / 2) + 1);
-            EXPECT_EQ(p.kind, i < 10 ? PortKind::networkPort : PortKind::voltageSource);
+            EXPECT_EQ(p.kind, i < 10 ? PortKind::networkPort : PortKind::source);
+            EXPECT_EQ(p.sourceKind, SourceKind::appliedField);
             EXPECT_EQ(p.tag, i < 10 ? static_cast<int>(i / 2) + 1 + static_cast<int>(i % 2) : 6);
             EXPECT_EQ(p.segment, (p.tag - 1) * 7 + 4);
             if (p.kind != PortKind::networkPort) continue;
@@ -234,8 +235,10 @@ TEST(Engine, EachImpedanceTargetReachesItsOwnPort) {
     EXPECT_EQ(ports[0].kind, PortKind::networkPort);
     EXPECT_EQ(ports[0].segment, 28);
     EXPECT_EQ(ports[1].segment, 14);
-    EXPECT_EQ(ports[2].kind, PortKind::slopeSource);
-    EXPECT_EQ(ports[3].kind, PortKind::voltageSource);
+    EXPECT_EQ(ports[2].kind, PortKind::source);
+    EXPECT_EQ(ports[2].sourceKind, SourceKind::slopeDiscontinuity);
+    EXPECT_EQ(ports[3].kind, PortKind::source);
+    EXPECT_EQ(ports[3].sourceKind, SourceKind::appliedField);
     for (std::size_t i = 0; i < ports.size(); ++i)
         for (std::size_t j = 0; j < i; ++j) EXPECT_GT(std::abs(ports[i].impedance - ports[j].impedance), 1.0);
     ASSERT_EQ(r.residuals.size(), 10u);

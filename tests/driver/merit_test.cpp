@@ -49,7 +49,8 @@ struct MeritBench {
         sources.push_back(SourceEntry{kind, 1, 1.0});
         networks.sourceImpedance.push_back(z);
         PortRef port;
-        port.kind = sourceKindRow(kind).port;
+        port.kind = PortKind::source;
+        port.sourceKind = kind;
         port.source = static_cast<int>(sources.size());
         return port;
     }
