@@ -66,7 +66,7 @@ int portSegment(const DeckReading& ctx, const CardRecord& card, int cardNumber, 
 
 void resetControlTables(DeckReading& ctx) {
     ctx.control = ControlTables{};
-    ctx.weights.gtWeight = ctx.weights.efficiencyWeight = 0.0;
+    for (const WeightField& w : requestWeights) ctx.weights.*w.weight = 0.0;
     ctx.control.frequencyPlan.frequencyCount = 1;
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
 }
@@ -194,8 +194,7 @@ AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, co
     checkPatternGrid(card);
     AnalysisRequest request;
     request.analysisMode = firstEvaluation ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
-    request.gtWeight = card.F(3) * weightFactor;
-    request.efficiencyWeight = card.F(4) * weightFactor;
+    for (const WeightField& w : requestWeights) request.weights.*w.weight = card.F(w.field) * weightFactor;
 
     PatternRequest& pattern = request.pattern;
     pattern.phiPointCount = card.I(2);
@@ -215,7 +214,7 @@ AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, co
 
 void readKernelOptions(DeckReading& ctx, const CardRecord& card) {
     ctx.control.approximationDistance = card.F(1);
-    ctx.weights.backLobeWeight = card.F(2) * weightFactor;
+    for (const WeightField& w : kernelCardWeights) ctx.weights.*w.weight = card.F(w.field) * weightFactor;
 }
 
 void readExtendedKernel(DeckReading& ctx, const CardRecord& card) {
@@ -433,8 +432,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(bool firstEvaluation, DeckRea
 void takeAnalysisRequest(DeckReading& ctx, const AnalysisRequest& request) {
     ctx.control.pattern = request.pattern;
     ctx.analysisMode = request.analysisMode;
-    ctx.weights.gtWeight = request.gtWeight;
-    ctx.weights.efficiencyWeight = request.efficiencyWeight;
+    for (const WeightField& w : requestWeights) ctx.weights.*w.weight = request.weights.*w.weight;
 }
 
 }  // namespace wirax

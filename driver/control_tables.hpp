@@ -33,6 +33,16 @@ struct MeritWeights {
     double backLobeWeight = 0;
 };
 
+// A weight read from a real field of its card (F1 .. F6), times 1.253313.
+struct WeightField {
+    int field;
+    double MeritWeights::*weight;
+};
+// Set by each RP card for the analysis it asks for; 0 again at the start of every analysis run.
+constexpr WeightField requestWeights[] = {{3, &MeritWeights::gtWeight}, {4, &MeritWeights::efficiencyWeight}};
+// Set by each KH card; they hold until the next KH card, across analysis runs and evaluations.
+constexpr WeightField kernelCardWeights[] = {{2, &MeritWeights::backLobeWeight}};
+
 // A source or network port in the order of the model deck's cards: the figures of a pass and the
 // impedance targets name it.
 struct PortRef {
@@ -60,7 +70,7 @@ struct ImpedanceTarget {
 struct AnalysisRequest {
     AnalysisMode analysisMode = AnalysisMode::optimize;  // the card's mode on the first evaluation only
     PatternRequest pattern;
-    double gtWeight = 0, efficiencyWeight = 0;  // card weights * 1.253313
+    MeritWeights weights;  // those of requestWeights; the others 0
 };
 
 struct ControlTables {

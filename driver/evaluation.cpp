@@ -253,8 +253,7 @@ void startPass(PassState& ctx, const PassSetup& setup, const EvaluationSettings&
     rewindDeck(ctx.parameterDeck);
     ctx.NNPAR = settings.NNPAR;
     ctx.analysisMode = settings.analysisMode;
-    ctx.weights = MeritWeights{};
-    ctx.weights.backLobeWeight = settings.backLobeWeight;
+    ctx.weights = settings.kernelCardWeights;
     ctx.deckListing = DeckListing{};
     ctx.control = ControlTables{};
     ctx.networks = NetworkSolution{};
@@ -355,7 +354,8 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
             if (first) {
                 state.settings.NNPAR = ctx.NNPAR;
                 state.settings.analysisMode = ctx.analysisMode;
-                state.settings.backLobeWeight = ctx.weights.backLobeWeight;
+                for (const WeightField& w : kernelCardWeights)
+                    state.settings.kernelCardWeights.*w.weight = ctx.weights.*w.weight;
                 state.settings.passCount = ctx.control.frequencyPlan.frequencyCount;
             }
             takePass(state, wiring, in, ctx, differenceSwitch);

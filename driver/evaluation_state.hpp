@@ -35,13 +35,13 @@
 namespace wirax {
 
 // What the first evaluation of a run finds in the decks and every later one starts from unchanged:
-// the parameters the links name, the analysis mode, the back-lobe weight kept across analysis runs,
+// the parameters the links name, the analysis mode, the KH card's weights kept across analysis runs,
 // and the frequency passes. None of them depends on the parameter values (no link reaches a control
 // card or an integer field), so a later evaluation leaves them as it found them.
 struct EvaluationSettings {
     int NNPAR = 0;
     AnalysisMode analysisMode = AnalysisMode::optimize;
-    double backLobeWeight = 0;
+    MeritWeights kernelCardWeights;  // those of kernelCardWeights; the others 0
     int passCount = 1;
 };
 

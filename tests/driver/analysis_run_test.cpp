@@ -328,8 +328,8 @@ TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     EXPECT_EQ(first->pattern.thetaStartDeg, 10.0);
     EXPECT_EQ(first->pattern.skyTemperature, 300.0);
     EXPECT_EQ(first->pattern.groundTemperature, 20.0);
-    EXPECT_DOUBLE_EQ(first->gtWeight, 0.4 * 1.253313);
-    EXPECT_DOUBLE_EQ(first->efficiencyWeight, 0.5 * 1.253313);
+    EXPECT_DOUBLE_EQ(first->weights.gtWeight, 0.4 * 1.253313);
+    EXPECT_DOUBLE_EQ(first->weights.efficiencyWeight, 0.5 * 1.253313);
     EXPECT_EQ(f.ctx->analysisMode, AnalysisMode::optimize);
     EXPECT_EQ(f.ctx->weights.gtWeight, 0.0);
     takeAnalysisRequest(*f.ctx, *first);
@@ -342,8 +342,8 @@ TEST(ControlCards, EachRpCardIsOneTypedRequestAndEnIsNone) {
     EXPECT_EQ(second->analysisMode, AnalysisMode::resultListing);
     EXPECT_EQ(second->pattern.phiPointCount, 1);  // I2 = 0 and F1 = 0 stand for 1 and 360
     EXPECT_EQ(second->pattern.phiRangeDeg, 360.0);
-    EXPECT_DOUBLE_EQ(second->efficiencyWeight, 1.5 * 1.253313);
-    EXPECT_EQ(second->gtWeight, 0.0);
+    EXPECT_DOUBLE_EQ(second->weights.efficiencyWeight, 1.5 * 1.253313);
+    EXPECT_EQ(second->weights.gtWeight, 0.0);
     EXPECT_EQ(f.ctx->control.loads.size(), 1u);  // the cards between the two went to the tables
     EXPECT_FALSE(nextAnalysisRequest(f.inputs.firstEvaluation(), *f.ctx).has_value());
 }

@@ -294,6 +294,42 @@ TEST(Engine, EveryRpCardOfAPassAnalysesTheSameAntenna) {
     EXPECT_NEAR(again.segments.centreX.back(), 4.881, 0.0005);
 }
 
+TEST(Engine, AKhCardAfterTheRpCardWeighsFromTheSecondEvaluationOn) {
+    // The back-lobe weight holds until the next KH card, across evaluations: a KH card after the
+    // only RP card misses the first evaluation and weighs in every later one as if it stood before.
+    Lines before = exampleDeck("yagi3", "INPUT.WAM");
+    const auto rp = std::find_if(before.begin(), before.end(),
+                                 [](const std::string& line) { return line.rfind("RP", 0) == 0; });
+    ASSERT_NE(rp, before.end());
+    Lines after = before;
+    before.insert(rp, "KH 0 0 0 0 1 2");
+    after.insert(after.end() - 1, "KH 0 0 0 0 1 2");
+    const DeckText parameters = deckFromLines("PARNR.WAM", exampleDeck("yagi3", "PARNR.WAM"));
+    const auto firstCycle = [&](const Lines& model) {
+        std::vector<EvaluationRecord> records;
+        RunOptions options;
+        options.threads = 1;
+        options.clock = nullptr;
+        // The first cycle is enough: the observer stops the run after it.
+        options.observer.evaluated = [&](const EvaluationRecord& r) {
+            if (r.cycle > 1) fatalStop({"enough"});
+            records.push_back(r);
+        };
+        EXPECT_THROW(optimize(DeckPair{deckFromLines("INPUT.WAM", model), parameters}, options), FatalStop);
+        return records;
+    };
+    const std::vector<EvaluationRecord> b = firstCycle(before), a = firstCycle(after);
+    ASSERT_GT(b.size(), 2u);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_LT(a[0].merit, b[0].merit);
+    for (std::size_t n = 1; n < a.size() && a[n].kind == EvaluationKind::derivative; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(a[n].x, b[n].x);
+        EXPECT_EQ(a[n].merit, b[n].merit);
+    }
+    ASSERT_EQ(a[1].kind, EvaluationKind::derivative);
+}
+
 TEST(Engine, HistoryAndBestDesignFollowTheRunOnAnyThreadCount) {
     test::ScratchDirectory scratch;
     const DeckPair decks = loadDeckPair(test::sourcePath("examples/yagi3"));
