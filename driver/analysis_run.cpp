@@ -52,17 +52,11 @@ std::string fullNumber(long long value) {
     return text[0] == '*' ? " " + freeInt(value) : text;
 }
 
-// The segment that a source or network port names. Given by a plain number (tag 0) it must be a
-// segment of the structure, as on the LD card: nothing else would stop it before it indexes the
-// segment tables.
-int portSegment(const DeckReading& ctx, const CardRecord& card, int cardNumber, int tag, int m) {
-    const int segment = segmentOfTag(ctx.segments, tag, m);
-    const int count = ctx.segments.segmentCount;
-    if (segment > count)
-        fatalStop({"", " " + card.mnemonic + " DATA CARD ERROR, SEGMENT" + fullNumber(segment) +
-                           " NOT IN 1 TO" + fullNumber(count) + " ON CARD NO.=" + fullNumber(cardNumber)});
-    return segment;
-}
+// A control card as its reader and its checks see it.
+struct ControlCard {
+    CardRecord card;         // the row's defaults applied
+    CardRecord counterpart;  // the parameter-deck card that matches it, for the cards that have one
+};
 
 void resetControlTables(DeckReading& ctx) {
     ctx.control = ControlTables{};
@@ -71,110 +65,42 @@ void resetControlTables(DeckReading& ctx) {
     ctx.control.frequencyPlan.startFrequency = ctx.geometry.lightSpeed;  // a wavelength of 1 m
 }
 
-void readFrequencyCard(DeckReading& ctx, const CardRecord& card) {
-    FrequencyPlan& plan = ctx.control.frequencyPlan;
-    plan.stepping = frequencyStepping(card.I(1));
-    plan.frequencyCount = card.I(2);
-    plan.startFrequency = card.F(1);
-    plan.frequencyIncrement = card.F(2);
-}
-
-void readLoadCard(DeckReading& ctx, const CardRecord& card) {
-    auto& loads = ctx.control.loads;
-    if (static_cast<int>(loads.size()) >= maxLoads) fatalStop({"TOO MANY LOADING CARDS"});
-    LoadEntry entry;
-    entry.ITAG = card.I(2);
-    entry.firstLoadSegment = card.I(3);
-    entry.lastLoadSegment = card.I(4);
-    for (int n = 0; n < 3; ++n) entry.loadValues[n] = card.F(n + 1);
-    if (entry.lastLoadSegment < entry.firstLoadSegment)
-        fatalStop({" DATA FAULT ON LOADING CARD NO.=" + fmtI(static_cast<long long>(loads.size()) + 1, 5),
-                   "ITAG STEP1=" + fmtI(entry.firstLoadSegment, 5) +
-                       "  IS GREATER THAN ITAG STEP2=" + fmtI(entry.lastLoadSegment, 5)});
-    entry.type = loadTypeOf(card.I(1));
-    loads.push_back(entry);
-}
-
-// The number of the next EX, NT or TL card.
-int nextPortCard(const ControlTables& control) {
-    return control.ports.empty() ? 1 : control.ports.back().card + 1;
-}
-
-void readSourceCard(DeckReading& ctx, const CardRecord& card) {
-    const CardRecord counterpart = readControlCard(ctx.parameterDeck);
-    if (counterpart.mnemonic != "EX" || counterpart.I(1) != card.I(1) || counterpart.I(2) != card.I(2))
-        unmatchedCounterpart(card, counterpart);
-
-    const SourceKindRow* kind = nullptr;
+// The kind of source whose EX type is cardType, or null.
+const SourceKindRow* sourceKindOfType(int cardType) {
     for (const SourceKindRow& row : sourceKindRows)
-        if (row.cardType == card.I(1)) kind = &row;
-    if (kind == nullptr) fatalStop({"EXCITATION MODE NOT SUPPORTED"});
-    SourceTable& sources = ctx.control.sources;
-    if (sourceCount(sources, kind->kind) >= maxSources) fatalStop({" TOO MANY EXCITATION CARDS"});
-
-    const int cardNumber = static_cast<int>(sources.size()) + 1;
-    SourceEntry source;
-    source.kind = kind->kind;
-    source.segment = portSegment(ctx, card, cardNumber, card.I(2), card.I(3));
-    source.voltage = Complex(card.F(1), card.F(2));
-    if (std::abs(source.voltage) < voltageThreshold) source.voltage = Complex(1.0, 0.0);
-    sources.push_back(source);
-    PortRef port;
-    port.kind = PortKind::source;
-    port.sourceKind = kind->kind;
-    port.card = nextPortCard(ctx.control);
-    port.tag = ctx.segments.ITAG[source.segment];
-    port.segment = source.segment;
-    port.source = static_cast<int>(sources.size());
-    ctx.control.ports.push_back(port);
-
-    if (counterpart.F(3) >= targetWeightThreshold)
-        ctx.control.targets.push_back(
-            {port, Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3) * weightFactor});
+        if (row.cardType == cardType) return &row;
+    return nullptr;
 }
 
-void addPortTarget(DeckReading& ctx, const PortRef& port, Complex impedance, double weight) {
-    auto& targets = ctx.control.targets;
-    int portTargets = 0;
-    for (const ImpedanceTarget& t : targets) portTargets += t.port.kind == PortKind::networkPort ? 1 : 0;
-    if (portTargets >= maxTargets) fatalStop({"Too many impedances to optimise (NT/TL options)"});
-    targets.push_back({port, impedance, weight * weightFactor});
+bool isSourceType(int cardType) {
+    return sourceKindOfType(cardType) != nullptr;
 }
 
-void readNetworkCard(DeckReading& ctx, const CardRecord& card) {
-    const CardRecord counterpart = readControlCard(ctx.parameterDeck);
-    // Either network mnemonic matches either kind of model-deck card.
-    bool matches = counterpart.mnemonic == "NT" || counterpart.mnemonic == "TL";
-    for (int n = 1; n <= 4; ++n) matches = matches && counterpart.I(n) == card.I(n);
-    if (!matches) unmatchedCounterpart(card, counterpart);
+// A card's number among the cards of its table, which is also what the table holds with it.
+int loadCardNumber(const DeckReading& ctx, const ControlCard&) {
+    return static_cast<int>(ctx.control.loads.size()) + 1;
+}
+int sourceCardNumber(const DeckReading& ctx, const ControlCard&) {
+    return static_cast<int>(ctx.control.sources.size()) + 1;
+}
+int networkCardNumber(const DeckReading& ctx, const ControlCard&) {
+    return static_cast<int>(ctx.control.networks.size()) + 1;
+}
 
-    auto& networks = ctx.control.networks;
-    if (static_cast<int>(networks.size()) >= maxNetworks) fatalStop({"TOO MANY NETWORK CARDS"});
-    NetworkEntry network;
-    network.networkType = card.mnemonic == "NT" ? NetworkKind::twoPort : NetworkKind::straightLine;
-    const int cardNumber = static_cast<int>(networks.size()) + 1;
-    network.port1Segment = portSegment(ctx, card, cardNumber, card.I(1), card.I(2));
-    network.port2Segment = portSegment(ctx, card, cardNumber, card.I(3), card.I(4));
-    for (int n = 0; n < 6; ++n) network.networkParameters[n] = card.F(n + 1);
-    // A line impedance of zero or below asks for crossed ends.
-    if (network.networkType == NetworkKind::straightLine && card.F(1) <= 0.0) {
-        network.networkType = NetworkKind::crossedLine;
-        network.networkParameters[0] = -card.F(1);
-    }
-    networks.push_back(network);
-    const int portCard = nextPortCard(ctx.control);
-    PortRef ports[2];
-    for (int port : {1, 2}) {
-        const int segment = port == 1 ? network.port1Segment : network.port2Segment;
-        ports[port - 1] = {PortKind::networkPort,      SourceKind{}, portCard, port,
-                           ctx.segments.ITAG[segment], segment,      0};
-        ctx.control.ports.push_back(ports[port - 1]);
-    }
+// Each kind of source has a limit of its own; a type of no kind counts none (its own check refuses
+// it).
+int sourcesOfItsKindWith(const DeckReading& ctx, const ControlCard& c) {
+    const SourceKindRow* kind = sourceKindOfType(c.card.I(1));
+    return kind == nullptr ? 0 : sourceCount(ctx.control.sources, kind->kind) + 1;
+}
 
-    if (counterpart.F(3) >= targetWeightThreshold)
-        addPortTarget(ctx, ports[0], Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3));
-    if (counterpart.F(6) >= targetWeightThreshold)
-        addPortTarget(ctx, ports[1], Complex(counterpart.F(4), counterpart.F(5)), counterpart.F(6));
+// The targets at network ports with those the counterpart asks for (a weight on port 1, on port 2).
+int portTargetsWith(const DeckReading& ctx, const ControlCard& c) {
+    int count = 0;
+    for (const ImpedanceTarget& t : ctx.control.targets)
+        count += t.port.kind == PortKind::networkPort ? 1 : 0;
+    for (int weight : {3, 6}) count += c.counterpart.F(weight) >= targetWeightThreshold ? 1 : 0;
+    return count;
 }
 
 // The grid is held whole while it is worked out: its direction count, which no one field shows,
@@ -190,8 +116,222 @@ void checkPatternGrid(const CardRecord& card) {
                    " THE GRID MAY HOLD AT MOST " + freeInt(maxPatternDirections) + " DIRECTIONS"});
 }
 
+// What one check of a card asks.
+enum class CheckKind {
+    none,          // ends the list
+    counterpart,   // the next parameter-deck card has one of the mnemonics and the card's leading I fields
+    allowedValue,  // an integer field holds a value that the predicate accepts
+    limit,         // what the card's table holds with it does not pass the limit
+    segment,       // a (tag, segment) field pair names a segment of the structure
+    ordered,       // one integer field is not above another
+    joined,        // several fields together, as a function
+};
+
+// One check of a card, applied after its ranges and in the row's order: the first that fails stops
+// the run with its lines.
+struct CardCheck {
+    CheckKind kind = CheckKind::none;
+    // counterpart: how many leading integer fields agree; allowedValue: the field; segment: the tag
+    // and segment fields; ordered: the field that must not be above the second
+    int first = 0, second = 0;
+    const char* mnemonics[2] = {};  // counterpart
+    bool (*allowed)(int value) = nullptr;
+    // limit: what the table holds with the card; segment, ordered: the card's number among its kind
+    int (*count)(const DeckReading& ctx, const ControlCard& c) = nullptr;
+    int limit = 0;
+    // allowedValue, limit: the line; ordered: the first line up to the card's number, then the texts
+    // before each field's value
+    const char* text[3] = {};
+    void (*joined)(const CardRecord& card) = nullptr;
+};
+
+constexpr CardCheck counterpartCard(const char* mnemonic, const char* other, int agreeingFields) {
+    CardCheck c;
+    c.kind = CheckKind::counterpart;
+    c.mnemonics[0] = mnemonic;
+    c.mnemonics[1] = other;
+    c.first = agreeingFields;
+    return c;
+}
+
+constexpr CardCheck allowedValue(int field, bool (*allowed)(int), const char* line) {
+    CardCheck c;
+    c.kind = CheckKind::allowedValue;
+    c.first = field;
+    c.allowed = allowed;
+    c.text[0] = line;
+    return c;
+}
+
+constexpr CardCheck tableLimit(int (*heldWithCard)(const DeckReading&, const ControlCard&), int limit,
+                               const char* line) {
+    CardCheck c;
+    c.kind = CheckKind::limit;
+    c.count = heldWithCard;
+    c.limit = limit;
+    c.text[0] = line;
+    return c;
+}
+
+constexpr CardCheck namedSegment(int tagField, int segmentField,
+                                 int (*cardNumber)(const DeckReading&, const ControlCard&)) {
+    CardCheck c;
+    c.kind = CheckKind::segment;
+    c.first = tagField;
+    c.second = segmentField;
+    c.count = cardNumber;
+    return c;
+}
+
+constexpr CardCheck orderedFields(int lowField, int highField,
+                                  int (*cardNumber)(const DeckReading&, const ControlCard&),
+                                  const char* title, const char* beforeLow, const char* beforeHigh) {
+    CardCheck c;
+    c.kind = CheckKind::ordered;
+    c.first = lowField;
+    c.second = highField;
+    c.count = cardNumber;
+    c.text[0] = title;
+    c.text[1] = beforeLow;
+    c.text[2] = beforeHigh;
+    return c;
+}
+
+constexpr CardCheck joinedFields(void (*check)(const CardRecord&)) {
+    CardCheck c;
+    c.kind = CheckKind::joined;
+    c.joined = check;
+    return c;
+}
+
+// Stops the run where the card fails the check; the counterpart check reads the counterpart into c.
+void applyCheck(DeckReading& ctx, const CardCheck& check, ControlCard& c) {
+    const CardRecord& card = c.card;
+    switch (check.kind) {
+        case CheckKind::none:
+            return;
+        case CheckKind::counterpart: {
+            c.counterpart = readControlCard(ctx.parameterDeck);
+            bool matches = false;
+            for (const char* m : check.mnemonics)
+                matches = matches || (m != nullptr && c.counterpart.mnemonic == m);
+            for (int n = 1; n <= check.first; ++n) matches = matches && c.counterpart.I(n) == card.I(n);
+            if (!matches) unmatchedCounterpart(card, c.counterpart);
+            return;
+        }
+        case CheckKind::allowedValue:
+            if (!check.allowed(card.I(check.first))) fatalStop({check.text[0]});
+            return;
+        case CheckKind::limit:
+            if (check.count(ctx, c) > check.limit) fatalStop({check.text[0]});
+            return;
+        case CheckKind::segment: {
+            // Given by a plain number (tag 0) it must be a segment of the structure, as on the LD
+            // card: nothing else would stop it before it indexes the segment tables.
+            const int segment = segmentOfTag(ctx.segments, card.I(check.first), card.I(check.second));
+            const int count = ctx.segments.segmentCount;
+            if (segment > count)
+                fatalStop({"", " " + card.mnemonic + " DATA CARD ERROR, SEGMENT" + fullNumber(segment) +
+                                   " NOT IN 1 TO" + fullNumber(count) +
+                                   " ON CARD NO.=" + fullNumber(check.count(ctx, c))});
+            return;
+        }
+        case CheckKind::ordered:
+            if (card.I(check.first) > card.I(check.second))
+                fatalStop({check.text[0] + fmtI(check.count(ctx, c), 5),
+                           check.text[1] + fmtI(card.I(check.first), 5) + check.text[2] +
+                               fmtI(card.I(check.second), 5)});
+            return;
+        case CheckKind::joined:
+            check.joined(card);
+            return;
+    }
+}
+
+void readFrequencyCard(DeckReading& ctx, const ControlCard& c) {
+    const CardRecord& card = c.card;
+    FrequencyPlan& plan = ctx.control.frequencyPlan;
+    plan.stepping = frequencyStepping(card.I(1));
+    plan.frequencyCount = card.I(2);
+    plan.startFrequency = card.F(1);
+    plan.frequencyIncrement = card.F(2);
+}
+
+void readLoadCard(DeckReading& ctx, const ControlCard& c) {
+    const CardRecord& card = c.card;
+    LoadEntry entry;
+    entry.ITAG = card.I(2);
+    entry.firstLoadSegment = card.I(3);
+    entry.lastLoadSegment = card.I(4);
+    for (int n = 0; n < 3; ++n) entry.loadValues[n] = card.F(n + 1);
+    // The conversion refuses a type without a value, after the card's checks.
+    entry.type = loadTypeOf(card.I(1));
+    ctx.control.loads.push_back(entry);
+}
+
+// The number of the next EX, NT or TL card.
+int nextPortCard(const ControlTables& control) {
+    return control.ports.empty() ? 1 : control.ports.back().card + 1;
+}
+
+void readSourceCard(DeckReading& ctx, const ControlCard& c) {
+    const CardRecord& card = c.card;
+    const SourceKindRow* kind = sourceKindOfType(card.I(1));
+    SourceTable& sources = ctx.control.sources;
+    SourceEntry source;
+    source.kind = kind->kind;
+    source.segment = segmentOfTag(ctx.segments, card.I(2), card.I(3));
+    source.voltage = Complex(card.F(1), card.F(2));
+    if (std::abs(source.voltage) < voltageThreshold) source.voltage = Complex(1.0, 0.0);
+    sources.push_back(source);
+    PortRef port;
+    port.kind = PortKind::source;
+    port.sourceKind = kind->kind;
+    port.card = nextPortCard(ctx.control);
+    port.tag = ctx.segments.ITAG[source.segment];
+    port.segment = source.segment;
+    port.source = static_cast<int>(sources.size());
+    ctx.control.ports.push_back(port);
+
+    const CardRecord& counterpart = c.counterpart;
+    if (counterpart.F(3) >= targetWeightThreshold)
+        ctx.control.targets.push_back(
+            {port, Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3) * weightFactor});
+}
+
+void readNetworkCard(DeckReading& ctx, const ControlCard& c) {
+    const CardRecord& card = c.card;
+    NetworkEntry network;
+    network.networkType = card.mnemonic == "NT" ? NetworkKind::twoPort : NetworkKind::straightLine;
+    network.port1Segment = segmentOfTag(ctx.segments, card.I(1), card.I(2));
+    network.port2Segment = segmentOfTag(ctx.segments, card.I(3), card.I(4));
+    for (int n = 0; n < 6; ++n) network.networkParameters[n] = card.F(n + 1);
+    // A line impedance of zero or below asks for crossed ends.
+    if (network.networkType == NetworkKind::straightLine && card.F(1) <= 0.0) {
+        network.networkType = NetworkKind::crossedLine;
+        network.networkParameters[0] = -card.F(1);
+    }
+    ctx.control.networks.push_back(network);
+    const int portCard = nextPortCard(ctx.control);
+    PortRef ports[2];
+    for (int port : {1, 2}) {
+        const int segment = port == 1 ? network.port1Segment : network.port2Segment;
+        ports[port - 1] = {PortKind::networkPort,      SourceKind{}, portCard, port,
+                           ctx.segments.ITAG[segment], segment,      0};
+        ctx.control.ports.push_back(ports[port - 1]);
+    }
+
+    const CardRecord& counterpart = c.counterpart;
+    auto& targets = ctx.control.targets;
+    if (counterpart.F(3) >= targetWeightThreshold)
+        targets.push_back(
+            {ports[0], Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3) * weightFactor});
+    if (counterpart.F(6) >= targetWeightThreshold)
+        targets.push_back(
+            {ports[1], Complex(counterpart.F(4), counterpart.F(5)), counterpart.F(6) * weightFactor});
+}
+
 AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, const CardRecord& card) {
-    checkPatternGrid(card);
     AnalysisRequest request;
     request.analysisMode = firstEvaluation ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
     for (const WeightField& w : requestWeights) request.weights.*w.weight = card.F(w.field) * weightFactor;
@@ -212,13 +352,13 @@ AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, co
     return request;
 }
 
-void readKernelOptions(DeckReading& ctx, const CardRecord& card) {
-    ctx.control.approximationDistance = card.F(1);
-    for (const WeightField& w : kernelCardWeights) ctx.weights.*w.weight = card.F(w.field) * weightFactor;
+void readKernelOptions(DeckReading& ctx, const ControlCard& c) {
+    ctx.control.approximationDistance = c.card.F(1);
+    for (const WeightField& w : kernelCardWeights) ctx.weights.*w.weight = c.card.F(w.field) * weightFactor;
 }
 
-void readExtendedKernel(DeckReading& ctx, const CardRecord& card) {
-    ctx.control.extendedKernel = card.I(1) != -1;
+void readExtendedKernel(DeckReading& ctx, const ControlCard& c) {
+    ctx.control.extendedKernel = c.card.I(1) != -1;
 }
 
 // What the card loop does with a control card.
@@ -260,15 +400,17 @@ struct FieldRange {
 constexpr double unbounded = std::numeric_limits<double>::infinity();
 
 // One control mnemonic of the model deck: its role, the function that reads it into the tables, the
-// fields whose 0 the reader sees as another value (the listing shows the card as written) and the
-// ranges of its fields. Checks that must wait for the counterpart card or that join several fields
-// stay with the reader.
+// fields whose 0 the reader sees as another value (the listing shows the card as written), the
+// ranges of its fields, and the checks that follow them in the row's order: its counterpart, allowed
+// values, table limits, the segments it names, ordered and joined fields. A reader sees only a card
+// that passed them all (the load type is refused by its conversion, in the reader).
 struct ControlCardRow {
     const char* mnemonic;
     CardRole role;
-    void (*read)(DeckReading& ctx, const CardRecord& card);  // the table cards'
+    void (*read)(DeckReading& ctx, const ControlCard& c);  // the table cards'
     ZeroDefault defaults[3] = {};
     FieldRange ranges[5] = {};
+    CardCheck checks[5] = {};
 };
 
 // The card as its reader sees it, every default of the row applied.
@@ -308,12 +450,41 @@ void checkRanges(const CardRecord& card, const ControlCardRow& row) {
     }
 }
 
+// NT and TL: either network mnemonic matches either kind of model-deck card, on all four integer
+// fields; both ports must name segments; the counterpart's weights may ask for up to two targets.
+constexpr ControlCardRow networkCardRow(const char* mnemonic) {
+    return {
+        mnemonic,
+        CardRole::table,
+        readNetworkCard,
+        {},
+        {},
+        {counterpartCard("NT", "TL", 4), tableLimit(networkCardNumber, maxNetworks, "TOO MANY NETWORK CARDS"),
+         namedSegment(1, 2, networkCardNumber), namedSegment(3, 4, networkCardNumber),
+         tableLimit(portTargetsWith, maxTargets, "Too many impedances to optimise (NT/TL options)")}};
+}
+
 constexpr ControlCardRow controlCards[] = {
     {"FR", CardRole::table, readFrequencyCard, {{'I', 2, 1.0}}},  // one frequency
-    {"LD", CardRole::table, readLoadCard, {{'I', 4, 0.0, 3}}},    // one segment: the last is the first
-    {"EX", CardRole::table, readSourceCard},
-    {"NT", CardRole::table, readNetworkCard},
-    {"TL", CardRole::table, readNetworkCard},
+    {"LD",
+     CardRole::table,
+     readLoadCard,
+     {{'I', 4, 0.0, 3}},  // one segment: the last is the first
+     {},
+     {tableLimit(loadCardNumber, maxLoads, "TOO MANY LOADING CARDS"),
+      orderedFields(3, 4, loadCardNumber,
+                    " DATA FAULT ON LOADING CARD NO.=", "ITAG STEP1=", "  IS GREATER THAN ITAG STEP2=")}},
+    // The counterpart agrees on the type and the tag; the segment numbers may differ.
+    {"EX",
+     CardRole::table,
+     readSourceCard,
+     {},
+     {},
+     {counterpartCard("EX", nullptr, 2), allowedValue(1, isSourceType, "EXCITATION MODE NOT SUPPORTED"),
+      tableLimit(sourcesOfItsKindWith, maxSources, " TOO MANY EXCITATION CARDS"),
+      namedSegment(2, 3, sourceCardNumber)}},
+    networkCardRow("NT"),
+    networkCardRow("TL"),
     {"KH", CardRole::table, readKernelOptions},
     {"EK", CardRole::table, readExtendedKernel},
     // One azimuth, one polar row, the full turn of azimuth. Directions are sampled in rows of
@@ -333,7 +504,8 @@ constexpr ControlCardRow controlCards[] = {
        " THE SAMPLED POLAR ANGLES MUST LIE BETWEEN 0 AND 180 DEGREES"},
       // Every row holds at least one direction.
       {'I', 3, -unbounded, maxPatternDirections, " IMPROPER PATTERN GRID ON RP CARD, POLAR ROW COUNT IS",
-       ValueShown::whole, " THE GRID MAY HOLD AT MOST ", " DIRECTIONS"}}},
+       ValueShown::whole, " THE GRID MAY HOLD AT MOST ", " DIRECTIONS"}},
+     {joinedFields(checkPatternGrid)}},
     {"EN", CardRole::end, nullptr},
     {"GN", CardRole::unsupported, nullptr},
     {"PT", CardRole::unsupported, nullptr},
@@ -413,14 +585,15 @@ std::optional<AnalysisRequest> nextAnalysisRequest(bool firstEvaluation, DeckRea
             if (m == "EN") ctx.deckListing.open = false;
         }
         const ControlCardRow& row = controlCardRow(m);
-        const CardRecord typed = withDefaults(card, row);
-        checkRanges(typed, row);
+        ControlCard typed{withDefaults(card, row), CardRecord{}};
+        checkRanges(typed.card, row);
+        for (const CardCheck& check : row.checks) applyCheck(ctx, check, typed);
         switch (row.role) {
             case CardRole::table:
                 row.read(ctx, typed);
                 break;
             case CardRole::request:
-                return readPatternCard(firstEvaluation, ctx, typed);
+                return readPatternCard(firstEvaluation, ctx, typed.card);
             case CardRole::end:
                 return std::nullopt;
             case CardRole::unsupported:

@@ -153,6 +153,85 @@ TEST(ControlCards, RefusedCardsAndTableLimits) {
     }
 }
 
+// A card with two faults is refused for the one its row checks first; each pair of checks that
+// follow each other in a row has a case, so any other order of a row's checks fails one of them.
+TEST(ControlCards, ACardWithTwoFaultsIsRefusedForTheFirstInItsRowsOrder) {
+    const std::string tooManyTargets = "Too many impedances to optimise (NT/TL options)";
+    const Lines tenSources = repeated("EX 0 1 3 0 1 0", 10),
+                tenSourceCounterparts = repeated("EX 0 1 3 0 0 0 0", 10);
+    const Lines tenNetworks = repeated("NT 1 1 2 1", 10),
+                tenNetworkCounterparts = repeated("NT 1 1 2 1 0 0 0 0 0 0", 10);
+    const Lines fourLines = repeated("TL 1 1 2 1 50", 4),
+                eightTargets = repeated("TL 1 1 2 1 50 0 1 50 0 1", 4);  // two on each line
+    struct Case {
+        const char* what;
+        Lines control, counterparts, expected;
+    };
+    const Case cases[] = {
+        // EX: counterpart, type, limit of its kind, segment.
+        {"EX counterpart before the type",
+         {"EX 3 1 3 0 1 0"},
+         {"EX 3 2 3 0 0 0 0"},
+         {"EX  3    1    3   0 0.10000E+01" + zeroReals,
+          " EX  3    2    3    0   0.0000   0.0000   0.0000   0.0000   0.0000   0.0000",
+          " ERROR IN PARNR.WAM"}},
+        {"unsupported EX type after ten sources",
+         joined(tenSources, {"EX 3 1 3 0 1 0"}),
+         joined(tenSourceCounterparts, {"EX 3 1 3 0 0 0 0"}),
+         {"EXCITATION MODE NOT SUPPORTED"}},
+        {"EX limit before the segment",
+         joined(tenSources, {"EX 0 0 11 0 1 0"}),
+         joined(tenSourceCounterparts, {"EX 0 0 11 0 0 0 0"}),
+         {" TOO MANY EXCITATION CARDS"}},
+        // NT and TL: counterpart, limit, port 1, port 2, targets.
+        {"NT counterpart before the limit",
+         joined(tenNetworks, {"NT 1 1 2 1"}),
+         joined(tenNetworkCounterparts, {"NT 1 1 2 2"}),
+         {"NT  1    1    2   1 0.00000E+00" + zeroReals,
+          " NT  1    1    2    2   0.0000   0.0000   0.0000   0.0000   0.0000   0.0000",
+          " ERROR IN PARNR.WAM"}},
+        {"NT limit before the segments",
+         joined(tenNetworks, {"NT 0 11 2 1"}),
+         joined(tenNetworkCounterparts, {"NT 0 11 2 1"}),
+         {"TOO MANY NETWORK CARDS"}},
+        {"NT port 1 before port 2",
+         {"NT 0 11 0 12"},
+         {"NT 0 11 0 12"},
+         {"", " NT DATA CARD ERROR, SEGMENT   11 NOT IN 1 TO   10 ON CARD NO.=    1"}},
+        {"TL port 2 before the targets",
+         joined(fourLines, {"TL 1 1 2 1 50", "TL 1 1 0 11 50"}),
+         joined(eightTargets, {"TL 1 1 2 1 50 0 1 50 0 1", "TL 1 1 0 11 50 0 1 50 0 1"}),
+         {"", " TL DATA CARD ERROR, SEGMENT   11 NOT IN 1 TO   10 ON CARD NO.=    6"}},
+        // The target limit counts what the card asks for on either port.
+        {"two targets asked past the ninth",
+         joined(fourLines, {"TL 1 1 2 1 50", "TL 1 1 2 1 50"}),
+         joined(eightTargets, {"TL 1 1 2 1 0 0 0 50 0 1", "TL 1 1 2 1 50 0 1 50 0 1"}),
+         {tooManyTargets}},
+        {"the tenth target on port 1 after the ninth on port 2",
+         joined(fourLines, {"TL 1 1 2 1 50", "TL 1 1 2 1 50"}),
+         joined(eightTargets, {"TL 1 1 2 1 0 0 0 50 0 1", "TL 1 1 2 1 50 0 1 0 0 0"}),
+         {}},
+        // LD: limit, the order of the segments, then the type.
+        {"LD limit before the order",
+         joined(repeated("LD 4 1 1 1 50 0", 100), {"LD 4 1 3 2 50"}),
+         {},
+         {"TOO MANY LOADING CARDS"}},
+        {"LD order before the type",
+         {"LD 6 1 3 2 50"},
+         {},
+         {" DATA FAULT ON LOADING CARD NO.=    1", "ITAG STEP1=    3  IS GREATER THAN ITAG STEP2=    2"}},
+        // RP: the ranges of single fields, then the direction count.
+        {"RP ranges before the direction count",
+         {"RP 9 65536 65536 0 360 0 0 0 0 0"},
+         {},
+         {" IMPROPER ANALYSIS MODE ON RP CARD, REQUESTED MODE IS    9", " THE MODE MUST BE 0, 1, 2, 3 OR 4"}},
+    };
+    for (const auto& c : cases) {
+        test::DeckFixture f(modelDeck(c.control), parameterDeck(c.counterparts));
+        EXPECT_EQ(stopLines(f), c.expected) << c.what;
+    }
+}
+
 TEST(ControlCards, EveryOptionOfTheFormatNotReadIsNamedAndAnyOtherMnemonicRefused) {
     for (const char* option : {"GN", "PT", "PQ", "XQ", "NE", "NH", "GD", "NX", "WG", "PL", "CP"}) {
         test::DeckFixture f(modelDeck({std::string(option) + " 0"}), parameterDeck({}));
