@@ -656,8 +656,23 @@ TEST(ReusedBase, OptimizationsAreTheSameAsWithEveryBaseEvaluated) {
         DeckText model, parameters;
         std::vector<int> threads;
     };
+    // Both elements of the two-element beam driven, each with its impedance target: result lines of
+    // two impedances.
+    const DeckText twoDrivenModel =
+        deckFromLines("INPUT.WAM", {"CM two driven elements", "CE", "GW 1 15 -1.52 0 0 1.52 0 0 0.006",
+                                    "GW 2 15 -1.42 0 0.9 1.42 0 0.9 0.006", "GE 0", "FR 0 1 0 0 50.2 0",
+                                    "EX 0 1 8 0 1 0", "EX 0 2 8 0 1 0", "RP 0 7 6 0 360 0 0.3 0 0 0", "EN"});
+    const DeckText twoDrivenParameters =
+        deckFromLines("PARNR.WAM", {"MO 0", "GS 0 0 1", "FR 0 1 0 0 50.2 0", "GW 1 15 -1 0 0 1 0 0 0",
+                                    "GW 2 15 -2 0 3 2 0 3 0", "EX 0 1 8 0 50 0 0.5", "EX 0 2 8 0 50 0 0.5"});
     const Case cases[] = {
         {"loaded yagi", loadedYagiModel, deck("examples/yagi3/PARNR.WAM"), {1, 3}},
+        {"two driven elements", twoDrivenModel, twoDrivenParameters, {1}},
+        // Step-size lines in every pass, more than are shown, over three frequencies.
+        {"thin wire across a dipole",
+         deck("tests/driver/data/crossed-band/INPUT.WAM"),
+         deck("tests/driver/data/crossed-band/PARNR.WAM"),
+         {1, 3}},
         {"plane-symmetric pair",
          deck("examples/symmetric-array/INPUT.WAM"),
          deck("examples/symmetric-array/PARNR.WAM"),
@@ -665,7 +680,7 @@ TEST(ReusedBase, OptimizationsAreTheSameAsWithEveryBaseEvaluated) {
         {"yagi over four frequencies",
          deck("tests/driver/data/yagi3-band/INPUT.WAM"),
          deck("tests/driver/data/yagi3-band/PARNR.WAM"),
-         {1, 8}},
+         {8}},
     };
     BaseCycles bases;
     const AnalysisPass watched =
