@@ -37,8 +37,12 @@ double centreDistance(const SegmentTable& s, int i, int j) {
 }  // namespace
 
 // Seconds since the start of the run, from clock readings in hundredths.
+bool showsElapsedTime(const EvaluationInputs& in) {
+    return in.cycleCount <= 1 && in.evaluationIndex <= 0;
+}
+
 void writeElapsedTime(OutputSink& screen, ClockFunction clock, const EvaluationInputs& in) {
-    if (in.cycleCount > 1 || in.evaluationIndex > 0) return;
+    if (!showsElapsedTime(in)) return;
     double seconds = 0.0;
     if (clock != nullptr) {
         const ClockTime now = clock();

@@ -35,7 +35,8 @@ void writeRunHeader(OutputSink& screen, const ControlTables& control, const Geom
 // straight distance between its port centres (segments in wavelengths, the length in metres).
 std::vector<NetworkEntry> completeLineLengths(const std::vector<NetworkEntry>& networks,
                                               const SegmentTable& segments, double wavelength);
-// The elapsed-time line of the first evaluations.
+// The elapsed-time line of the first evaluations: the first cycle's, but for its derivatives.
+bool showsElapsedTime(const EvaluationInputs& in);
 void writeElapsedTime(OutputSink& screen, ClockFunction clock, const EvaluationInputs& in);
 KernelSettings kernelSettings(const ControlTables& control);
 

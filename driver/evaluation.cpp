@@ -20,6 +20,7 @@
 #include "kernel/excitation.hpp"
 #include "kernel/matrix_fill.hpp"
 #include "kernel/partial_fill.hpp"
+#include "platform/check.hpp"
 #include "platform/constants.hpp"
 #include "platform/fatal.hpp"
 #include "platform/format.hpp"
@@ -230,7 +231,7 @@ namespace {
 PassSetup passSetup(EvaluationState& state, const EvaluationWiring& run, const EvaluationInputs& in, int k,
                     const ThreadPlan& threads, LimitedLines* warnings, int rowsBefore) {
     PassSetup setup;
-    setup.keepFill = in.evaluationIndex == 0 ? &state.baseFill(k) : nullptr;
+    setup.keepFill = in.evaluationIndex == 0 || in.keepsPoint ? &state.baseFill(k) : nullptr;
     setup.fromFill = in.fillBase != nullptr ? in.fillBase->keptFill(k) : nullptr;
     setup.run = run;
     setup.inputs = in;
@@ -291,20 +292,55 @@ PassFigures takePassFigures(PassState& ctx) {
     return f;
 }
 
+// The screen of an evaluation that keeps its point: every line to the evaluation's screen and into
+// the point's lines, but for the result lines, whose figures are kept instead (a later evaluation
+// writes them with its own index and damping).
+class KeptLines : public OutputSink {
+  public:
+    KeptLines(OutputSink& screen, KeptPoint& point) : screen_(screen), point_(point) {
+        point_.complete = false;
+        point_.lines.clear();
+        point_.results.clear();
+        point_.rows.resize(static_cast<std::size_t>(residualRows) + 1);
+    }
+    void line(std::string_view text) override {
+        screen_.line(text);
+        point_.lines.emplace_back(text);
+    }
+    // Where a pass's result lines go, past the kept lines.
+    OutputSink& resultScreen() { return screen_; }
+    void passResult(const ResultLineFigures& figures) {
+        point_.results.push_back({point_.lines.size(), figures});
+    }
+
+  private:
+    OutputSink& screen_;
+    KeptPoint& point_;
+};
+
 // The merit rows and result line of a pass that has run, on the evaluation's screen.
 void takePass(EvaluationState& state, const EvaluationWiring& run, const EvaluationInputs& in, PassState& ctx,
-              int differenceSwitch) {
+              int differenceSwitch, KeptLines* kept) {
     const PassMerit merit{ctx.rows, ctx.weights, ctx.summary, ctx.control, ctx.networks, ctx.analysisMode};
-    addMeritTerms(state.merit, merit, in, *run.screen, run.files, differenceSwitch);
+    OutputSink& screen = kept != nullptr ? kept->resultScreen() : *run.screen;
+    const std::optional<ResultLineFigures> shown =
+        addMeritTerms(state.merit, merit, in, screen, run.files, differenceSwitch);
+    if (kept != nullptr && shown) kept->passResult(*shown);
     state.passFigures.push_back(takePassFigures(ctx));
 }
 
 }  // namespace
 
-void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, const EvaluationInputs& in,
+void evaluateDesign(const EvaluationWiring& given, const ThreadPlan& threads, const EvaluationInputs& in,
                     const EvaluationSettings& settings, EvaluationState& state, ResidualStore& store,
                     int column, int differenceSwitch, const AnalysisPass& pass) {
+    // An evaluation that keeps its point writes its screen through the point's lines.
+    std::optional<KeptLines> kept;
+    EvaluationWiring run = given;
+    if (in.keepsPoint) run.screen = &kept.emplace(*given.screen, state.point);
+    KeptLines* const keptLines = kept ? &*kept : nullptr;
     MeritAccumulator& merit = state.merit;
+    merit.computedRows = kept ? state.point.rows.data() : nullptr;
     merit.column = store.column(column);
     merit.baseColumn = store.column(0);
     merit.differenceSwitch = differenceSwitch;
@@ -358,7 +394,7 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
                     state.settings.kernelCardWeights.*w.weight = ctx.weights.*w.weight;
                 state.settings.passCount = ctx.control.frequencyPlan.frequencyCount;
             }
-            takePass(state, wiring, in, ctx, differenceSwitch);
+            takePass(state, wiring, in, ctx, differenceSwitch, keptLines);
             ++k;
         } while (k < (first ? state.settings.passCount : passCount));
     } else {
@@ -392,7 +428,7 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
             run.screen);
         jobs.take(0, *run.screen);
         state.deckListing = std::move(state.pass(0).deckListing);
-        takePass(state, wiring, in, state.pass(0), differenceSwitch);
+        takePass(state, wiring, in, state.pass(0), differenceSwitch, keptLines);
         for (int k = 1; k < passCount; ++k) {
             PassState& ctx = state.pass(k);
             merit.passStart = merit.residualCount + 1;
@@ -407,7 +443,7 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
                 startPass(ctx, setup, settings, state.pass(k - 1).summary);
                 pass(setup, ctx);
             }
-            takePass(state, wiring, in, ctx, differenceSwitch);
+            takePass(state, wiring, in, ctx, differenceSwitch, keptLines);
         }
     }
 
@@ -417,6 +453,22 @@ void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, cons
     const double lastFrequency = state.passFigures.empty() ? 0.0 : state.passFigures.back().frequencyMHz;
     requireFinite(merit.sumOfSquares, "FIGURE OF MERIT", lastFrequency);
     state.meritValue = std::sqrt(merit.sumOfSquares);
+    state.point.complete = kept && state.point.results.size() == state.passFigures.size();
+}
+
+void showKeptPoint(const EvaluationWiring& run, const KeptPoint& kept, const EvaluationInputs& in) {
+    WIRAX_ASSERT(kept.complete);
+    auto show = [&](std::size_t from, std::size_t to) {
+        for (std::size_t n = from; n < to; ++n) run.screen->line(kept.lines[n]);
+    };
+    std::size_t shown = 0;
+    for (const KeptPoint::PassResult& pass : kept.results) {
+        pollForStop(run.keyboard, run.stop);
+        show(shown, pass.linesBefore);
+        optimizationResultLines(*run.screen, pass.figures, in);
+        shown = pass.linesBefore;
+    }
+    show(shown, kept.lines.size());
 }
 
 void requireParameterCount(const EvaluationSettings& settings) {

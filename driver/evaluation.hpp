@@ -34,6 +34,9 @@ struct EvaluationInputs {
     // The state of an evaluation whose kept fills this one may re-fill from where only some
     // segments moved (null: every fill in full); read, never written, by this evaluation.
     const EvaluationState* fillBase = nullptr;
+    // Keep in the state what the screen, rows and fills of this evaluation are (`EvaluationState::point`),
+    // for an evaluation at the same point later: a base evaluation, or a trial that may be accepted.
+    bool keepsPoint = false;
 
     bool firstEvaluation() const { return cycleCount == 0 && evaluationIndex == 0; }
 };
@@ -49,6 +52,7 @@ struct SegmentTable;
 struct StageThreads;
 struct EvaluationSettings;
 struct EvaluationState;
+struct KeptPoint;
 struct DeckText;
 struct OptimizerState;
 struct PassSetup;
@@ -144,6 +148,11 @@ void applyDirectionStep(OptimizerState& state, int NNPAR, int k, double s);
 void evaluateDesign(const EvaluationWiring& run, const ThreadPlan& threads, const EvaluationInputs& in,
                     const EvaluationSettings& settings, EvaluationState& state, ResidualStore& store,
                     int column, int differenceSwitch, const AnalysisPass& pass);
+
+// The screen of an evaluation at `in` of the point `kept` holds, as that evaluation would write it when
+// nothing but its index, cycle and damping differs from the one that kept it: the kept lines, each
+// pass's result lines written for `in`, the keyboard polled before each pass.
+void showKeptPoint(const EvaluationWiring& run, const KeptPoint& kept, const EvaluationInputs& in);
 
 // An optimization (analysisMode 0) needs a parameter, and at most 24: "ERROR NNPAR=" otherwise.
 void requireParameterCount(const EvaluationSettings& settings);

@@ -90,6 +90,20 @@ struct PassState : DeckReading {
     PassFigures passArrays;
 };
 
+// What an evaluation with keepsPoint showed and computed, for one at the same point later: its screen
+// lines but the result lines, each pass's result line figures and where its lines stand among them,
+// and its rows as computed. Complete when every pass wrote its result line.
+struct KeptPoint {
+    struct PassResult {
+        std::size_t linesBefore = 0;
+        ResultLineFigures figures;
+    };
+    bool complete = false;
+    std::vector<std::string> lines;
+    std::vector<PassResult> results;
+    std::vector<double> rows;  // 1-based
+};
+
 // One evaluation: the settings it leaves, its merit, the figures of its passes, and the states of
 // its passes, kept from one evaluation to the next so that their tables are reused.
 struct EvaluationState {
@@ -101,8 +115,10 @@ struct EvaluationState {
     LimitedLines stepSizeWarnings{stepSizeLinesShown};
     // passes[0] for the passes one after the other, passes[k] for pass k run beside others.
     std::vector<std::unique_ptr<PassState>> passes;
-    // The fill of every frequency pass as a base evaluation left it, for the derivatives near it.
+    // The fill of every frequency pass as a base evaluation (or one that keeps its point) left it, for
+    // the derivatives near it.
     std::vector<std::unique_ptr<BaseFill>> baseFills;
+    KeptPoint point;  // with keepsPoint
 
     PassState& pass(int k) {
         while (static_cast<int>(passes.size()) <= k) passes.push_back(std::make_unique<PassState>());

@@ -23,11 +23,6 @@ constexpr double patternRowFactor = 50.0;
 constexpr double printedMeritFactor = 0.6366202861;  // the sum of squares over 1.570795
 constexpr int maxPrintedImpedances = 3 * maxTargets;
 
-struct ImpedancePrintList {
-    int count = 0;
-    Complex values[maxPrintedImpedances];
-};
-
 // Raises the row count for a new term; past NQUMXX the pass is cut off: the warning is written and
 // the row the raised count now includes holds 0, so no value of an earlier evaluation stays there.
 bool beginTerm(MeritAccumulator& ctx, OutputSink& screen) {
@@ -41,9 +36,9 @@ bool beginTerm(MeritAccumulator& ctx, OutputSink& screen) {
     return false;
 }
 
-bool addImpedanceRows(MeritAccumulator& ctx, OutputSink& screen, ImpedancePrintList& list,
+bool addImpedanceRows(MeritAccumulator& ctx, OutputSink& screen, ResultLineFigures& shown,
                       const ImpedanceTarget& target, Complex z) {
-    if (list.count < maxPrintedImpedances) list.values[list.count++] = z;
+    if (shown.impedanceCount < maxPrintedImpedances) shown.impedances[shown.impedanceCount++] = z;
     if (!beginTerm(ctx, screen)) return false;
     storeResidualRow(ctx, ctx.residualCount,
                      (z.imag() - target.targetImpedance.imag()) * target.targetWeight);
@@ -55,27 +50,6 @@ bool addImpedanceRows(MeritAccumulator& ctx, OutputSink& screen, ImpedancePrintL
 
 std::string pairText(Complex z) {
     return "(" + fmtF(z.real(), 8, 3) + "," + fmtF(z.imag(), 8, 3) + ")";
-}
-
-void optimizationResultLines(OutputSink& screen, const AnalysisSummary& s, const EvaluationInputs& in,
-                             double sumOfSquares, const ImpedancePrintList& list) {
-    std::string line = fmtI(in.evaluationIndex, 3) + ":" + fmtF(sumOfSquares * printedMeritFactor, 10, 5) +
-                       " G=" + fmtF(s.forwardGainDb, 7, 3) + "(" + fmtF(s.integratedGainDb, 7, 4) + ")" +
-                       "dB" + " E=" + fmtF(s.efficiencyPercent, 7, 3) + "%";
-    if (list.count == 1)
-        line += " Z=" + fmtF(list.values[0].real(), 7, 3) + fmtF(list.values[0].imag(), 8, 3);
-    line += fmtI(in.cycleCount, 5) + fmtF(std::sqrt(in.dampingFactor), 8, 5);
-    screen.line(line);
-    if (list.count < 2) return;
-    std::string more = " ";
-    for (int i = 0; i < list.count; ++i) {
-        if (i > 0 && i % 4 == 0) {
-            screen.line(more);
-            more.clear();
-        }
-        more += pairText(list.values[i]);
-    }
-    screen.line(more);
 }
 
 void analysisResultLines(OutputSink& screen, RunFiles* files, const PassMerit& ctx) {
@@ -150,13 +124,35 @@ void addPatternRows(PatternRows& ctx, int rowsBefore, const PatternResult& patte
     }
 }
 
+void optimizationResultLines(OutputSink& screen, const ResultLineFigures& f, const EvaluationInputs& in) {
+    std::string line = fmtI(in.evaluationIndex, 3) + ":" + fmtF(f.sumOfSquares * printedMeritFactor, 10, 5) +
+                       " G=" + fmtF(f.forwardGainDb, 7, 3) + "(" + fmtF(f.integratedGainDb, 7, 4) + ")" +
+                       "dB" + " E=" + fmtF(f.efficiencyPercent, 7, 3) + "%";
+    if (f.impedanceCount == 1)
+        line += " Z=" + fmtF(f.impedances[0].real(), 7, 3) + fmtF(f.impedances[0].imag(), 8, 3);
+    line += fmtI(in.cycleCount, 5) + fmtF(std::sqrt(in.dampingFactor), 8, 5);
+    screen.line(line);
+    if (f.impedanceCount < 2) return;
+    std::string more = " ";
+    for (int i = 0; i < f.impedanceCount; ++i) {
+        if (i > 0 && i % 4 == 0) {
+            screen.line(more);
+            more.clear();
+        }
+        more += pairText(f.impedances[i]);
+    }
+    screen.line(more);
+}
+
 void storeResidualRow(MeritAccumulator& ctx, int n, double v) {
     ctx.column[n] = ctx.differenceSwitch != 0 ? v - ctx.baseColumn[n] : v;
+    if (ctx.computedRows != nullptr) ctx.computedRows[n] = v;
     ctx.sumOfSquares += v * v;
 }
 
-void addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass, const EvaluationInputs& in,
-                   OutputSink& screen, RunFiles* files, int differenceSwitch) {
+std::optional<ResultLineFigures> addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass,
+                                               const EvaluationInputs& in, OutputSink& screen,
+                                               RunFiles* files, int differenceSwitch) {
     ctx.differenceSwitch = differenceSwitch;
     const int before = ctx.passStart - 1;
     for (int n = 1; n <= pass.pattern.count; ++n)
@@ -165,24 +161,30 @@ void addMeritTerms(MeritAccumulator& ctx, const PassMerit& pass, const Evaluatio
 
     const double efficiency = pass.weights.efficiencyWeight;
     if (efficiency != 0.0) {
-        if (!beginTerm(ctx, screen)) return;
+        if (!beginTerm(ctx, screen)) return std::nullopt;
         storeResidualRow(ctx, ctx.residualCount, (100.0 - pass.summary.efficiencyPercent) * efficiency);
     }
 
-    ImpedancePrintList list;
+    ResultLineFigures line;
     // Kind by kind, each kind's targets in deck order.
     for (std::size_t rank = 0; rank <= std::size(sourceKindRows); ++rank)
         for (const ImpedanceTarget& target : pass.control.targets)
             if (rowRank(target.port) == rank &&
-                !addImpedanceRows(ctx, screen, list, target, solvedImpedance(pass.networks, target.port)))
-                return;
+                !addImpedanceRows(ctx, screen, line, target, solvedImpedance(pass.networks, target.port)))
+                return std::nullopt;
 
     // Before the line that would show it.
     requireFinite(ctx.sumOfSquares, "FIGURE OF MERIT", pass.summary.frequencyMHz);
-    if (pass.analysisMode == AnalysisMode::optimize)
-        optimizationResultLines(screen, pass.summary, in, ctx.sumOfSquares, list);
-    else
+    if (pass.analysisMode != AnalysisMode::optimize) {
         analysisResultLines(screen, files, pass);
+        return std::nullopt;
+    }
+    line.sumOfSquares = ctx.sumOfSquares;
+    line.forwardGainDb = pass.summary.forwardGainDb;
+    line.integratedGainDb = pass.summary.integratedGainDb;
+    line.efficiencyPercent = pass.summary.efficiencyPercent;
+    optimizationResultLines(screen, line, in);
+    return line;
 }
 
 double printedMerit(double sumOfSquares) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/analysis_sequence.hpp"
 #include "driver/evaluation_state.hpp"
 #include "driver/linear_algebra.hpp"
 #include "driver/listings.hpp"
@@ -59,6 +60,19 @@ struct TrialMemo {
     std::size_t taken = 0;  // of ahead
 };
 
+// The evaluation of the point the next cycle starts at, the trial accepted last or, while none is,
+// the cycle's own base, for a base evaluation at the same point: what it showed and computed, its
+// record, and its kept fills (held by the base evaluation while its derivatives re-fill from them).
+struct KeptBase {
+    bool valid = false;
+    EvaluationInputs inputs;
+    double merit = 0.0;
+    int residualCount = 0;
+    EvaluationRecord record;
+    KeptPoint point;
+    std::vector<std::unique_ptr<BaseFill>> fills;
+};
+
 // Everything the driver owns for one run: the optimizer state, the residual store, the settings the
 // first evaluation fixes, the state of the evaluations on the calling thread (made once, reused by
 // every evaluation) and those of concurrent derivatives and of the trial points ahead.
@@ -80,6 +94,7 @@ struct DriverRun {
     std::vector<std::unique_ptr<EvaluationState>> speculative;  // of the trial points ahead
     SharedKeys sharedKeyboard{wiring.keyboard};
     TrialMemo trial;
+    KeptBase kept;
     // The best design so far: the first evaluation's until a step is accepted.
     std::vector<double> bestX;
     double bestMerit = 0.0;
@@ -120,6 +135,11 @@ void fillInputs(const DriverRun& d, const OptimizerState& st, EvaluationInputs& 
     in.fullListingOn = d.fullListingOn;
     in.dampingFactor = st.dampingFactor;
     in.startTime = st.startTime;
+    // A later cycle may start at a trial point, or at a base point when no step is accepted; not
+    // from an evaluation whose lines carry the clock's time.
+    in.keepsPoint = d.wiring.reuseBasePoint && !in.fullListingOn &&
+                    (st.evaluationIndex == -1 || (st.evaluationIndex == 0 && st.cycleCount > 0)) &&
+                    !(showsElapsedTime(in) && d.wiring.clock != nullptr);
 }
 
 void fillInputs(const DriverRun& d, EvaluationInputs& in) {
@@ -189,6 +209,7 @@ bool sameEvaluation(const EvaluationInputs& a, const EvaluationInputs& b) {
     return std::memcmp(a.parameterValues, b.parameterValues, sizeof a.parameterValues) == 0 &&
            a.evaluationIndex == b.evaluationIndex && a.cycleCount == b.cycleCount &&
            a.deckEchoOn == b.deckEchoOn && a.fullListingOn == b.fullListingOn &&
+           a.keepsPoint == b.keepsPoint &&
            std::memcmp(&a.dampingFactor, &b.dampingFactor, sizeof a.dampingFactor) == 0 &&
            std::memcmp(&a.startTime, &b.startTime, sizeof a.startTime) == 0;
 }
@@ -322,6 +343,70 @@ void evaluateTrial(DriverRun& d, int n, double s) {
     memo.residualCount = d.eval->merit.residualCount;
     memo.rowCount = d.rowCount;
     memo.record = recordOf(d, *d.eval, d.inputs);
+}
+
+// Keeps what state `s` evaluated at `in`, with its record, for a later base evaluation at the same
+// point; with `withFills` its kept fills too (a base's stay with it until its derivatives have run).
+void keepBase(DriverRun& d, EvaluationState& s, const EvaluationInputs& in, const EvaluationRecord& record,
+              bool withFills) {
+    KeptBase& k = d.kept;
+    k.valid = in.keepsPoint && s.point.complete;
+    if (!k.valid) return;
+    std::swap(k.point, s.point);
+    if (withFills) std::swap(k.fills, s.baseFills);
+    k.inputs = in;
+    k.merit = s.meritValue;
+    k.residualCount = s.merit.residualCount;
+    k.record = record;
+}
+
+// The trial just accepted, from the state that evaluated it (the run's own, or one of a point ahead).
+void keepAcceptedTrial(DriverRun& d) {
+    const TrialMemo& memo = d.trial;
+    EvaluationState& evaluated =
+        memo.job == 0 ? *d.eval : *d.speculative[static_cast<std::size_t>(memo.job - 1)];
+    keepBase(d, evaluated, memo.inputs, memo.record, true);
+}
+
+// The base evaluation of a cycle taken from the kept evaluation of its point, where an evaluation
+// now would show and compute the same but for its index, cycle and damping, which only its result
+// lines show: the same parameter values bit for bit, no listing, and no clock's time in the lines
+// (both show the time line or neither, and then without a clock it reads 0). Its lines are shown
+// with the keyboard polled before each pass, as the evaluation would. False, with nothing taken,
+// where the base must be evaluated.
+bool takeKeptBase(DriverRun& d) {
+    KeptBase& k = d.kept;
+    if (!k.valid) return false;
+    EvaluationInputs base;
+    fillInputs(d, base);
+    const bool timed = showsElapsedTime(base);
+    if (std::memcmp(base.parameterValues, k.inputs.parameterValues, sizeof base.parameterValues) != 0 ||
+        base.firstEvaluation() || base.fullListingOn || k.inputs.fullListingOn ||
+        timed != showsElapsedTime(k.inputs) || (timed && d.wiring.clock != nullptr) ||
+        d.settings.analysisMode != AnalysisMode::optimize) {
+        k.valid = false;
+        return false;
+    }
+    showKeptPoint(wiringOf(d, *d.wiring.screen, false, Polls::keyboard), k.point, base);
+    const int rows = std::min(k.residualCount, residualRows);
+    std::copy(k.point.rows.begin() + 1, k.point.rows.begin() + 1 + rows, d.store->column(0) + 1);
+    d.inputs = base;
+    EvaluationState& e = *d.eval;
+    e.meritValue = k.merit;
+    e.merit.residualCount = k.residualCount;
+    e.merit.zeroedRows.clear();
+    e.deckListing = DeckListing{};
+    // Held by the base evaluation until its derivatives have run; the point stays kept.
+    std::swap(e.baseFills, k.fills);
+    takeSettings(d, base);
+    d.rowCount = rows;
+    EvaluationRecord record = k.record;
+    record.kind = EvaluationKind::base;
+    record.index = 0;
+    record.cycle = base.cycleCount;
+    record.accepted = false;
+    report(d, std::move(record));
+    return true;
 }
 
 // The derivative evaluations side by side, and with `base` the base evaluation of the cycle
@@ -558,6 +643,7 @@ StepOutcome trialSteps(DriverRun& d) {
         // Accepted (a tie counts as an improvement): the trial point is the best design so far.
         st.bestMerit = F;
         st.lastAcceptCycle = st.cycleCount;
+        keepAcceptedTrial(d);
         d.trial.valid = false;  // column 0 moves to this point
         if (st.dampingFactor < st.dampingFloor) st.dampingFloor = st.dampingFactor;
         if (s > st.largestStep) st.largestStep = s;
@@ -619,32 +705,39 @@ void runCycles(DriverRun& d) {
             st.evaluationIndex = 0;
             st.acceptCount = st.rejectCount = 0;
             st.largestStep = 0.0;
-            if (baseWithDerivatives(d)) {
+            const bool taken = takeKeptBase(d);
+            if (!taken && baseWithDerivatives(d)) {
                 if (trialSteps(d) == StepOutcome::stopRun) return;
                 if (st.cycleCount % 2 == 0) break;  // coordinate reset
                 takePrincipalAxes(d);
                 continue;
             }
-            evaluate(d, 0, 0);
-            const bool first = st.cycleCount == 0;
-            if (first) {
-                d.bestX.assign(static_cast<std::size_t>(std::clamp(d.settings.NNPAR, 0, maxParameters)), 0.0);
-                d.bestMerit = d.eval->meritValue;
-            }
-            report(d, recordOf(d, *d.eval, d.inputs));
-            if (d.fullListingOn) {
-                if (d.wiring.files != nullptr) closeGeometryListing(*d.wiring.files);
-                d.fullListingOn = false;
-            }
-            const AnalysisMode mode = d.settings.analysisMode;
-            if (mode != AnalysisMode::optimize) {
-                if (d.wiring.files != nullptr) closeAnalysisListings(*d.wiring.files, mode);
-                return;
+            if (!taken) {
+                evaluate(d, 0, 0);
+                if (st.cycleCount == 0) {
+                    d.bestX.assign(static_cast<std::size_t>(std::clamp(d.settings.NNPAR, 0, maxParameters)),
+                                   0.0);
+                    d.bestMerit = d.eval->meritValue;
+                }
+                EvaluationRecord record = recordOf(d, *d.eval, d.inputs);
+                keepBase(d, *d.eval, d.inputs, record, false);
+                report(d, std::move(record));
+                if (d.fullListingOn) {
+                    if (d.wiring.files != nullptr) closeGeometryListing(*d.wiring.files);
+                    d.fullListingOn = false;
+                }
+                const AnalysisMode mode = d.settings.analysisMode;
+                if (mode != AnalysisMode::optimize) {
+                    if (d.wiring.files != nullptr) closeAnalysisListings(*d.wiring.files, mode);
+                    return;
+                }
             }
             st.bestMerit = d.eval->meritValue;
             st.evaluationIndex = 1;
             ++st.cycleCount;
             derivatives(d, parameterCount(d));
+            // The base's fills go with its kept point, past the trials that follow.
+            if (d.kept.valid) std::swap(d.kept.fills, d.eval->baseFills);
             if (trialSteps(d) == StepOutcome::stopRun) return;
             if (st.cycleCount % 2 == 0) break;  // coordinate reset
             takePrincipalAxes(d);

@@ -28,6 +28,10 @@ struct RunWiring : EvaluationWiring {
     // A derivative evaluation re-fills only the matrix entries that its step can change, from the
     // fill of the base point (off: every fill in full; the results are the same either way).
     bool refillFromBase = true;
+    // A cycle's base evaluation at the point an evaluation kept (the trial accepted last, or the
+    // cycle's own base when no step is accepted), bit for bit, is taken from that evaluation: its
+    // lines, rows, merit and kept fills (off: every base is evaluated; the results are the same).
+    bool reuseBasePoint = true;
     // Called after the derivative evaluations of every cycle with the store and NNPAR (tests).
     std::function<void(const ResidualStore&, int)> afterDerivatives;
     // GEOMETRY.WAM of the first evaluation (with files).

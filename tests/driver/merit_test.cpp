@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,9 @@ struct MeritBench {
         summary.integratedGainDb = 6.5;
         summary.efficiencyPercent = 98.5;
     }
-    void add(int differenceSwitch) {
+    std::optional<ResultLineFigures> add(int differenceSwitch) {
         const PassMerit pass{rows, weights, summary, control, networks, analysisMode};
-        addMeritTerms(acc, pass, in, screen, &files, differenceSwitch);
+        return addMeritTerms(acc, pass, in, screen, &files, differenceSwitch);
     }
     // A source of the kind whose solved impedance is z, and its port.
     PortRef addSource(SourceKind kind, Complex z) {
@@ -95,6 +96,8 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
         bench.addSource(SourceKind::appliedField, {1e4, 1e4});
         bench.addTarget(bench.addSource(SourceKind::slopeDiscontinuity, {30.0, -4.0}), {30.0, 0.0}, 1.0);
         bench.addVoltageTarget({60.0, 10.0}, {50.0, 0.0}, 0.5);
+        std::vector<double> computed(12, -1.0);  // the rows as computed, kept beside the column
+        acc.computedRows = computed.data();
 
         bench.add(d);
 
@@ -102,28 +105,37 @@ TEST(MeritRows, PatternEfficiencyAndImpedanceRowsInOrder) {
         const double expected[] = {5.0, -1.0, 20.0, 5.0, 5.0, -4.0, 0.0, -5.0, 5.0};
         EXPECT_EQ(acc.residualCount, 10);
         EXPECT_EQ(acc.column[1], 77.0);
-        for (int n = 2; n <= 10; ++n) EXPECT_NEAR(acc.column[n], expected[n - 2] - d * base[n], 1e-12) << n;
+        for (int n = 2; n <= 10; ++n) {
+            EXPECT_NEAR(acc.column[n], expected[n - 2] - d * base[n], 1e-12) << n;
+            EXPECT_NEAR(computed[static_cast<std::size_t>(n)], expected[n - 2], 1e-12) << n;
+        }
+        EXPECT_EQ(computed[1], -1.0);
+        EXPECT_EQ(computed[11], -1.0);
         EXPECT_NEAR(acc.sumOfSquares, 10.0 + 542.0, 1e-9);
     }
 }
 
+// The result lines, and the same from the figures returned for another evaluation at the point:
+// its own index, cycle and damping.
 TEST(MeritRows, OptimizationResultLines) {
     struct Case {
         const char* name;
         std::vector<Complex> impedances;
-        std::vector<std::string> expected;
+        std::string onLine;
+        std::vector<std::string> more;
     };
-    const std::string head = "  2:   8.27606 G=  7.123( 6.5000)dB E= 98.500%";
-    const std::string tail = "    3 0.01000";
+    const std::string figures = ":   8.27606 G=  7.123( 6.5000)dB E= 98.500%";
     const Case cases[] = {
-        {"no targets", {}, {head + tail}},
-        {"one target on the line", {{52.0, 3.0}}, {head + " Z= 52.000   3.000" + tail}},
+        {"no targets", {}, "", {}},
+        {"one target on the line", {{52.0, 3.0}}, " Z= 52.000   3.000", {}},
         {"two on a continuation line",
          {{52.0, 3.0}, {25.0, -12.5}},
-         {head + tail, " (  52.000,   3.000)(  25.000, -12.500)"}},
+         "",
+         {" (  52.000,   3.000)(  25.000, -12.500)"}},
         {"four per line, later lines without the blank",
          {{52.0, 3.0}, {25.0, -12.5}, {-1.25, 400.0}, {0.0, 0.0}, {1000.5, -0.001}},
-         {head + tail, " (  52.000,   3.000)(  25.000, -12.500)(  -1.250, 400.000)(   0.000,   0.000)",
+         "",
+         {" (  52.000,   3.000)(  25.000, -12.500)(  -1.250, 400.000)(   0.000,   0.000)",
           "(1000.500,  -0.001)"}},
     };
     for (const auto& c : cases) {
@@ -131,8 +143,20 @@ TEST(MeritRows, OptimizationResultLines) {
         MeritBench bench;
         bench.acc.sumOfSquares = 13.0;  // earlier passes; the targets here add nothing
         for (const auto& z : c.impedances) bench.addVoltageTarget(z, z, 1.0);
-        bench.add(0);
-        EXPECT_EQ(bench.screen.lines, c.expected);
+        const std::optional<ResultLineFigures> shown = bench.add(0);
+        std::vector<std::string> expected = {"  2" + figures + c.onLine + "    3 0.01000"};
+        expected.insert(expected.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(bench.screen.lines, expected);
+
+        ASSERT_TRUE(shown);
+        EvaluationInputs base = bench.in;
+        base.evaluationIndex = 0;
+        base.cycleCount = 4;
+        base.dampingFactor = 4.0e-4;
+        BufferSink again;
+        optimizationResultLines(again, *shown, base);
+        expected[0] = "  0" + figures + c.onLine + "    4 0.02000";
+        EXPECT_EQ(again.lines, expected);
     }
 }
 
@@ -163,7 +187,7 @@ TEST(MeritRows, AnalysisResultLinesListEverySourceTenPerLine) {
         }
         ctx.control.sources.push_back(SourceEntry{});
         bench.files.result.open("RESULT.WAM");
-        bench.add(0);
+        EXPECT_FALSE(bench.add(0));  // no optimization's result line
         bench.files.result.close();
         EXPECT_EQ(bench.screen.lines, expected);
         EXPECT_EQ(test::readLines("RESULT.WAM"),
@@ -197,10 +221,8 @@ TEST(MeritRows, RowsPastTheLastTermRowCutThePass) {
         ctx.summary.efficiencyPercent = 98.0;
         for (int t = 0; t < c.targets; ++t) bench.addVoltageTarget({4.0, 3.0}, {0.0, 0.0}, 1.0);
 
-        bench.add(0);
-
-        EXPECT_EQ(bench.screen.lines,
-                  std::vector<std::string>{" TOO MANY EQUATIONS NQUMXX"});  // no result line
+        EXPECT_FALSE(bench.add(0));  // no result line, so nothing it showed
+        EXPECT_EQ(bench.screen.lines, std::vector<std::string>{" TOO MANY EQUATIONS NQUMXX"});
         EXPECT_EQ(acc.residualCount, c.expectedCount);
         EXPECT_DOUBLE_EQ(acc.sumOfSquares, c.expectedSum);
         // The row set to 0 is recorded: it holds no value whose change from column 0 counts.

@@ -10,13 +10,13 @@ namespace wirax {
 
 void Columns::capture(const ResidualStore& store, int n, int rows) {
     std::vector<double> all;
-    for (int k = 1; k <= n; ++k) all.insert(all.end(), store.column(k) + 1, store.column(k) + 1 + rows);
+    for (int k = 0; k <= n; ++k) all.insert(all.end(), store.column(k) + 1, store.column(k) + 1 + rows);
     perCycle.push_back(all);
 }
 
 Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
                      const DeckText& parameters, int threads, Columns* columns, int rows,
-                     bool reuseRepeatedTrials, bool refillFromBase) {
+                     bool reuseRepeatedTrials, bool refillFromBase, bool reuseBasePoint) {
     BufferSink screen;
     RunWiring wiring;
     wiring.screen = &screen;
@@ -26,6 +26,7 @@ Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& 
     wiring.threads = threads;
     wiring.reuseRepeatedTrials = reuseRepeatedTrials;
     wiring.refillFromBase = refillFromBase;
+    wiring.reuseBasePoint = reuseBasePoint;
     if (columns != nullptr)
         wiring.afterDerivatives = [columns, rows](const ResidualStore& store, int n) {
             columns->capture(store, n, rows);

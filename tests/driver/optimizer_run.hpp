@@ -17,7 +17,7 @@ struct Outcome {
     std::vector<std::string> screen;
 };
 
-// Columns 1..NNPAR, rows 1..rows, of every cycle, end to end.
+// Columns 0..NNPAR, rows 1..rows, of every cycle, end to end.
 struct Columns {
     std::vector<std::vector<double>> perCycle;
     void capture(const ResidualStore& store, int n, int rows);
@@ -25,6 +25,6 @@ struct Columns {
 
 Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
                      const DeckText& parameters, int threads = 1, Columns* columns = nullptr, int rows = 0,
-                     bool reuseRepeatedTrials = true, bool refillFromBase = true);
+                     bool reuseRepeatedTrials = true, bool refillFromBase = true, bool reuseBasePoint = true);
 
 }  // namespace wirax

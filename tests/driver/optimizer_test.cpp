@@ -28,6 +28,8 @@
 #include "optimizer_run.hpp"
 #include "platform/fatal.hpp"
 #include "platform/files.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/output.hpp"
 #include "support/test_support.hpp"
 
 namespace wirax {
@@ -100,14 +102,15 @@ struct Problem {
 const DeckText syntheticModel = deckFromLines("INPUT.WAM", {"CM synthetic", "CE", "EN"});
 const DeckText syntheticParameters = deckFromLines("PARNR.WAM", {"MO 0", "EN"});
 
-Outcome runOptimizer(Problem& problem, RunFiles& files, bool reuseRepeatedTrials = true) {
+Outcome runOptimizer(Problem& problem, RunFiles& files, bool reuseRepeatedTrials = true,
+                     bool reuseBasePoint = true) {
     return runOptimizer(problem.pass(), files, syntheticModel, syntheticParameters, 1, nullptr, 0,
-                        reuseRepeatedTrials);
+                        reuseRepeatedTrials, true, reuseBasePoint);
 }
 
-Outcome runOptimizer(Problem& problem, bool reuseRepeatedTrials = true) {
+Outcome runOptimizer(Problem& problem, bool reuseRepeatedTrials = true, bool reuseBasePoint = true) {
     RunFiles files;
-    return runOptimizer(problem, files, reuseRepeatedTrials);
+    return runOptimizer(problem, files, reuseRepeatedTrials, reuseBasePoint);
 }
 
 // The design in OUTPUT.WAM: the parameters of its GW line.
@@ -222,7 +225,8 @@ TEST(OptimizeDesign, EvaluationSequenceAndPerturbations) {
     problem.residuals = [](const Vector& x, const EvaluationInputs&) {
         return Vector{x[0] + 2.0 * x[1] - 1.0, x[1] - x[2], 3.0 * x[2] + x[0], x[0] - 0.5};
     };
-    const Outcome outcome = runOptimizer(problem);
+    // Every base evaluated, none taken from an evaluation of its point before.
+    const Outcome outcome = runOptimizer(problem, true, false);
     ASSERT_TRUE(outcome.normalEnd);
     const auto& seen = problem.seen;
 
@@ -431,7 +435,7 @@ TEST(OptimizeDesign, OutputHoldsTheAcceptedDesignAndSurvivesALaterStop) {
             fatalStop({" SOME LATER ERROR"});
         }
     };
-    const Outcome outcome = runOptimizer(problem);
+    const Outcome outcome = runOptimizer(problem, true, false);  // that base evaluated
     EXPECT_EQ(outcome.stopLines, std::vector<std::string>{" SOME LATER ERROR"});
     ASSERT_EQ(accepted.size(), 2u);
     EXPECT_NE(accepted[0], 0.0);
@@ -447,12 +451,13 @@ struct RunRecord {
 };
 
 RunRecord recordRun(const AnalysisPass& pass, const DeckText& model, const DeckText& parameters, int threads,
-                    int rows, bool reuseRepeatedTrials = true, bool refillFromBase = true) {
+                    int rows, bool reuseRepeatedTrials = true, bool refillFromBase = true,
+                    bool reuseBasePoint = true) {
     test::ScratchDirectory scratch;
     RunFiles files;
     RunRecord record;
     record.outcome = runOptimizer(pass, files, model, parameters, threads, &record.columns, rows,
-                                  reuseRepeatedTrials, refillFromBase);
+                                  reuseRepeatedTrials, refillFromBase, reuseBasePoint);
     record.listing = test::readLines("OUTPUT.WAM");
     return record;
 }
@@ -621,6 +626,281 @@ TEST(RefillFromBase, OptimizationsAreTheSameAsWithEveryFillInFull) {
             expectSameRuns(full, recordRun(watchedAnalysis(), c.model, c.parameters, threads, 64));
         }
     }
+}
+
+// The cycle counts of the base evaluations a run makes (each at its first frequency pass).
+struct BaseCycles {
+    std::mutex mutex;
+    std::vector<int> cycles;
+    void seen(const EvaluationInputs& in, int frequencyPass) {
+        if (in.evaluationIndex != 0 || frequencyPass != 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        cycles.push_back(in.cycleCount);
+    }
+    std::vector<int> take() {
+        std::vector<int> taken;
+        std::swap(taken, cycles);
+        return taken;
+    }
+};
+
+// Base evaluations taken from the kept evaluation of the point a cycle starts at (its accepted
+// trial, or the cycle's own base) against runs that evaluate every base: the same columns, screen
+// and OUTPUT.WAM with fewer base evaluations, among them one after a principal-axis cycle; on one
+// thread, with the derivatives side by side, and with frequency passes and trial points ahead side
+// by side.
+TEST(ReusedBase, OptimizationsAreTheSameAsWithEveryBaseEvaluated) {
+    const auto deck = [](const std::string& path) { return loadDeck(test::sourcePath(path)); };
+    struct Case {
+        const char* name;
+        DeckText model, parameters;
+        std::vector<int> threads;
+    };
+    // Both elements of the two-element beam driven, each with its impedance target: result lines of
+    // two impedances.
+    const DeckText twoDrivenModel =
+        deckFromLines("INPUT.WAM", {"CM two driven elements", "CE", "GW 1 15 -1.52 0 0 1.52 0 0 0.006",
+                                    "GW 2 15 -1.42 0 0.9 1.42 0 0.9 0.006", "GE 0", "FR 0 1 0 0 50.2 0",
+                                    "EX 0 1 8 0 1 0", "EX 0 2 8 0 1 0", "RP 0 7 6 0 360 0 0.3 0 0 0", "EN"});
+    const DeckText twoDrivenParameters =
+        deckFromLines("PARNR.WAM", {"MO 0", "GS 0 0 1", "FR 0 1 0 0 50.2 0", "GW 1 15 -1 0 0 1 0 0 0",
+                                    "GW 2 15 -2 0 3 2 0 3 0", "EX 0 1 8 0 50 0 0.5", "EX 0 2 8 0 50 0 0.5"});
+    const Case cases[] = {
+        {"loaded yagi", loadedYagiModel, deck("examples/yagi3/PARNR.WAM"), {1, 3}},
+        {"two driven elements", twoDrivenModel, twoDrivenParameters, {1}},
+        // Step-size lines in every pass, more than are shown, over three frequencies.
+        {"thin wire across a dipole",
+         deck("tests/driver/data/crossed-band/INPUT.WAM"),
+         deck("tests/driver/data/crossed-band/PARNR.WAM"),
+         {1, 3}},
+        {"plane-symmetric pair",
+         deck("examples/symmetric-array/INPUT.WAM"),
+         deck("examples/symmetric-array/PARNR.WAM"),
+         {1}},
+        {"yagi over four frequencies",
+         deck("tests/driver/data/yagi3-band/INPUT.WAM"),
+         deck("tests/driver/data/yagi3-band/PARNR.WAM"),
+         {8}},
+    };
+    BaseCycles bases;
+    const AnalysisPass watched =
+        watchedAnalysis([&bases](const PassView& view) { bases.seen(view.inputs, view.frequencyPass); });
+    for (const Case& c : cases) {
+        for (int threads : c.threads) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            const RunRecord evaluated =
+                recordRun(watched, c.model, c.parameters, threads, 64, true, true, false);
+            const std::vector<int> evaluatedBases = bases.take();
+            const RunRecord reused = recordRun(watched, c.model, c.parameters, threads, 64);
+            const std::vector<int> reusedBases = bases.take();
+            ASSERT_TRUE(evaluated.outcome.normalEnd);
+            ASSERT_GE(evaluated.columns.perCycle.size(), 3u);
+            expectSameRuns(evaluated, reused);
+            ASSERT_FALSE(reusedBases.empty());
+            EXPECT_EQ(reusedBases[0], 0);  // the first evaluation
+            EXPECT_LT(reusedBases.size(), evaluatedBases.size());
+            // A base with an even count starts the cycle after a principal-axis cycle.
+            bool afterPrincipalAxes = false;
+            for (int cycle : evaluatedBases)
+                if (cycle >= 2 && cycle % 2 == 0 &&
+                    std::find(reusedBases.begin(), reusedBases.end(), cycle) == reusedBases.end())
+                    afterPrincipalAxes = true;
+            EXPECT_TRUE(afterPrincipalAxes);
+        }
+    }
+}
+
+// With the trial points that follow a rejection evaluated ahead, beside it, on groups of the
+// threads: residuals that flatten far from their zeros, whose first steps overshoot and are
+// rejected, over two frequencies.
+TEST(ReusedBase, ASyntheticRunWithPointsAheadIsTheSame) {
+    Problem problem;
+    problem.parameterCount = 3;
+    problem.frequencyCount = 2;
+    problem.residuals = [](const Vector& x, const EvaluationInputs&) {
+        return Vector{std::tanh(x[0] - 2.0), std::tanh(x[1] + 1.5), std::tanh(x[2] - x[0]), 0.1 * x[1]};
+    };
+    const auto bases = [&problem] {
+        return std::count_if(problem.seen.begin(), problem.seen.end(),
+                             [](const Seen& s) { return s.evaluationIndex == 0; });
+    };
+    const RunRecord evaluated =
+        recordRun(problem.pass(), syntheticModel, syntheticParameters, 8, 4, true, true, false);
+    ASSERT_TRUE(evaluated.outcome.normalEnd);
+    const auto evaluatedBases = bases();
+    problem.seen.clear();
+    expectSameRuns(evaluated, recordRun(problem.pass(), syntheticModel, syntheticParameters, 8, 4));
+    EXPECT_LT(bases(), evaluatedBases);
+}
+
+// A clock that moves on a hundredth of a second at every reading, from 0 at the start of a run.
+std::atomic<int> clockReadings{0};
+ClockTime tickingClock() {
+    const int t = clockReadings++;
+    return ClockTime{0, t / 6000, t / 100 % 60, t % 100};
+}
+
+// Presses a key at the given poll (0: never), counting every poll.
+class CountedKeys : public KeySource {
+  public:
+    explicit CountedKeys(int pressAt) : pressAt_(pressAt) {}
+    int readPendingKey() override { return ++polls == pressAt_ ? 'x' : -1; }
+    int polls = 0;
+
+  private:
+    int pressAt_;
+};
+
+// The run of an analysis on one thread with a ticking clock (or none) and a keyboard: how it ended,
+// OUTPUT.WAM, the cycles of the base evaluations it made, and the keyboard's polls, in all and before
+// each pass of those bases.
+struct KeyedRun {
+    Outcome outcome;
+    std::vector<std::string> listing;
+    std::vector<int> baseCycles;
+    int polls = 0;
+    std::vector<int> basePolls;
+};
+
+using WatchedPass = std::function<AnalysisPass(std::function<void(const PassView&)>)>;
+
+KeyedRun keyedRun(const WatchedPass& passWith, const DeckText& model, const DeckText& parameters,
+                  bool reuseBasePoint, bool withClock, int keyAt = 0) {
+    test::ScratchDirectory scratch;
+    KeyedRun run;
+    CountedKeys keys(keyAt);
+    const AnalysisPass pass = passWith([&](const PassView& view) {
+        if (view.inputs.evaluationIndex != 0) return;
+        if (view.frequencyPass == 0) run.baseCycles.push_back(view.inputs.cycleCount);
+        run.basePolls.push_back(keys.polls);  // each pass polls once, first
+    });
+    BufferSink screen;
+    RunFiles files;
+    RunWiring wiring;
+    wiring.screen = &screen;
+    wiring.files = &files;
+    wiring.model = &model;
+    wiring.parameters = &parameters;
+    wiring.threads = 1;
+    wiring.keyboard = &keys;
+    wiring.clock = withClock ? tickingClock : nullptr;
+    wiring.reuseBasePoint = reuseBasePoint;
+    clockReadings = 0;
+    try {
+        optimizeDesign(wiring, pass);
+        run.outcome.normalEnd = true;
+    } catch (const FatalStop& stop) {
+        run.outcome.stopLines = stop.lines;
+    }
+    run.outcome.screen = screen.lines;
+    run.listing = test::readLines("OUTPUT.WAM");
+    run.polls = keys.polls;
+    return run;
+}
+
+// The first cycle's lines carry the elapsed time: a base evaluation in it (the second one, at the
+// first cycle's last accepted point) is evaluated again with a clock, as its lines read the clock
+// anew, and taken without one; the screen stays the one of a run that evaluates every base.
+TEST(ReusedBase, TheFirstCyclesElapsedTimeIsReadAgain) {
+    const DeckText parameters = loadDeck(test::sourcePath("examples/yagi3/PARNR.WAM"));
+    for (const bool withClock : {true, false}) {
+        SCOPED_TRACE(withClock ? "with a clock" : "without a clock");
+        const KeyedRun evaluated = keyedRun(watchedAnalysis, loadedYagiModel, parameters, false, withClock);
+        const KeyedRun reused = keyedRun(watchedAnalysis, loadedYagiModel, parameters, true, withClock);
+        ASSERT_TRUE(evaluated.outcome.normalEnd);
+        EXPECT_EQ(reused.outcome.screen, evaluated.outcome.screen);
+        EXPECT_EQ(reused.listing, evaluated.listing);
+        EXPECT_EQ(reused.polls, evaluated.polls);
+        ASSERT_GE(evaluated.baseCycles.size(), 4u);
+        ASSERT_GE(reused.baseCycles.size(), 2u);
+        EXPECT_EQ(reused.baseCycles[0], 0);
+        EXPECT_EQ(reused.baseCycles[1] == 1, withClock);  // evaluated when its lines show the time
+        EXPECT_LT(reused.baseCycles.size(), evaluated.baseCycles.size());
+    }
+    // The elapsed time moves on from one evaluation to the next.
+    const KeyedRun timed = keyedRun(watchedAnalysis, loadedYagiModel, parameters, false, true);
+    std::vector<std::string> times;
+    for (const std::string& line : timed.outcome.screen)
+        if (line.rfind(" TOTAL TIME=", 0) == 0) times.push_back(line);
+    ASSERT_GE(times.size(), 4u);
+    EXPECT_NE(times[times.size() - 2], times.back());
+}
+
+// A synthetic problem in three parameters over two frequencies; the listed deck holds the design.
+AnalysisPass twoFrequencies(std::function<void(const PassView&)> watch) {
+    return standInPass([watch](const PassView& view) {
+        const double* x = view.inputs.parameterValues + 1;
+        StandInAnswer answer;
+        answer.parameterCount = 3;
+        answer.frequencyCount = 2;
+        const double f = 1.0 + 0.1 * view.frequencyPass;
+        answer.rows = {10.0 * (x[1] - x[0] * x[0]), f - x[0], x[2] - 0.5 * f * x[1], x[0] * x[2] - 0.1};
+        if (view.inputs.deckEchoOn) {
+            char buffer[80];
+            std::snprintf(buffer, sizeof buffer, "GW %.17g %.17g %.17g", x[0], x[1], x[2]);
+            answer.deckListing = {"CM listed", buffer, "EN"};
+        }
+        watch(view);
+        return answer;
+    });
+}
+
+// A key pressed while a base taken from its point polls the keyboard, once for each of its
+// frequency passes before their lines, stops the run where it stops when the base is evaluated.
+TEST(ReusedBase, AKeyStopsTheRunAtTheSamePollAndLine) {
+    const KeyedRun evaluated = keyedRun(twoFrequencies, syntheticModel, syntheticParameters, false, true);
+    const KeyedRun reused = keyedRun(twoFrequencies, syntheticModel, syntheticParameters, true, true);
+    ASSERT_TRUE(evaluated.outcome.normalEnd);
+    EXPECT_EQ(reused.outcome.screen, evaluated.outcome.screen);
+    EXPECT_EQ(reused.listing, evaluated.listing);
+    // Both passes of the first three bases taken from their points.
+    std::vector<std::pair<int, int>> keys;  // poll, cycle
+    for (std::size_t k = 0; k < evaluated.baseCycles.size() && keys.size() < 6; ++k) {
+        const int cycle = evaluated.baseCycles[k];
+        if (std::count(reused.baseCycles.begin(), reused.baseCycles.end(), cycle) != 0) continue;
+        keys.emplace_back(evaluated.basePolls[2 * k], cycle);
+        keys.emplace_back(evaluated.basePolls[2 * k + 1], cycle);
+    }
+    ASSERT_EQ(keys.size(), 6u);
+    for (const auto& [at, cycle] : keys) {
+        SCOPED_TRACE("key at poll " + std::to_string(at));
+        const KeyedRun stopped =
+            keyedRun(twoFrequencies, syntheticModel, syntheticParameters, false, true, at);
+        const KeyedRun taken = keyedRun(twoFrequencies, syntheticModel, syntheticParameters, true, true, at);
+        EXPECT_EQ(stopped.outcome.stopLines, std::vector<std::string>{"Interrupted from keyboard"});
+        EXPECT_EQ(taken.outcome.stopLines, stopped.outcome.stopLines);
+        EXPECT_EQ(taken.outcome.screen, stopped.outcome.screen);
+        EXPECT_EQ(taken.listing, stopped.listing);
+        EXPECT_EQ(taken.polls, at);
+        EXPECT_EQ(std::count(taken.baseCycles.begin(), taken.baseCycles.end(), cycle), 0);
+    }
+}
+
+// Trials that never improve: no step is accepted, and the derivative steps from 0 and back return
+// the base point to the same bits, so from the fourth base on each is taken from the base before it.
+// The second base shows the elapsed-time line and the third does not: the third is evaluated.
+TEST(ReusedBase, WithNoStepAcceptedTheCyclesOwnBaseIsTaken) {
+    Problem problem;
+    problem.parameterCount = 2;
+    problem.frequencyCount = 2;
+    problem.residuals = [](const Vector& x, const EvaluationInputs& in) {
+        const double r = in.evaluationIndex == 0 ? 1.0 : in.evaluationIndex > 0 ? 11.0 : 2.0;
+        return Vector{r, r + x[0], r - x[1]};
+    };
+    const auto bases = [&problem] {
+        std::vector<int> cycles;
+        for (const Seen& s : problem.seen)
+            if (s.evaluationIndex == 0) cycles.push_back(s.cycleCount);
+        problem.seen.clear();
+        return cycles;
+    };
+    const RunRecord evaluated =
+        recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 3, true, true, false);
+    ASSERT_TRUE(evaluated.outcome.normalEnd);
+    const std::vector<int> evaluatedBases = bases();
+    ASSERT_GE(evaluatedBases.size(), 5u);
+    expectSameRuns(evaluated, recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 3));
+    EXPECT_EQ(bases(), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {
