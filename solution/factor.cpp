@@ -134,26 +134,52 @@ int stripEnd(int n, int s) {
     return std::min(n, (s + 1) * stripWidth);
 }
 
-// Strip s after panel k (k < s): the interchanges of the panel and the block row of U.
-void solveStripRow(const Lu& m, int k, int s) {
+// Columns first .. end - 1 of a strip.
+struct Columns {
+    int first, end;
+};
+
+// A strip cut into `pieces` of columns, each a multiple of 4 wide but the last: the library gives a
+// column of a block row or of a product the same bits whether it is worked out alone or with its
+// neighbours (a row of its column-major view, in whole groups of its kernels' rows), so the strip
+// on the critical path is cut for more threads at once without changing a bit.
+int pieceWidth(int width, int pieces) {
+    return ((width + pieces - 1) / pieces + 3) / 4 * 4;
+}
+int pieceCount(int n, int s, int pieces) {
+    const int width = stripEnd(n, s) - stripStart(s);
+    const int w = pieceWidth(width, pieces);
+    return (width + w - 1) / w;
+}
+Columns stripPiece(int n, int s, int q, int pieces) {
+    const int s0 = stripStart(s), s1 = stripEnd(n, s);
+    const int w = pieceWidth(s1 - s0, pieces);
+    return {s0 + q * w, std::min(s1, s0 + (q + 1) * w)};
+}
+// Pieces of the next panel's strip: of its block row, and of each of its tiles.
+constexpr int criticalRowPieces = 4;
+constexpr int criticalTilePieces = 2;
+
+// Columns c of a strip after panel k: the interchanges of the panel and the block row of U.
+void solveStripRow(const Lu& m, int k, Columns c) {
     const int k0 = stripStart(k), k1 = stripEnd(m.n, k);
-    const int s0 = stripStart(s), s1 = stripEnd(m.n, s);
-    swapRows(m, k0, k1, s0, s1);
-    blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k1 - k0, s1 - s0, &one,
-                        m.at(k0, k0), m.ld, m.at(k0, s0), m.ld);
+    swapRows(m, k0, k1, c.first, c.end);
+    blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k1 - k0,
+                        c.end - c.first, &one, m.at(k0, k0), m.ld, m.at(k0, c.first), m.ld);
 }
 
 int tileCount(int n, int k) {
     return (n - stripEnd(n, k) + tileRows - 1) / tileRows;
 }
 
-// Tile r of strip s after panel k: the product of the multipliers of those rows and the block row.
-void updateTile(const Lu& m, int k, int s, int r) {
+// Tile r of columns c of a strip after panel k: the product of the multipliers of those rows and the
+// block row.
+void updateTile(const Lu& m, int k, int r, Columns c) {
     const int k0 = stripStart(k), k1 = stripEnd(m.n, k);
-    const int s0 = stripStart(s), s1 = stripEnd(m.n, s);
     const int r0 = k1 + r * tileRows, r1 = std::min(m.n, r0 + tileRows);
-    blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, r1 - r0, s1 - s0, k1 - k0, &minusOne,
-                        m.at(r0, k0), m.ld, m.at(k0, s0), m.ld, &one, m.at(r0, s0), m.ld);
+    blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, r1 - r0, c.end - c.first, k1 - k0,
+                        &minusOne, m.at(r0, k0), m.ld, m.at(k0, c.first), m.ld, &one, m.at(r0, c.first),
+                        m.ld);
 }
 
 // The interchanges of the panels right of strip s, applied to its multipliers, so that every
@@ -165,8 +191,9 @@ void finishStrip(const Lu& m, int s) {
 // Right-looking, all threads together, each strip brought up to date panel after panel: for panel k
 // its block row of U, then its tiles; once panels 0 .. s - 1 are applied to strip s, that strip is
 // factored as panel s. Whoever is free takes ready work of the next panel's strip (the critical
-// path), else of the oldest panel still to apply (lowest strip first), and waits, asleep, when there is none.
-// Each piece of work is always the same library calls on the same data, whatever thread does it and whenever.
+// path, its block row and tiles cut in pieces of columns), else of the oldest panel still to apply
+// (lowest strip first), and waits, asleep, when there is none. Each piece of work is always the same
+// library calls on the same data, whatever thread does it and whenever.
 class SharedLu {
   public:
     // With one thread the next panel's strip gets no precedence: that order reads the matrix from
@@ -191,9 +218,11 @@ class SharedLu {
             if (w.kind == Work::panel)
                 ok = factorPanel(m_, stripStart(w.strip), stripEnd(m_.n, w.strip) - stripStart(w.strip), own);
             else if (w.kind == Work::row)
-                solveStripRow(m_, w.k, w.strip);
+                solveStripRow(m_, w.k, stripPiece(m_.n, w.strip, w.r, rowPieces(w.strip, w.k)));
             else
-                updateTile(m_, w.k, w.strip, w.r);
+                updateTile(
+                    m_, w.k, w.r / tilePieces(w.strip, w.k),
+                    stripPiece(m_.n, w.strip, w.r % tilePieces(w.strip, w.k), tilePieces(w.strip, w.k)));
             int ready;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -212,16 +241,26 @@ class SharedLu {
   private:
     struct Work {
         enum Kind { none, panel, row, tile, finish, end } kind = none;
-        int strip = 0, k = 0, r = 0;  // strip s after panel k, tile r
+        int strip = 0, k = 0, r = 0;  // strip s after panel k: piece r of its block row, or of its tiles
     };
-    // Where strip s stands: panels 0 .. applied - 1 are applied to it; the block row of panel
-    // `applied` is being solved or done (rowDone), its tiles handed out up to nextTile.
+    // Where strip s stands: panels 0 .. applied - 1 are applied to it; the pieces of the block row
+    // of panel `applied` handed out up to rowTaken, rowDone of them done; the pieces of its tiles
+    // (tile after tile) handed out up to nextTile.
     struct Strip {
         int applied = 0;
-        bool rowTaken = false, rowDone = false;
+        int rowTaken = 0, rowDone = 0;
         int nextTile = 0, tilesDone = 0;
         bool panelTaken = false;
     };
+
+    // With one thread nothing is cut.
+    int rowPieces(int s, int k) const {
+        return criticalFirst_ && s == k + 1 ? pieceCount(m_.n, s, criticalRowPieces) : 1;
+    }
+    int tilePieces(int s, int k) const {
+        return criticalFirst_ && s == k + 1 ? pieceCount(m_.n, s, criticalTilePieces) : 1;
+    }
+    int tilePieceCount(int s, int k) const { return tileCount(m_.n, k) * tilePieces(s, k); }
 
     // Whether strip s has work ready: its panel, or the block row or a tile of the next panel to
     // apply (which must be factored).
@@ -230,7 +269,8 @@ class SharedLu {
         const int k = st.applied;
         if (k == s) return !st.panelTaken;
         if (k >= panelsDone_) return false;
-        return !st.rowTaken || (st.rowDone && st.nextTile < tileCount(m_.n, k));
+        const int rows = rowPieces(s, k);
+        return st.rowTaken < rows || (st.rowDone == rows && st.nextTile < tilePieceCount(s, k));
     }
 
     // The next piece of work, under the lock; none when nothing is ready yet. The strip of the next
@@ -251,10 +291,7 @@ class SharedLu {
             st.panelTaken = true;
             return {Work::panel, s};
         }
-        if (!st.rowTaken) {
-            st.rowTaken = true;
-            return {Work::row, s, k};
-        }
+        if (st.rowTaken < rowPieces(s, k)) return {Work::row, s, k, st.rowTaken++};
         return {Work::tile, s, k, st.nextTile++};
     }
 
@@ -271,13 +308,10 @@ class SharedLu {
             ++panelsDone_;
             return 2;
         }
-        if (w.kind == Work::row) {
-            st.rowDone = true;
-            return 2;
-        }
-        if (++st.tilesDone < tileCount(m_.n, w.k)) return 0;
+        if (w.kind == Work::row) return ++st.rowDone == rowPieces(w.strip, w.k) ? 2 : 0;
+        if (++st.tilesDone < tilePieceCount(w.strip, w.k)) return 0;
         ++st.applied;
-        st.rowTaken = st.rowDone = false;
+        st.rowTaken = st.rowDone = 0;
         st.nextTile = st.tilesDone = 0;
         return 1;
     }
