@@ -64,34 +64,40 @@ void swapRows(const Lu& m, int c1, int c2, int j1, int j2) {
 
 // Columns c0 .. c0 + w - 1, rows c0 .. n - 1, one column after the other: the pivot is the last
 // row of the largest squared magnitude; the interchange acts on these columns only. False at an
-// exactly zero pivot.
-bool factorLeaf(const Lu& m, int c0, int w, PivotLog& log) {
-    const int n = m.n;
-    for (int c = c0; c < c0 + w; ++c) {
-        double dmax = std::norm(*m.at(c, c));
+// exactly zero pivot. Worked out on a copy of the columns packed row after row (`packed`, room for
+// (n - c0) * w entries), each pass then reading neighbouring memory instead of a cache line of every
+// long matrix row; the same operations on the same values, so the same bits.
+bool factorLeaf(const Lu& m, int c0, int w, Complex* packed, PivotLog& log) {
+    const int rows = m.n - c0;
+    for (int i = 0; i < rows; ++i) std::copy(m.at(c0 + i, c0), m.at(c0 + i, c0 + w), packed + i * w);
+    const auto at = [packed, w](int i, int j) { return packed + i * w + j; };
+    bool ok = true;
+    for (int c = 0; c < w; ++c) {
+        double dmax = std::norm(*at(c, c));
         int p = c;
-        for (int i = c + 1; i < n; ++i) {
-            const Complex z = *m.at(i, c);
+        for (int i = c + 1; i < rows; ++i) {
+            const Complex z = *at(i, c);
             const double e = z.real() * z.real() + z.imag() * z.imag();
             if (e >= dmax) {
                 dmax = e;
                 p = i;
             }
         }
-        m.pivots[c] = p + 1;
-        if (dmax < smallPivotLimit) log.small.emplace_back(c + 1, dmax);
+        m.pivots[c0 + c] = c0 + p + 1;
+        if (dmax < smallPivotLimit) log.small.emplace_back(c0 + c + 1, dmax);
         // Both the multipliers and the back substitution divide by this pivot.
         if (dmax == 0.0) {
-            log.zeroColumn = c + 1;
-            return false;
+            log.zeroColumn = c0 + c + 1;
+            ok = false;
+            break;
         }
-        if (p != c) std::swap_ranges(m.at(c, c0), m.at(c, c0 + w), m.at(p, c0));
-        const Complex q = 1.0 / *m.at(c, c);
+        if (p != c) std::swap_ranges(at(c, 0), at(c, w), at(p, 0));
+        const Complex q = 1.0 / *at(c, c);
         const double qr = q.real(), qi = q.imag();
-        const Complex* u = m.at(c, c + 1);
-        const int rest = c0 + w - c - 1;
-        for (int i = c + 1; i < n; ++i) {
-            Complex* row = m.at(i, c);
+        const Complex* u = at(c, c + 1);
+        const int rest = w - c - 1;
+        for (int i = c + 1; i < rows; ++i) {
+            Complex* row = at(i, c);
             const double xr = row[0].real(), xi = row[0].imag();
             const double lr = xr * qr - xi * qi, li = xr * qi + xi * qr;
             row[0] = Complex(lr, li);
@@ -101,16 +107,17 @@ bool factorLeaf(const Lu& m, int c0, int w, PivotLog& log) {
             }
         }
     }
-    return true;
+    for (int i = 0; i < rows; ++i) std::copy(at(i, 0), at(i, w), m.at(c0 + i, c0));
+    return ok;
 }
 
 // Columns c0 .. c0 + w - 1, rows c0 .. n - 1, by halves: the left half, its interchanges and its
 // multipliers applied to the right half (triangular solve, product), the right half, and its
 // interchanges carried back to the left half.
-bool factorPanel(const Lu& m, int c0, int w, PivotLog& log) {
-    if (w <= leafWidth) return factorLeaf(m, c0, w, log);
+bool factorPanel(const Lu& m, int c0, int w, Complex* packed, PivotLog& log) {
+    if (w <= leafWidth) return factorLeaf(m, c0, w, packed, log);
     const int h = w / 2;
-    if (!factorPanel(m, c0, h, log)) return false;
+    if (!factorPanel(m, c0, h, packed, log)) return false;
     const int c1 = c0 + h, w1 = w - h;
     swapRows(m, c0, c1, c1, c1 + w1);
     blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, h, w1, &one,
@@ -119,7 +126,7 @@ bool factorPanel(const Lu& m, int c0, int w, PivotLog& log) {
     if (below > 0)
         blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, w1, h, &minusOne, m.at(c1, c0),
                             m.ld, m.at(c0, c1), m.ld, &one, m.at(c1, c1), m.ld);
-    if (!factorPanel(m, c1, w1, log)) return false;
+    if (!factorPanel(m, c1, w1, packed, log)) return false;
     swapRows(m, c1, c1 + w1, c0, c1);
     return true;
 }
@@ -216,7 +223,8 @@ class SharedLu {
             PivotLog own;
             bool ok = true;
             if (w.kind == Work::panel)
-                ok = factorPanel(m_, stripStart(w.strip), stripEnd(m_.n, w.strip) - stripStart(w.strip), own);
+                ok = factorPanel(m_, stripStart(w.strip), stripEnd(m_.n, w.strip) - stripStart(w.strip),
+                                 packed_.data(), own);
             else if (w.kind == Work::row)
                 solveStripRow(m_, w.k, stripPiece(m_.n, w.strip, w.r, rowPieces(w.strip, w.k)));
             else
@@ -317,6 +325,8 @@ class SharedLu {
     }
 
     Lu m_;
+    // The leaves' columns, packed: one panel is factored at a time.
+    std::vector<Complex> packed_ = std::vector<Complex>(static_cast<std::size_t>(m_.n) * leafWidth);
     int strips_;
     bool criticalFirst_;
     std::mutex mutex_;
