@@ -1,6 +1,8 @@
 #include "solution/factor.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -213,7 +215,14 @@ class SharedLu {
             Work w;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return (w = take()).kind != Work::none; });
+                w = take();
+                if (w.kind == Work::none) {
+                    const unsigned seen = readied_.load(std::memory_order_relaxed);
+                    lock.unlock();
+                    awaitReadied(seen);
+                    lock.lock();
+                    changed_.wait(lock, [&] { return (w = take()).kind != Work::none; });
+                }
             }
             if (w.kind == Work::end) return;
             if (w.kind == Work::finish) {
@@ -237,6 +246,7 @@ class SharedLu {
                 ready = done(w, ok, own);
             }
             // Only work that became ready wakes others; this thread looks for work itself anyway.
+            if (ready > 0) readied_.fetch_add(1, std::memory_order_release);
             if (ready > 1)
                 changed_.notify_all();
             else if (ready == 1)
@@ -247,6 +257,22 @@ class SharedLu {
     const PivotLog& log() const { return log_; }
 
   private:
+    // Polls a short while for work made ready since `seen` before the thread sleeps: on the critical
+    // path the next piece is seldom far, and a wake-up through the kernel costs about as much as a
+    // piece of work.
+    void awaitReadied(unsigned seen) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        for (;;) {
+            for (int i = 0; i < 32; ++i) {
+                if (readied_.load(std::memory_order_acquire) != seen) return;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (std::chrono::steady_clock::now() >= until) return;
+        }
+    }
+
     struct Work {
         enum Kind { none, panel, row, tile, finish, end } kind = none;
         int strip = 0, k = 0, r = 0;  // strip s after panel k: piece r of its block row, or of its tiles
@@ -268,7 +294,9 @@ class SharedLu {
     int tilePieces(int s, int k) const {
         return criticalFirst_ && s == k + 1 ? pieceCount(m_.n, s, criticalTilePieces) : 1;
     }
-    int tilePieceCount(int s, int k) const { return tileCount(m_.n, k) * tilePieces(s, k); }
+    int tilePieceCount(int s, int k) const {
+        return tileCount(m_.n, k) * tilePieces(s, k);
+    }
 
     // Whether strip s has work ready: its panel, or the block row or a tile of the next panel to
     // apply (which must be factored).
@@ -331,6 +359,7 @@ class SharedLu {
     bool criticalFirst_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::atomic<unsigned> readied_{0};  // how many times work was made ready
     std::vector<Strip> state_;
     int panelsDone_ = 0;  // panels are factored in order: 0 .. panelsDone_ - 1
     int finishing_ = 0;   // strips handed out to finish
