@@ -459,7 +459,7 @@ TEST(MatrixFill, SharedFillRepeatsTheStepSizeLinesInTheSingleThreadOrder) {
 // Twelve crossings print far more step-size lines than an evaluation shows: the first ones are
 // shown and the rest counted, the same on any number of threads (a share then holds back lines of
 // its own).
-TEST(MatrixFill, LongFillsInMorePartsThanThreadsKeepTheLinesAndTheStop) {
+TEST(MatrixFill, SharedLongFillInMorePartsThanThreadsKeepsTheLinesAndTheStop) {
     // 194 lines: enough for three parts a thread on 2 to 4 threads, taken in turn, the crossings'
     // step-size lines in the first and the last parts; then bases that stop the run at the last
     // sources, after the lines of both crossings, so that no part may be left untaken before it.
