@@ -216,12 +216,17 @@ class SharedLu {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 w = take();
-                if (w.kind == Work::none) {
+                const auto until = std::chrono::steady_clock::now() + pollTime;
+                while (w.kind == Work::none) {
                     const unsigned seen = readied_.load(std::memory_order_relaxed);
                     lock.unlock();
-                    awaitReadied(seen);
+                    const bool readied = awaitReadied(seen, until);
                     lock.lock();
-                    changed_.wait(lock, [&] { return (w = take()).kind != Work::none; });
+                    if (!readied) {
+                        changed_.wait(lock, [&] { return (w = take()).kind != Work::none; });
+                        break;
+                    }
+                    w = take();
                 }
             }
             if (w.kind == Work::end) return;
@@ -257,19 +262,20 @@ class SharedLu {
     const PivotLog& log() const { return log_; }
 
   private:
-    // Polls a short while for work made ready since `seen` before the thread sleeps: on the critical
+    // A thread without work polls this long for work made ready before it sleeps: on the critical
     // path the next piece is seldom far, and a wake-up through the kernel costs about as much as a
     // piece of work.
-    void awaitReadied(unsigned seen) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    static constexpr std::chrono::microseconds pollTime{50};
+    // Whether work was made ready since `seen` before `until`.
+    bool awaitReadied(unsigned seen, std::chrono::steady_clock::time_point until) const {
         for (;;) {
             for (int i = 0; i < 32; ++i) {
-                if (readied_.load(std::memory_order_acquire) != seen) return;
+                if (readied_.load(std::memory_order_acquire) != seen) return true;
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
             }
-            if (std::chrono::steady_clock::now() >= until) return;
+            if (std::chrono::steady_clock::now() >= until) return false;
         }
     }
 
