@@ -9,7 +9,7 @@
 #include "platform/constants.hpp"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace wirax {
@@ -285,17 +285,22 @@ using Pair = __m128d;
 inline Pair both(double x) {
     return _mm_set1_pd(x);
 }
+
+void cosineMomentOf(FieldContext& fc) {
+    if (fc.terms.momentLength != fc.source.length) {
+        fc.terms.cosineMoment = std::sin(pi * fc.source.length) / pi;
+        fc.terms.momentLength = fc.source.length;
+    }
+}
+
 }  // namespace
 
-void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int i2, TangentialField* out,
-                            std::vector<int>& near) {
+void lumpedTangentialFieldsTwoLanes(FieldContext& fc, const SegmentTable& s, int i1, int i2,
+                                    TangentialField* out, std::vector<int>& near) {
     WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
     near.clear();
     const SourceSegment& src = fc.source;
-    if (fc.terms.momentLength != src.length) {
-        fc.terms.cosineMoment = std::sin(pi * src.length) / pi;
-        fc.terms.momentLength = src.length;
-    }
+    cosineMomentOf(fc);
     const Pair c0 = both(src.centre[0]), c1 = both(src.centre[1]), c2 = both(src.centre[2]);
     const Pair u0 = both(src.direction[0]), u1 = both(src.direction[1]), u2 = both(src.direction[2]);
     const Pair fc1 = both(fc.terms.cosineMoment), length = both(src.length);
@@ -378,14 +383,142 @@ void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+
+// Eight points at once, on processors with 512-bit lanes: the operations of the two-lane form, lane
+// by lane (this file is built without fused operations, which those processors would offer).
+using Eight = __m512d;
+#define WIRAX_EIGHT_LANES __attribute__((target("avx512f")))
+
+WIRAX_EIGHT_LANES inline Eight all(double x) {
+    return _mm512_set1_pd(x);
+}
+// Not _mm512_sqrt_pd, whose unset source lanes some compilers warn of.
+WIRAX_EIGHT_LANES inline Eight root(Eight x) {
+    return _mm512_maskz_sqrt_pd(0xff, x);
+}
+// Points i .. i + count - 1 of v; the lanes past them repeat the last one.
+WIRAX_EIGHT_LANES inline Eight loadPoints(const std::vector<double>& v, int i, int count, __mmask8 lanes) {
+    return _mm512_mask_loadu_pd(_mm512_set1_pd(v[i + count - 1]), lanes, &v[i]);
+}
+WIRAX_EIGHT_LANES inline Eight projected(Eight ax, Eight rad, const Eight (&u)[3], const Eight (&h)[3],
+                                         const Eight (&v)[3]) {
+    return (ax * u[0] + rad * h[0]) * v[0] + (ax * u[1] + rad * h[1]) * v[1] +
+           (ax * u[2] + rad * h[2]) * v[2];
+}
+
+WIRAX_EIGHT_LANES void lumpedEights(FieldContext& fc, const SegmentTable& s, int i1, int i2,
+                                    TangentialField* out, std::vector<int>& near) {
+    near.clear();
+    const SourceSegment& src = fc.source;
+    cosineMomentOf(fc);
+    const Eight c0 = all(src.centre[0]), c1 = all(src.centre[1]), c2 = all(src.centre[2]);
+    const Eight u[3] = {all(src.direction[0]), all(src.direction[1]), all(src.direction[2])};
+    const Eight fc1 = all(fc.terms.cosineMoment), length = all(src.length);
+    const Eight zero = _mm512_setzero_pd();
+    const double limit = fc.settings.approximationDistance;
+    for (int i = i1; i <= i2; i += 8) {
+        const int count = std::min(8, i2 - i + 1);
+        const __mmask8 lanes = static_cast<__mmask8>((1u << count) - 1u);
+        const Eight d0 = loadPoints(s.centreX, i, count, lanes) - c0;
+        const Eight d1 = loadPoints(s.centreY, i, count, lanes) - c1;
+        const Eight d2 = loadPoints(s.centreZ, i, count, lanes) - c2;
+        const Eight zp = d0 * u[0] + d1 * u[1] + d2 * u[2];
+        const Eight rv0 = d0 - zp * u[0], rv1 = d1 - zp * u[1], rv2 = d2 - zp * u[2];
+        const Eight a = loadPoints(s.radius, i, count, lanes);
+        const Eight rh = root(rv0 * rv0 + rv1 * rv1 + rv2 * rv2 + a * a);
+        const __mmask8 radial = _mm512_cmp_pd_mask(rh, all(onAxis), _CMP_GT_OQ);
+        const Eight h[3] = {_mm512_maskz_mov_pd(radial, rv0 / rh), _mm512_maskz_mov_pd(radial, rv1 / rh),
+                            _mm512_maskz_mov_pd(radial, rv2 / rh)};
+        const Eight r = root(zp * zp + rh * rh);
+        const unsigned far = _mm512_cmp_pd_mask(r, all(limit), _CMP_GE_OQ) & lanes;
+        if (far == 0) {
+            for (int l = 0; l < count; ++l) near.push_back(i + l);
+            continue;
+        }
+        alignas(64) double rs[8], cs[8], sn[8];
+        _mm512_store_pd(rs, r);
+        for (int l = 0; l < 8; ++l) {
+            cs[l] = 1.0;
+            sn[l] = 0.0;
+            if ((far >> l & 1u) == 0) continue;
+            const double arg = twoPi * rs[l];
+            cs[l] = std::cos(arg);
+            sn[l] = -std::sin(arg);
+        }
+        const Eight twoPiR = all(twoPi) * r;
+        const Eight cth = zp / r, px = rh / r;
+        const Eight txr = _mm512_load_pd(cs), txi = _mm512_load_pd(sn);
+        const Eight py = twoPiR * r;
+        const Eight ey = all(eta) * cth, ez = all(eta) * px;
+        const Eight ay = ey * txr, by = ey * txi;
+        const Eight wy = all(-1.0) / twoPiR;
+        const Eight my = ay - by * wy, ny = ay * wy + by;
+        const Eight az = ez * txr, bz = ez * txi;
+        const Eight wz = twoPiR - all(1.0) / twoPiR;
+        const Eight mz = az - bz * wz, nz = az * wz + bz;
+        const unsigned nan =
+            (_mm512_cmp_pd_mask(my, my, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(ny, ny, _CMP_UNORD_Q)) |
+            (_mm512_cmp_pd_mask(mz, mz, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(nz, nz, _CMP_UNORD_Q));
+        const Eight pz = all(2.0) * py;
+        const Eight tyr = my / py, tyi = ny / py;
+        const Eight tzr = mz / pz, tzi = nz / pz;
+        const Eight ezkr = tyr * cth - tzr * px, ezki = tyi * cth - tzi * px;
+        const Eight erkr = tyr * px + tzr * cth, erki = tyi * px + tzi * cth;
+        const Eight v[3] = {loadPoints(s.dirX, i, count, lanes), loadPoints(s.dirY, i, count, lanes),
+                            loadPoints(s.dirZ, i, count, lanes)};
+        alignas(64) double kr[8], ki[8], sr[8], cr[8], ci[8];
+        _mm512_store_pd(kr, projected(ezkr * length, erkr * length, u, h, v));
+        _mm512_store_pd(ki, projected(ezki * length, erki * length, u, h, v));
+        _mm512_store_pd(sr, projected(zero, zero, u, h, v));
+        _mm512_store_pd(cr, projected(ezkr * fc1, erkr * fc1, u, h, v));
+        _mm512_store_pd(ci, projected(ezki * fc1, erki * fc1, u, h, v));
+        for (int l = 0; l < count; ++l) {
+            if ((far >> l & 1u) == 0 || (nan >> l & 1u) != 0) {
+                near.push_back(i + l);
+                continue;
+            }
+            out[i + l - i1] = {Complex(kr[l], ki[l]), Complex(sr[l], sr[l]), Complex(cr[l], ci[l])};
+        }
+    }
+}
+
+#undef WIRAX_EIGHT_LANES
+
+}  // namespace
+
+void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int i2, TangentialField* out,
+                            std::vector<int>& near) {
+    WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
+    if (__builtin_cpu_supports("avx512f"))
+        lumpedEights(fc, s, i1, i2, out, near);
+    else
+        lumpedTangentialFieldsTwoLanes(fc, s, i1, i2, out, near);
+}
+
+#else
+
+void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int i2, TangentialField* out,
+                            std::vector<int>& near) {
+    lumpedTangentialFieldsTwoLanes(fc, s, i1, i2, out, near);
+}
+
+#endif
+
 #else
 
 // Without two-lane arithmetic every point goes to fieldOfSegment.
-void lumpedTangentialFields(FieldContext&, [[maybe_unused]] const SegmentTable& s, int i1, int i2,
-                            TangentialField*, std::vector<int>& near) {
+void lumpedTangentialFieldsTwoLanes(FieldContext&, [[maybe_unused]] const SegmentTable& s, int i1, int i2,
+                                    TangentialField*, std::vector<int>& near) {
     WIRAX_ASSERT(i1 >= 1 && i2 <= s.segmentCount);
     near.clear();
     for (int i = i1; i <= i2; ++i) near.push_back(i);
+}
+
+void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int i2, TangentialField* out,
+                            std::vector<int>& near) {
+    lumpedTangentialFieldsTwoLanes(fc, s, i1, i2, out, near);
 }
 
 #endif

@@ -44,10 +44,14 @@ struct TangentialField {
 
 // The fields of the loaded source at the centres of segments i1..i2, projected on each, for the
 // points far enough for the lumped element: the same operations as fieldOfSegment and the
-// projection, two points at a time. The other points are listed in `near`, in increasing order,
+// projection, eight or two points at a time. The other points are listed in `near`, in increasing order,
 // for fieldOfSegment; their out[i - i1] is left as it was.
 void lumpedTangentialFields(FieldContext& fc, const SegmentTable& s, int i1, int i2, TangentialField* out,
                             std::vector<int>& near);
+// The same two points at a time, whatever the processor offers (what the one above runs without
+// 512-bit lanes).
+void lumpedTangentialFieldsTwoLanes(FieldContext& fc, const SegmentTable& s, int i1, int i2,
+                                    TangentialField* out, std::vector<int>& near);
 
 inline TangentialField projectOnSegment(const SegmentField& f, const SegmentTable& s, int i) {
     const double ux = s.dirX[i], uy = s.dirY[i], uz = s.dirZ[i];

@@ -106,9 +106,29 @@ void transformToModes(const SolverTables& solver, Complex* matrix, int nop, int 
     }
 }
 
-// The fill shared out by matching lines: every share walks all source segments in increasing order
+// The basis functions reaching each source segment (1-based), made once for all parts of the fill;
+// none when one of them stops the run: the parts then make their own, so that the stop comes where
+// the single-thread fill has it, after the lines of the sources before it.
+std::vector<ExpansionList> basesOfSources(const SegmentTable& s, int equations) {
+    std::vector<ExpansionList> bases(static_cast<std::size_t>(equations) + 1);
+    try {
+        for (int j = 1; j <= equations; ++j) TRIO(s, j, bases[static_cast<std::size_t>(j)]);
+    } catch (const FatalStop&) {
+        return {};
+    }
+    return bases;
+}
+
+// A long fill is cut into more parts than threads, taken in turn, so that a thread that starts late
+// or is slowed by other work holds back only the part it has, and the lines in the middle of a long
+// structure (more near pairs) do not set the pace; but each part walks every source, so a part
+// keeps this many lines at least.
+constexpr int partsPerThread = 3;
+constexpr int linesPerPart = 16;
+
+// The fill shared out by matching lines: every part walks all source segments in increasing order
 // and adds only into its own lines (zeroed by it, unless the store is new), so each entry receives
-// the same additions in the same order as in the single-thread fill. The shares are jobs of the
+// the same additions in the same order as in the single-thread fill. The parts are jobs of the
 // side-by-side runner, each line of theirs marked with the source and matching point that wrote it,
 // and taken in that order: the step-size lines of the single-thread fill, and its stop.
 void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Complex* loadImpedance,
@@ -118,26 +138,31 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
     const int blockSize = solver.blockSize;
     Complex* matrix = solver.interactionMatrix.data();
     const bool modes = solver.symmetryCase != SymmetryCase::none && nop > 1;
-    auto firstLine = [blockSize, shares](int t) {
-        return 1 + static_cast<int>(static_cast<long long>(blockSize) * t / shares);
+    const std::vector<ExpansionList> bases = basesOfSources(s, equations);
+    const bool inTurn = !bases.empty() && blockSize / (shares * partsPerThread) >= linesPerPart;
+    const int parts = inTurn ? shares * partsPerThread : shares;
+    auto firstLine = [blockSize, parts](int t) {
+        return 1 + static_cast<int>(static_cast<long long>(blockSize) * t / parts);
     };
 
     SideBySide jobs;
-    // A share writes in increasing position, so its first `limit` lines hold every line of it that
+    // A part writes in increasing position, so its first `limit` lines hold every line of it that
     // can be among the first shown of the whole fill; the rest are counted.
-    jobs.prepare(shares, warnings != nullptr ? warnings->limit() : 0);
-    const auto share = [&](int t, const StageThreads&, OutputSink&, OutputSink& lines) {
+    jobs.prepare(parts, warnings != nullptr ? warnings->limit() : 0);
+    const auto part = [&](int t, OutputSink& lines) {
         HeldScreen& held = jobs.screen(t);
         const int i1 = firstLine(t), i2 = firstLine(t + 1) - 1;
-        WIRAX_ASSERT(i1 <= i2);  // one line at least for each share
+        WIRAX_ASSERT(i1 <= i2);  // one line at least for each part
         Complex* own = matrix + static_cast<std::ptrdiff_t>(i1 - 1) * equations;
-        // Zeroed here, so every page of the share's lines is first touched by its own thread.
+        // Zeroed here, so every page of the part's lines is first touched by its own thread.
         if (!zeroed) std::fill(own, own + static_cast<std::ptrdiff_t>(i2 - i1 + 1) * equations, Complex(0.0));
         FieldScratch scratch;
-        ExpansionList basis;
+        ExpansionList made;
         for (int j = 1; j <= equations; ++j) {
             held.at(fillPosition(j, 0, equations));
-            TRIO(s, j, basis);
+            const ExpansionList* known = bases.empty() ? nullptr : &bases[static_cast<std::size_t>(j)];
+            if (known == nullptr) TRIO(s, j, made);
+            const ExpansionList& basis = known != nullptr ? *known : made;
             FieldContext fc;
             fc.settings = kernel;
             fc.screen = &lines;
@@ -149,8 +174,15 @@ void sharedFill(const SegmentTable& s, const KernelSettings& kernel, const Compl
         }
         if (modes) transformToModes(solver, matrix, nop, i1, i2);
     };
-    jobs.run(
-        StageThreads{threads.pool, shares, threads.first}, shares, [](int t) { return t; }, share);
+    const StageThreads fillThreads{threads.pool, shares, threads.first};
+    if (inTurn)
+        jobs.runInTurn(
+            fillThreads, shares, 1, 0,
+            [&](int t, int, const StageThreads&, OutputSink&, OutputSink& lines) { part(t, lines); });
+    else
+        jobs.run(
+            fillThreads, shares, [](int t) { return t; },
+            [&](int t, const StageThreads&, OutputSink&, OutputSink& lines) { part(t, lines); });
     if (warnings != nullptr) {
         jobs.takeByPosition(*warnings, warnings);
     } else {

@@ -1,6 +1,8 @@
 #include "solution/factor.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -64,34 +66,40 @@ void swapRows(const Lu& m, int c1, int c2, int j1, int j2) {
 
 // Columns c0 .. c0 + w - 1, rows c0 .. n - 1, one column after the other: the pivot is the last
 // row of the largest squared magnitude; the interchange acts on these columns only. False at an
-// exactly zero pivot.
-bool factorLeaf(const Lu& m, int c0, int w, PivotLog& log) {
-    const int n = m.n;
-    for (int c = c0; c < c0 + w; ++c) {
-        double dmax = std::norm(*m.at(c, c));
+// exactly zero pivot. Worked out on a copy of the columns packed row after row (`packed`, room for
+// (n - c0) * w entries), each pass then reading neighbouring memory instead of a cache line of every
+// long matrix row; the same operations on the same values, so the same bits.
+bool factorLeaf(const Lu& m, int c0, int w, Complex* packed, PivotLog& log) {
+    const int rows = m.n - c0;
+    for (int i = 0; i < rows; ++i) std::copy(m.at(c0 + i, c0), m.at(c0 + i, c0 + w), packed + i * w);
+    const auto at = [packed, w](int i, int j) { return packed + i * w + j; };
+    bool ok = true;
+    for (int c = 0; c < w; ++c) {
+        double dmax = std::norm(*at(c, c));
         int p = c;
-        for (int i = c + 1; i < n; ++i) {
-            const Complex z = *m.at(i, c);
+        for (int i = c + 1; i < rows; ++i) {
+            const Complex z = *at(i, c);
             const double e = z.real() * z.real() + z.imag() * z.imag();
             if (e >= dmax) {
                 dmax = e;
                 p = i;
             }
         }
-        m.pivots[c] = p + 1;
-        if (dmax < smallPivotLimit) log.small.emplace_back(c + 1, dmax);
+        m.pivots[c0 + c] = c0 + p + 1;
+        if (dmax < smallPivotLimit) log.small.emplace_back(c0 + c + 1, dmax);
         // Both the multipliers and the back substitution divide by this pivot.
         if (dmax == 0.0) {
-            log.zeroColumn = c + 1;
-            return false;
+            log.zeroColumn = c0 + c + 1;
+            ok = false;
+            break;
         }
-        if (p != c) std::swap_ranges(m.at(c, c0), m.at(c, c0 + w), m.at(p, c0));
-        const Complex q = 1.0 / *m.at(c, c);
+        if (p != c) std::swap_ranges(at(c, 0), at(c, w), at(p, 0));
+        const Complex q = 1.0 / *at(c, c);
         const double qr = q.real(), qi = q.imag();
-        const Complex* u = m.at(c, c + 1);
-        const int rest = c0 + w - c - 1;
-        for (int i = c + 1; i < n; ++i) {
-            Complex* row = m.at(i, c);
+        const Complex* u = at(c, c + 1);
+        const int rest = w - c - 1;
+        for (int i = c + 1; i < rows; ++i) {
+            Complex* row = at(i, c);
             const double xr = row[0].real(), xi = row[0].imag();
             const double lr = xr * qr - xi * qi, li = xr * qi + xi * qr;
             row[0] = Complex(lr, li);
@@ -101,16 +109,17 @@ bool factorLeaf(const Lu& m, int c0, int w, PivotLog& log) {
             }
         }
     }
-    return true;
+    for (int i = 0; i < rows; ++i) std::copy(at(i, 0), at(i, w), m.at(c0 + i, c0));
+    return ok;
 }
 
 // Columns c0 .. c0 + w - 1, rows c0 .. n - 1, by halves: the left half, its interchanges and its
 // multipliers applied to the right half (triangular solve, product), the right half, and its
 // interchanges carried back to the left half.
-bool factorPanel(const Lu& m, int c0, int w, PivotLog& log) {
-    if (w <= leafWidth) return factorLeaf(m, c0, w, log);
+bool factorPanel(const Lu& m, int c0, int w, Complex* packed, PivotLog& log) {
+    if (w <= leafWidth) return factorLeaf(m, c0, w, packed, log);
     const int h = w / 2;
-    if (!factorPanel(m, c0, h, log)) return false;
+    if (!factorPanel(m, c0, h, packed, log)) return false;
     const int c1 = c0 + h, w1 = w - h;
     swapRows(m, c0, c1, c1, c1 + w1);
     blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, h, w1, &one,
@@ -119,7 +128,7 @@ bool factorPanel(const Lu& m, int c0, int w, PivotLog& log) {
     if (below > 0)
         blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, below, w1, h, &minusOne, m.at(c1, c0),
                             m.ld, m.at(c0, c1), m.ld, &one, m.at(c1, c1), m.ld);
-    if (!factorPanel(m, c1, w1, log)) return false;
+    if (!factorPanel(m, c1, w1, packed, log)) return false;
     swapRows(m, c1, c1 + w1, c0, c1);
     return true;
 }
@@ -134,26 +143,52 @@ int stripEnd(int n, int s) {
     return std::min(n, (s + 1) * stripWidth);
 }
 
-// Strip s after panel k (k < s): the interchanges of the panel and the block row of U.
-void solveStripRow(const Lu& m, int k, int s) {
+// Columns first .. end - 1 of a strip.
+struct Columns {
+    int first, end;
+};
+
+// A strip cut into `pieces` of columns, each a multiple of 4 wide but the last: the library gives a
+// column of a block row or of a product the same bits whether it is worked out alone or with its
+// neighbours (a row of its column-major view, in whole groups of its kernels' rows), so the strip
+// on the critical path is cut for more threads at once without changing a bit.
+int pieceWidth(int width, int pieces) {
+    return ((width + pieces - 1) / pieces + 3) / 4 * 4;
+}
+int pieceCount(int n, int s, int pieces) {
+    const int width = stripEnd(n, s) - stripStart(s);
+    const int w = pieceWidth(width, pieces);
+    return (width + w - 1) / w;
+}
+Columns stripPiece(int n, int s, int q, int pieces) {
+    const int s0 = stripStart(s), s1 = stripEnd(n, s);
+    const int w = pieceWidth(s1 - s0, pieces);
+    return {s0 + q * w, std::min(s1, s0 + (q + 1) * w)};
+}
+// Pieces of the next panel's strip: of its block row, and of each of its tiles.
+constexpr int criticalRowPieces = 4;
+constexpr int criticalTilePieces = 2;
+
+// Columns c of a strip after panel k: the interchanges of the panel and the block row of U.
+void solveStripRow(const Lu& m, int k, Columns c) {
     const int k0 = stripStart(k), k1 = stripEnd(m.n, k);
-    const int s0 = stripStart(s), s1 = stripEnd(m.n, s);
-    swapRows(m, k0, k1, s0, s1);
-    blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k1 - k0, s1 - s0, &one,
-                        m.at(k0, k0), m.ld, m.at(k0, s0), m.ld);
+    swapRows(m, k0, k1, c.first, c.end);
+    blasKernels().ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k1 - k0,
+                        c.end - c.first, &one, m.at(k0, k0), m.ld, m.at(k0, c.first), m.ld);
 }
 
 int tileCount(int n, int k) {
     return (n - stripEnd(n, k) + tileRows - 1) / tileRows;
 }
 
-// Tile r of strip s after panel k: the product of the multipliers of those rows and the block row.
-void updateTile(const Lu& m, int k, int s, int r) {
+// Tile r of columns c of a strip after panel k: the product of the multipliers of those rows and the
+// block row.
+void updateTile(const Lu& m, int k, int r, Columns c) {
     const int k0 = stripStart(k), k1 = stripEnd(m.n, k);
-    const int s0 = stripStart(s), s1 = stripEnd(m.n, s);
     const int r0 = k1 + r * tileRows, r1 = std::min(m.n, r0 + tileRows);
-    blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, r1 - r0, s1 - s0, k1 - k0, &minusOne,
-                        m.at(r0, k0), m.ld, m.at(k0, s0), m.ld, &one, m.at(r0, s0), m.ld);
+    blasKernels().zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, r1 - r0, c.end - c.first, k1 - k0,
+                        &minusOne, m.at(r0, k0), m.ld, m.at(k0, c.first), m.ld, &one, m.at(r0, c.first),
+                        m.ld);
 }
 
 // The interchanges of the panels right of strip s, applied to its multipliers, so that every
@@ -165,8 +200,9 @@ void finishStrip(const Lu& m, int s) {
 // Right-looking, all threads together, each strip brought up to date panel after panel: for panel k
 // its block row of U, then its tiles; once panels 0 .. s - 1 are applied to strip s, that strip is
 // factored as panel s. Whoever is free takes ready work of the next panel's strip (the critical
-// path), else of the oldest panel still to apply (lowest strip first), and waits, asleep, when there is none.
-// Each piece of work is always the same library calls on the same data, whatever thread does it and whenever.
+// path, its block row and tiles cut in pieces of columns), else of the oldest panel still to apply
+// (lowest strip first), and waits, asleep, when there is none. Each piece of work is always the same
+// library calls on the same data, whatever thread does it and whenever.
 class SharedLu {
   public:
     // With one thread the next panel's strip gets no precedence: that order reads the matrix from
@@ -179,7 +215,19 @@ class SharedLu {
             Work w;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return (w = take()).kind != Work::none; });
+                w = take();
+                const auto until = std::chrono::steady_clock::now() + pollTime;
+                while (w.kind == Work::none) {
+                    const unsigned seen = readied_.load(std::memory_order_relaxed);
+                    lock.unlock();
+                    const bool readied = awaitReadied(seen, until);
+                    lock.lock();
+                    if (!readied) {
+                        changed_.wait(lock, [&] { return (w = take()).kind != Work::none; });
+                        break;
+                    }
+                    w = take();
+                }
             }
             if (w.kind == Work::end) return;
             if (w.kind == Work::finish) {
@@ -189,17 +237,21 @@ class SharedLu {
             PivotLog own;
             bool ok = true;
             if (w.kind == Work::panel)
-                ok = factorPanel(m_, stripStart(w.strip), stripEnd(m_.n, w.strip) - stripStart(w.strip), own);
+                ok = factorPanel(m_, stripStart(w.strip), stripEnd(m_.n, w.strip) - stripStart(w.strip),
+                                 packed_.data(), own);
             else if (w.kind == Work::row)
-                solveStripRow(m_, w.k, w.strip);
+                solveStripRow(m_, w.k, stripPiece(m_.n, w.strip, w.r, rowPieces(w.strip, w.k)));
             else
-                updateTile(m_, w.k, w.strip, w.r);
+                updateTile(
+                    m_, w.k, w.r / tilePieces(w.strip, w.k),
+                    stripPiece(m_.n, w.strip, w.r % tilePieces(w.strip, w.k), tilePieces(w.strip, w.k)));
             int ready;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ready = done(w, ok, own);
             }
             // Only work that became ready wakes others; this thread looks for work itself anyway.
+            if (ready > 0) readied_.fetch_add(1, std::memory_order_release);
             if (ready > 1)
                 changed_.notify_all();
             else if (ready == 1)
@@ -210,18 +262,47 @@ class SharedLu {
     const PivotLog& log() const { return log_; }
 
   private:
+    // A thread without work polls this long for work made ready before it sleeps: on the critical
+    // path the next piece is seldom far, and a wake-up through the kernel costs about as much as a
+    // piece of work.
+    static constexpr std::chrono::microseconds pollTime{50};
+    // Whether work was made ready since `seen` before `until`.
+    bool awaitReadied(unsigned seen, std::chrono::steady_clock::time_point until) const {
+        for (;;) {
+            for (int i = 0; i < 32; ++i) {
+                if (readied_.load(std::memory_order_acquire) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+        }
+    }
+
     struct Work {
         enum Kind { none, panel, row, tile, finish, end } kind = none;
-        int strip = 0, k = 0, r = 0;  // strip s after panel k, tile r
+        int strip = 0, k = 0, r = 0;  // strip s after panel k: piece r of its block row, or of its tiles
     };
-    // Where strip s stands: panels 0 .. applied - 1 are applied to it; the block row of panel
-    // `applied` is being solved or done (rowDone), its tiles handed out up to nextTile.
+    // Where strip s stands: panels 0 .. applied - 1 are applied to it; the pieces of the block row
+    // of panel `applied` handed out up to rowTaken, rowDone of them done; the pieces of its tiles
+    // (tile after tile) handed out up to nextTile.
     struct Strip {
         int applied = 0;
-        bool rowTaken = false, rowDone = false;
+        int rowTaken = 0, rowDone = 0;
         int nextTile = 0, tilesDone = 0;
         bool panelTaken = false;
     };
+
+    // With one thread nothing is cut.
+    int rowPieces(int s, int k) const {
+        return criticalFirst_ && s == k + 1 ? pieceCount(m_.n, s, criticalRowPieces) : 1;
+    }
+    int tilePieces(int s, int k) const {
+        return criticalFirst_ && s == k + 1 ? pieceCount(m_.n, s, criticalTilePieces) : 1;
+    }
+    int tilePieceCount(int s, int k) const {
+        return tileCount(m_.n, k) * tilePieces(s, k);
+    }
 
     // Whether strip s has work ready: its panel, or the block row or a tile of the next panel to
     // apply (which must be factored).
@@ -230,7 +311,8 @@ class SharedLu {
         const int k = st.applied;
         if (k == s) return !st.panelTaken;
         if (k >= panelsDone_) return false;
-        return !st.rowTaken || (st.rowDone && st.nextTile < tileCount(m_.n, k));
+        const int rows = rowPieces(s, k);
+        return st.rowTaken < rows || (st.rowDone == rows && st.nextTile < tilePieceCount(s, k));
     }
 
     // The next piece of work, under the lock; none when nothing is ready yet. The strip of the next
@@ -251,10 +333,7 @@ class SharedLu {
             st.panelTaken = true;
             return {Work::panel, s};
         }
-        if (!st.rowTaken) {
-            st.rowTaken = true;
-            return {Work::row, s, k};
-        }
+        if (st.rowTaken < rowPieces(s, k)) return {Work::row, s, k, st.rowTaken++};
         return {Work::tile, s, k, st.nextTile++};
     }
 
@@ -271,22 +350,22 @@ class SharedLu {
             ++panelsDone_;
             return 2;
         }
-        if (w.kind == Work::row) {
-            st.rowDone = true;
-            return 2;
-        }
-        if (++st.tilesDone < tileCount(m_.n, w.k)) return 0;
+        if (w.kind == Work::row) return ++st.rowDone == rowPieces(w.strip, w.k) ? 2 : 0;
+        if (++st.tilesDone < tilePieceCount(w.strip, w.k)) return 0;
         ++st.applied;
-        st.rowTaken = st.rowDone = false;
+        st.rowTaken = st.rowDone = 0;
         st.nextTile = st.tilesDone = 0;
         return 1;
     }
 
     Lu m_;
+    // The leaves' columns, packed: one panel is factored at a time.
+    std::vector<Complex> packed_ = std::vector<Complex>(static_cast<std::size_t>(m_.n) * leafWidth);
     int strips_;
     bool criticalFirst_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::atomic<unsigned> readied_{0};  // how many times work was made ready
     std::vector<Strip> state_;
     int panelsDone_ = 0;  // panels are factored in order: 0 .. panelsDone_ - 1
     int finishing_ = 0;   // strips handed out to finish

@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/field_terms.hpp"
 #include "kernel/reference_quadrature.hpp"
@@ -408,6 +410,60 @@ TEST(SegmentField, StepSizeWarningGoesToTheContextScreen) {
     ASSERT_FALSE(screen.lines.empty());
     EXPECT_EQ(screen.lines[0].substr(0, 24), " STEP SIZE LIMITED AT Z=");
     EXPECT_NEAR(std::stod(screen.lines[0].substr(24)), k * 0.0123, 1e-3);
+}
+
+TEST(LumpedFields, EveryRangeGivesTheBitsOfTheFieldCallAndTheSameNearPoints) {
+    // Matching points on a slanted line from inside to beyond the approximation distance, so near
+    // and far points share the lanes of every width, and one point on the source's axis with a radius
+    // below the on-axis distance (no radial direction); every range i1..i2 puts them in other lanes
+    // and other tails.
+    SegmentTable t;
+    const auto add = [&t](const Vec& centre, const Vec& dir, double radius) {
+        const int i = ++t.segmentCount;
+        t.centreX[i] = centre[0], t.centreY[i] = centre[1], t.centreZ[i] = centre[2];
+        t.dirX[i] = dir[0], t.dirY[i] = dir[1], t.dirZ[i] = dir[2];
+        t.length[i] = 0.05;
+        t.radius[i] = radius;
+    };
+    for (int n = 0; n < 22; ++n)
+        add({0.05 + 0.11 * n, 0.02 + 0.017 * n, -0.3 + 0.05 * n}, {0.6, 0.0, 0.8}, 0.001 * (1 + n % 3));
+    const Source& s = oblique;
+    add(pointAt(s, 1.7, 0.0), {0, 0, 1}, 1e-11);
+    using Lumped =
+        void (*)(FieldContext&, const SegmentTable&, int, int, TangentialField*, std::vector<int>&);
+    const Lumped forms[] = {lumpedTangentialFields, lumpedTangentialFieldsTwoLanes};
+    const auto sameBits = [](const Complex& a, const Complex& b) {
+        return std::memcmp(&a, &b, sizeof(Complex)) == 0;
+    };
+    int farSeen = 0;
+    for (int i1 = 1; i1 <= 9; ++i1)
+        for (int i2 = i1; i2 <= t.segmentCount; ++i2) {
+            std::vector<int> nearOf[2];
+            for (int f = 0; f < 2; ++f) {
+                FieldContext fc = contextFor(s, 0.001, 0, 1.0);
+                std::vector<TangentialField> out(static_cast<std::size_t>(i2 - i1 + 1));
+                forms[f](fc, t, i1, i2, out.data(), nearOf[f]);
+                for (int i = i1; i <= i2; ++i) {
+                    FieldContext plain = contextFor(s, 0.001, 0, 1.0);
+                    const SegmentField field =
+                        fieldOfSegment(plain, t.centreX[i], t.centreY[i], t.centreZ[i], t.radius[i], i);
+                    const bool lumped = magnitude(part(field, sineCurrent)) == 0.0;
+                    const bool listed = std::find(nearOf[f].begin(), nearOf[f].end(), i) != nearOf[f].end();
+                    ASSERT_EQ(listed, !lumped)
+                        << "form " << f << ", points " << i1 << ".." << i2 << ", " << i;
+                    if (listed) continue;
+                    ++farSeen;
+                    const TangentialField want = projectOnSegment(field, t, i);
+                    const TangentialField& got = out[static_cast<std::size_t>(i - i1)];
+                    EXPECT_TRUE(sameBits(got.constant, want.constant) && sameBits(got.sine, want.sine) &&
+                                sameBits(got.cosine, want.cosine))
+                        << "form " << f << ", points " << i1 << ".." << i2 << ", " << i;
+                }
+            }
+            EXPECT_TRUE(std::is_sorted(nearOf[0].begin(), nearOf[0].end()));
+            EXPECT_EQ(nearOf[0], nearOf[1]) << i1 << ".." << i2;
+        }
+    EXPECT_GT(farSeen, 1000);  // far points in most ranges, the axis point among them
 }
 
 }  // namespace

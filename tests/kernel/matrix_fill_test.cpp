@@ -427,13 +427,13 @@ test::StageBench& crossedWires(Fixture& f) {
 // Two wires each crossed once, a long wire between them (its first segment returned): every share
 // count from 2 to 7 puts a share's edge somewhere in the second crossed wire, so the lines of one
 // source come from two shares.
-int crossedTwice(Fixture& f) {
+int crossedTwice(Fixture& f, int longSegments = 30) {
     SegmentTable& t = f.segments;
     int longWire = 0;
     for (double x : {0.0, 2.0}) {
         if (x > 0) {
             longWire = t.segmentCount + 1;
-            test::addWire(t, 3, {1, 0, -0.5}, {1, 0, 0.5}, 30, 0.001);
+            test::addWire(t, 3, {1, 0, -0.5}, {1, 0, 0.5}, longSegments, 0.001);
         }
         test::addWire(t, 1, {x, 0, -0.2}, {x, 0, 0.2}, 8, 0.001);
         test::addWire(t, 2, {x - 0.225 + 1e-12, 0, 0.1123}, {x + 0.225 + 1e-12, 0, 0.1123}, 9, 1e-13);
@@ -459,6 +459,24 @@ TEST(MatrixFill, SharedFillRepeatsTheStepSizeLinesInTheSingleThreadOrder) {
 // Twelve crossings print far more step-size lines than an evaluation shows: the first ones are
 // shown and the rest counted, the same on any number of threads (a share then holds back lines of
 // its own).
+TEST(MatrixFill, SharedLongFillInMorePartsThanThreadsKeepsTheLinesAndTheStop) {
+    // 194 lines: enough for three parts a thread on 2 to 4 threads, taken in turn, the crossings'
+    // step-size lines in the first and the last parts; then bases that stop the run at the last
+    // sources, after the lines of both crossings, so that no part may be left untaken before it.
+    Fixture f;
+    const int longWire = crossedTwice(f, 160);
+    ASSERT_EQ(f.solver.blockSize, 194);
+    const FillResult whole = fillWithThreads(f, 1);
+    ASSERT_GE(whole.screen.size(), 2u);
+    ASSERT_TRUE(whole.stop.empty());
+    expectSameFill(f, "long wire between crossings");
+    f.segments.plusConnection[f.segments.segmentCount] = longWire;
+    const FillResult stopped = fillWithThreads(f, 1);
+    ASSERT_EQ(stopped.stop.size(), 1u);
+    ASSERT_GE(stopped.screen.size(), 2u);
+    expectSameFill(f, "long wire between crossings, a stop at the end");
+}
+
 TEST(MatrixFill, StepSizeLinesPastTheLimitAreCountedTheSameOnAnyThreadCount) {
     Fixture f;
     SegmentTable& t = f.segments;
