@@ -23,6 +23,18 @@ namespace {
 
 // A counterpart weight below this creates no impedance target.
 constexpr double targetWeightThreshold = 1.0e-12;
+
+// Whether a counterpart card asks for an impedance target by its weight in field F(weightField):
+// the readers and the target limit's count must agree.
+bool asksForTarget(const CardRecord& counterpart, int weightField) {
+    return counterpart.F(weightField) >= targetWeightThreshold;
+}
+
+// The weights of one of the weight tables from the fields of their card.
+template <std::size_t N>
+void readCardWeights(const WeightField (&fields)[N], const CardRecord& card, MeritWeights& to) {
+    for (const WeightField& w : fields) to.*w.weight = card.F(w.field) * weightFactor;
+}
 // A source voltage of smaller magnitude stands for 1 volt.
 constexpr double voltageThreshold = 1.0e-20;
 
@@ -99,7 +111,7 @@ int portTargetsWith(const DeckReading& ctx, const ControlCard& c) {
     int count = 0;
     for (const ImpedanceTarget& t : ctx.control.targets)
         count += t.port.kind == PortKind::networkPort ? 1 : 0;
-    for (int weight : {3, 6}) count += c.counterpart.F(weight) >= targetWeightThreshold ? 1 : 0;
+    for (int weight : {3, 6}) count += asksForTarget(c.counterpart, weight) ? 1 : 0;
     return count;
 }
 
@@ -294,7 +306,7 @@ void readSourceCard(DeckReading& ctx, const ControlCard& c) {
     ctx.control.ports.push_back(port);
 
     const CardRecord& counterpart = c.counterpart;
-    if (counterpart.F(3) >= targetWeightThreshold)
+    if (asksForTarget(counterpart, 3))
         ctx.control.targets.push_back(
             {port, Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3) * weightFactor});
 }
@@ -323,10 +335,10 @@ void readNetworkCard(DeckReading& ctx, const ControlCard& c) {
 
     const CardRecord& counterpart = c.counterpart;
     auto& targets = ctx.control.targets;
-    if (counterpart.F(3) >= targetWeightThreshold)
+    if (asksForTarget(counterpart, 3))
         targets.push_back(
             {ports[0], Complex(counterpart.F(1), counterpart.F(2)), counterpart.F(3) * weightFactor});
-    if (counterpart.F(6) >= targetWeightThreshold)
+    if (asksForTarget(counterpart, 6))
         targets.push_back(
             {ports[1], Complex(counterpart.F(4), counterpart.F(5)), counterpart.F(6) * weightFactor});
 }
@@ -334,7 +346,7 @@ void readNetworkCard(DeckReading& ctx, const ControlCard& c) {
 AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, const CardRecord& card) {
     AnalysisRequest request;
     request.analysisMode = firstEvaluation ? static_cast<AnalysisMode>(card.I(1)) : AnalysisMode::optimize;
-    for (const WeightField& w : requestWeights) request.weights.*w.weight = card.F(w.field) * weightFactor;
+    readCardWeights(requestWeights, card, request.weights);
 
     PatternRequest& pattern = request.pattern;
     pattern.phiPointCount = card.I(2);
@@ -354,7 +366,7 @@ AnalysisRequest readPatternCard(bool firstEvaluation, const DeckReading& ctx, co
 
 void readKernelOptions(DeckReading& ctx, const ControlCard& c) {
     ctx.control.approximationDistance = c.card.F(1);
-    for (const WeightField& w : kernelCardWeights) ctx.weights.*w.weight = c.card.F(w.field) * weightFactor;
+    readCardWeights(kernelCardWeights, c.card, ctx.weights);
 }
 
 void readExtendedKernel(DeckReading& ctx, const ControlCard& c) {
@@ -605,7 +617,7 @@ std::optional<AnalysisRequest> nextAnalysisRequest(bool firstEvaluation, DeckRea
 void takeAnalysisRequest(DeckReading& ctx, const AnalysisRequest& request) {
     ctx.control.pattern = request.pattern;
     ctx.analysisMode = request.analysisMode;
-    for (const WeightField& w : requestWeights) ctx.weights.*w.weight = request.weights.*w.weight;
+    copyWeights(requestWeights, request.weights, ctx.weights);
 }
 
 }  // namespace wirax

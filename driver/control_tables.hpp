@@ -1,6 +1,7 @@
 #pragma once
 // Tables filled by the control cards of one analysis run. Each entry type lives with the stage
 // that consumes it; the targets are the merit's.
+#include <cstddef>
 #include <iterator>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct WeightField {
 constexpr WeightField requestWeights[] = {{3, &MeritWeights::gtWeight}, {4, &MeritWeights::efficiencyWeight}};
 // Set by each KH card; they hold until the next KH card, across analysis runs and evaluations.
 constexpr WeightField kernelCardWeights[] = {{2, &MeritWeights::backLobeWeight}};
+
+// The weights of one of those tables, from one record into another.
+template <std::size_t N>
+void copyWeights(const WeightField (&fields)[N], const MeritWeights& from, MeritWeights& to) {
+    for (const WeightField& w : fields) to.*w.weight = from.*w.weight;
+}
 
 // A source or network port in the order of the model deck's cards: the figures of a pass and the
 // impedance targets name it.

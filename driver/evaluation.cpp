@@ -390,8 +390,7 @@ void evaluateDesign(const EvaluationWiring& given, const ThreadPlan& threads, co
             if (first) {
                 state.settings.NNPAR = ctx.NNPAR;
                 state.settings.analysisMode = ctx.analysisMode;
-                for (const WeightField& w : kernelCardWeights)
-                    state.settings.kernelCardWeights.*w.weight = ctx.weights.*w.weight;
+                copyWeights(kernelCardWeights, ctx.weights, state.settings.kernelCardWeights);
                 state.settings.passCount = ctx.control.frequencyPlan.frequencyCount;
             }
             takePass(state, wiring, in, ctx, differenceSwitch, keptLines);
