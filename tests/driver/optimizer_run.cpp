@@ -14,16 +14,22 @@ void Columns::capture(const ResidualStore& store, int n, int rows) {
     perCycle.push_back(all);
 }
 
-Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
-                     const DeckText& parameters, int threads, Columns* columns, int rows,
-                     bool reuseRepeatedTrials, bool refillFromBase, bool reuseBasePoint) {
-    BufferSink screen;
+RunWiring testWiring(BufferSink& screen, RunFiles& files, const DeckText& model, const DeckText& parameters,
+                     int threads) {
     RunWiring wiring;
     wiring.screen = &screen;
     wiring.files = &files;
     wiring.model = &model;
     wiring.parameters = &parameters;
     wiring.threads = threads;
+    return wiring;
+}
+
+Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
+                     const DeckText& parameters, int threads, Columns* columns, int rows,
+                     bool reuseRepeatedTrials, bool refillFromBase, bool reuseBasePoint) {
+    BufferSink screen;
+    RunWiring wiring = testWiring(screen, files, model, parameters, threads);
     wiring.reuseRepeatedTrials = reuseRepeatedTrials;
     wiring.refillFromBase = refillFromBase;
     wiring.reuseBasePoint = reuseBasePoint;

@@ -6,7 +6,9 @@
 
 #include "driver/evaluation.hpp"
 #include "driver/listings.hpp"
+#include "driver/optimizer.hpp"
 #include "driver/optimizer_state.hpp"
+#include "platform/output.hpp"
 
 namespace wirax {
 
@@ -22,6 +24,10 @@ struct Columns {
     std::vector<std::vector<double>> perCycle;
     void capture(const ResidualStore& store, int n, int rows);
 };
+
+// The wiring of a test run: its screen, listings and decks, on `threads` threads, nothing else set.
+RunWiring testWiring(BufferSink& screen, RunFiles& files, const DeckText& model, const DeckText& parameters,
+                     int threads);
 
 Outcome runOptimizer(const AnalysisPass& pass, RunFiles& files, const DeckText& model,
                      const DeckText& parameters, int threads = 1, Columns* columns = nullptr, int rows = 0,

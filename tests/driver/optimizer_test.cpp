@@ -776,12 +776,7 @@ KeyedRun keyedRun(const WatchedPass& passWith, const DeckText& model, const Deck
     });
     BufferSink screen;
     RunFiles files;
-    RunWiring wiring;
-    wiring.screen = &screen;
-    wiring.files = &files;
-    wiring.model = &model;
-    wiring.parameters = &parameters;
-    wiring.threads = 1;
+    RunWiring wiring = testWiring(screen, files, model, parameters, 1);
     wiring.keyboard = &keys;
     wiring.clock = withClock ? tickingClock : nullptr;
     wiring.reuseBasePoint = reuseBasePoint;
@@ -1116,12 +1111,7 @@ TEST(TrialsAhead, AStopWhileTrialsAreEvaluatedAheadEndsTheRunBeforeTheirTurn) {
         test::ScratchDirectory scratch;
         BufferSink screen;
         RunFiles files;
-        RunWiring wiring;
-        wiring.screen = &screen;
-        wiring.files = &files;
-        wiring.model = &syntheticModel;
-        wiring.parameters = &syntheticParameters;
-        wiring.threads = threads;
+        RunWiring wiring = testWiring(screen, files, syntheticModel, syntheticParameters, threads);
         wiring.stop = stop;
         wiring.reuseRepeatedTrials = false;  // every trial line an evaluation of its own
         Outcome outcome;
