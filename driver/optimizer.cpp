@@ -474,7 +474,9 @@ void concurrentDerivatives(DriverRun& d, int n, const EvaluationInputs* base = n
         takeSettings(d, d.inputs);
         d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
         st.bestMerit = d.eval->meritValue;
-        report(d, recordOf(d, *d.eval, d.inputs));
+        EvaluationRecord record = recordOf(d, *d.eval, d.inputs);
+        keepBase(d, *d.eval, d.inputs, record, false);
+        report(d, std::move(record));
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
             if (runner.failed(k)) continue;
@@ -518,20 +520,24 @@ void derivatives(DriverRun& d, int n) {
 
 // After the first cycle the base evaluation of a cycle runs alongside its derivatives when that
 // adds no round of evaluations on the threads: it lists nothing, and they do not need its column
-// until the end. Not when they re-fill from its kept fill: run first, on every thread, it costs
-// the 6-element yagi on 15 threads the same wall time and a seventh less CPU time. False, with
-// nothing evaluated, when it must run first.
+// until the end. Not in a coordinate cycle whose derivatives re-fill from its kept fill: run first,
+// on every thread, it costs the 6-element yagi on 15 threads the same wall time and a seventh less
+// CPU time. A principal-axis step moves nearly every segment, so those derivatives fill anew and
+// their base goes alongside. False, with nothing evaluated, when it must run first.
 bool baseWithDerivatives(DriverRun& d) {
     OptimizerState& st = *d.state;
     const int n = parameterCount(d);
     const int threads = d.threads.derivativeThreads(n);
-    if (d.wiring.refillFromBase || d.fullListingOn || st.cycleCount == 0 || threads < 2 ||
-        n % d.threads.threads == 0 || d.settings.analysisMode != AnalysisMode::optimize)
+    const bool coordinateCycle = (st.cycleCount + 1) % 2 == 1;
+    if ((d.wiring.refillFromBase && coordinateCycle) || d.fullListingOn || st.cycleCount == 0 ||
+        threads < 2 || n % d.threads.threads == 0 || d.settings.analysisMode != AnalysisMode::optimize)
         return false;
     EvaluationInputs base;
     fillInputs(d, base);
     ++st.cycleCount;
     concurrentDerivatives(d, n, &base);
+    // The base's fills go with its kept point, for the next cycle's derivatives if it starts here.
+    if (d.kept.valid) std::swap(d.kept.fills, d.eval->baseFills);
     if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
     return true;
 }

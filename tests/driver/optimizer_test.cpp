@@ -646,9 +646,9 @@ struct BaseCycles {
 
 // Base evaluations taken from the kept evaluation of the point a cycle starts at (its accepted
 // trial, or the cycle's own base) against runs that evaluate every base: the same columns, screen
-// and OUTPUT.WAM with fewer base evaluations, among them one after a principal-axis cycle; on one
-// thread, with the derivatives side by side, and with frequency passes and trial points ahead side
-// by side.
+// and OUTPUT.WAM with fewer base evaluations, among them one after a principal-axis cycle, and the
+// same ones on any thread count; on one thread, with the derivatives side by side, and with
+// frequency passes and trial points ahead side by side.
 TEST(ReusedBase, OptimizationsAreTheSameAsWithEveryBaseEvaluated) {
     const auto deck = [](const std::string& path) { return loadDeck(test::sourcePath(path)); };
     struct Case {
@@ -686,6 +686,7 @@ TEST(ReusedBase, OptimizationsAreTheSameAsWithEveryBaseEvaluated) {
     const AnalysisPass watched =
         watchedAnalysis([&bases](const PassView& view) { bases.seen(view.inputs, view.frequencyPass); });
     for (const Case& c : cases) {
+        std::vector<int> onFirstThreads;
         for (int threads : c.threads) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
             const RunRecord evaluated =
@@ -706,6 +707,12 @@ TEST(ReusedBase, OptimizationsAreTheSameAsWithEveryBaseEvaluated) {
                     std::find(reusedBases.begin(), reusedBases.end(), cycle) == reusedBases.end())
                     afterPrincipalAxes = true;
             EXPECT_TRUE(afterPrincipalAxes);
+            // Which bases are taken does not depend on the threads: a principal-axis base that runs
+            // alongside its derivatives is kept as one run before them.
+            if (onFirstThreads.empty())
+                onFirstThreads = reusedBases;
+            else
+                EXPECT_EQ(reusedBases, onFirstThreads);
         }
     }
 }
@@ -873,7 +880,9 @@ TEST(ReusedBase, AKeyStopsTheRunAtTheSamePollAndLine) {
 
 // Trials that never improve: no step is accepted, and the derivative steps from 0 and back return
 // the base point to the same bits, so from the fourth base on each is taken from the base before it.
-// The second base shows the elapsed-time line and the third does not: the third is evaluated.
+// The second base shows the elapsed-time line and the third does not: the third is evaluated. The
+// same on three threads, where the bases of principal-axis cycles run alongside their derivatives
+// and are kept there for the next cycle.
 TEST(ReusedBase, WithNoStepAcceptedTheCyclesOwnBaseIsTaken) {
     Problem problem;
     problem.parameterCount = 2;
@@ -889,13 +898,15 @@ TEST(ReusedBase, WithNoStepAcceptedTheCyclesOwnBaseIsTaken) {
         problem.seen.clear();
         return cycles;
     };
-    const RunRecord evaluated =
-        recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 3, true, true, false);
-    ASSERT_TRUE(evaluated.outcome.normalEnd);
-    const std::vector<int> evaluatedBases = bases();
-    ASSERT_GE(evaluatedBases.size(), 5u);
-    expectSameRuns(evaluated, recordRun(problem.pass(), syntheticModel, syntheticParameters, 1, 3));
-    EXPECT_EQ(bases(), (std::vector<int>{0, 1, 2}));
+    for (int threads : {1, 3}) {
+        const RunRecord evaluated =
+            recordRun(problem.pass(), syntheticModel, syntheticParameters, threads, 3, true, true, false);
+        ASSERT_TRUE(evaluated.outcome.normalEnd);
+        const std::vector<int> evaluatedBases = bases();
+        ASSERT_GE(evaluatedBases.size(), 5u);
+        expectSameRuns(evaluated, recordRun(problem.pass(), syntheticModel, syntheticParameters, threads, 3));
+        EXPECT_EQ(bases(), (std::vector<int>{0, 1, 2})) << threads << " threads";
+    }
 }
 
 TEST(ConcurrentDerivatives, AStopInOneEvaluationReplaysTheScreenUpToIt) {

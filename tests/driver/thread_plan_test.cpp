@@ -84,13 +84,16 @@ bool hasLineEnding(const std::vector<std::string>& lines, const std::string& end
 
 // The real passes, with a record of whether any pass of a trial evaluation (which runs in the
 // driver's own state, on the calling thread) ran on another thread: side by side; and whether the
-// first pass of a base evaluation did: alongside the derivatives; and the most threads a pass on
+// first pass of a base evaluation did: alongside the derivatives (apart for the bases of
+// coordinate cycles, the odd ones, and of principal-axis cycles); and the most threads a pass on
 // another thread had for its own stages.
 struct WatchedPasses {
     std::thread::id caller = std::this_thread::get_id();
     std::mutex mutex;
     bool trialPassElsewhere = false;
     bool basePassElsewhere = false;
+    bool coordinateBaseElsewhere = false;
+    bool principalBaseElsewhere = false;
     int widestElsewhere = 0;
     AnalysisPass pass() {
         return watchedAnalysis([this](const PassView& view) {
@@ -99,7 +102,12 @@ struct WatchedPasses {
                 if (view.inputs.evaluationIndex == -1) trialPassElsewhere = true;
                 widestElsewhere = std::max(widestElsewhere, view.threads);
                 // Passes side by side keep the first pass on the calling thread.
-                if (view.inputs.evaluationIndex == 0 && view.frequencyPass == 0) basePassElsewhere = true;
+                if (view.inputs.evaluationIndex == 0 && view.frequencyPass == 0) {
+                    basePassElsewhere = true;
+                    // A base evaluation runs before its cycle is counted.
+                    (view.inputs.cycleCount % 2 == 0 ? coordinateBaseElsewhere : principalBaseElsewhere) =
+                        true;
+                }
             }
         });
     }
@@ -136,10 +144,13 @@ TEST(FrequencyPasses, SideBySideTheyLeaveTheRunOfOneThread) {
             if (2 * rounds <= c.passes) {
                 EXPECT_EQ(watch.widestElsewhere, threads / std::min(threads, c.passes)) << what;
             }
-            // The base evaluation first, so that the derivatives re-fill from it.
-            EXPECT_FALSE(watch.basePassElsewhere) << what;
-            // Without the re-fill, alongside the derivatives where it adds no round of them: on two
-            // and three threads too for five parameters, none for one.
+            // The base of a coordinate cycle first, so that the derivatives re-fill from it; that of
+            // a principal-axis cycle, whose derivatives fill anew, alongside them where it adds no
+            // round of them: on two and three threads too for five parameters; never for one, whose
+            // derivatives do not go side by side.
+            EXPECT_FALSE(watch.coordinateBaseElsewhere) << what;
+            EXPECT_EQ(watch.principalBaseElsewhere, c.parameters > 1 && c.parameters % threads != 0) << what;
+            // Without the re-fill, every base alongside them where it adds no round.
             if (c.parameters > 1) {
                 WatchedPasses alongside;
                 const RunRecord full = runOnThreads(c.folder, threads, alongside.pass(), false);
