@@ -368,6 +368,21 @@ void keepAcceptedTrial(DriverRun& d) {
     keepBase(d, evaluated, memo.inputs, memo.record, true);
 }
 
+// A base evaluated in the run's own state: kept for a later cycle at its point (its fills stay with
+// it until its derivatives have run), and reported.
+void keepAndReportBase(DriverRun& d) {
+    EvaluationRecord record = recordOf(d, *d.eval, d.inputs);
+    keepBase(d, *d.eval, d.inputs, record, false);
+    report(d, std::move(record));
+}
+
+// The end of a cycle's base and derivative evaluations: the base's fills go with its kept point,
+// past the trials that follow, for a later cycle that starts there; then the observer sees the store.
+void derivativesDone(DriverRun& d, int n) {
+    if (d.kept.valid) std::swap(d.kept.fills, d.eval->baseFills);
+    if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
+}
+
 // The base evaluation of a cycle taken from the kept evaluation of its point, where an evaluation
 // now would show and compute the same but for its index, cycle and damping, which only its result
 // lines show: the same parameter values bit for bit, no listing, and no clock's time in the lines
@@ -474,9 +489,7 @@ void concurrentDerivatives(DriverRun& d, int n, const EvaluationInputs* base = n
         takeSettings(d, d.inputs);
         d.rowCount = std::min(d.eval->merit.residualCount, residualRows);
         st.bestMerit = d.eval->meritValue;
-        EvaluationRecord record = recordOf(d, *d.eval, d.inputs);
-        keepBase(d, *d.eval, d.inputs, record, false);
-        report(d, std::move(record));
+        keepAndReportBase(d);
         const double* r = d.store->column(0);
         for (int k = 1; k <= n; ++k) {
             if (runner.failed(k)) continue;
@@ -515,7 +528,7 @@ void derivatives(DriverRun& d, int n) {
     } else {
         concurrentDerivatives(d, n);
     }
-    if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
+    derivativesDone(d, n);
 }
 
 // After the first cycle the base evaluation of a cycle runs alongside its derivatives when that
@@ -536,9 +549,7 @@ bool baseWithDerivatives(DriverRun& d) {
     fillInputs(d, base);
     ++st.cycleCount;
     concurrentDerivatives(d, n, &base);
-    // The base's fills go with its kept point, for the next cycle's derivatives if it starts here.
-    if (d.kept.valid) std::swap(d.kept.fills, d.eval->baseFills);
-    if (d.wiring.afterDerivatives) d.wiring.afterDerivatives(*d.store, n);
+    derivativesDone(d, n);
     return true;
 }
 
@@ -725,9 +736,7 @@ void runCycles(DriverRun& d) {
                                    0.0);
                     d.bestMerit = d.eval->meritValue;
                 }
-                EvaluationRecord record = recordOf(d, *d.eval, d.inputs);
-                keepBase(d, *d.eval, d.inputs, record, false);
-                report(d, std::move(record));
+                keepAndReportBase(d);
                 if (d.fullListingOn) {
                     if (d.wiring.files != nullptr) closeGeometryListing(*d.wiring.files);
                     d.fullListingOn = false;
@@ -742,8 +751,6 @@ void runCycles(DriverRun& d) {
             st.evaluationIndex = 1;
             ++st.cycleCount;
             derivatives(d, parameterCount(d));
-            // The base's fills go with its kept point, past the trials that follow.
-            if (d.kept.valid) std::swap(d.kept.fills, d.eval->baseFills);
             if (trialSteps(d) == StepOutcome::stopRun) return;
             if (st.cycleCount % 2 == 0) break;  // coordinate reset
             takePrincipalAxes(d);
